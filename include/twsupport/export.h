@@ -1,0 +1,4 @@
+#pragma once
+
+// Symbols of the shared library are hidden unless marked.
+#define TWSUPPORT_API __attribute__((visibility("default")))

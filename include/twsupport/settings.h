@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "twsupport/export.h"
+
+namespace twsupport {
+
+// Settings of the implementation, in one value. Load() starts from the built-in defaults,
+// then reads /etc/twsupport.conf, then $XDG_CONFIG_HOME/Tarnwell/twsupport.conf (key=value
+// lines, '#' starts a remark), then the environment (TWSUPPORT_ + the key in upper case,
+// e.g. TWSUPPORT_UPLOAD_PASSWORD). What a host then sets in code wins. An empty location
+// means "the platform's usual place" (see each field).
+struct TWSUPPORT_API Settings {
+    // Login of the shared upload account. Never built in, never logged or printed.
+    std::string upload_user_name;
+    std::string upload_password;
+    // Host of the default configuration address.
+    std::string config_host = "support.tarnwell.example";
+    // The second in-house customer ID and the in-house unblock code (empty: none).
+    std::string inhouse_id;
+    std::optional<std::int32_t> unblock_code;
+    // The program's title: the prefix of temporary names, the title of messages.
+    std::string app_title = "TWSupportFile";
+
+    // Locations. Empty: the default named beside each.
+    std::string registry;        // $XDG_CONFIG_HOME/Tarnwell/registry.sqlite3
+    std::string user_appdata;    // $XDG_DATA_HOME, else ~/.local/share
+    std::string common_appdata;  // /var/lib
+    std::string library_dir;     // the folder of the loaded libtwsupport
+    std::string temp_dir;        // $TMPDIR, else /tmp
+    std::string state_dir;       // $XDG_STATE_HOME/Tarnwell/Support File
+    // Colon-separated mount points that replace the scan of /proc/self/mountinfo.
+    std::optional<std::string> fixed_drives;
+    std::optional<std::string> ram_drives;
+
+    // Network time-outs, in seconds: connecting, and a transfer without progress.
+    long connect_timeout = 30;
+    long stall_timeout = 60;
+
+    // Built-in defaults, then the files, then the environment.
+    static Settings Load();
+    // Sets one value by its key (as in the files); false for an unknown key or a bad value.
+    bool Set(const std::string& key, const std::string& value);
+    // Reads key=value lines; unknown keys are ignored.
+    void ReadFile(const std::string& path);
+    void ReadEnvironment();
+};
+
+// The settings in force for the whole process. Components, the store and the platform
+// services read them when they need them.
+TWSUPPORT_API Settings CurrentSettings();
+TWSUPPORT_API void SetCurrentSettings(const Settings& settings);
+
+}  // namespace twsupport

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "twsupport/enums.h"
+#include "twsupport/export.h"
+#include "twsupport/support_configuration.h"
+#include "twsupport/support_user_info.h"
+
+namespace twsupport {
+
+class EventLoop;
+class PropertyBag;
+class UserInterface;
+
+// The component's events. Override what you need; each is raised synchronously on the
+// host's thread, inside the operation that raises it. A `Cancel` argument of the two
+// progress events is the component's cancel flag itself.
+class TWSUPPORT_API SupportFileGeneratorEvents {
+public:
+    virtual ~SupportFileGeneratorEvents();
+    virtual void CreationStarted() {}                                             // 1
+    virtual void CreationProgress(float /*Progress*/, bool& /*Cancel*/) {}        // 2
+    virtual void CreationFinished(const std::string& /*Filename*/) {}             // 3
+    virtual void CreationError(SupportFileGenerateStatus /*Reason*/,
+                               const std::string& /*Description*/) {}             // 4
+    virtual void TransmissionStarted() {}                                         // 5
+    virtual void TransmissionProgress(float /*Progress*/, bool& /*Cancel*/) {}    // 6
+    virtual void TransmissionFinished() {}                                        // 7
+    virtual void TransmissionError(SupportFileTransmitStatus /*Reason*/,
+                                   const std::string& /*Description*/) {}         // 8
+    virtual void TransmissionWarning(SupportFileWarning /*Reason*/, bool& /*Cancel*/) {}  // 9
+    virtual void SaveFinished(const std::string& /*Filename*/) {}                 // 10
+    virtual void SaveError(const std::string& /*Filename*/,
+                           const std::string& /*Description*/) {}                 // 11
+};
+
+// What the host supplies; each may be null. Without a user interface the component uses a
+// console one; without an event loop, SimpleEventLoop::ForThisThread(). The host keeps
+// them alive as long as the component.
+struct HostServices {
+    UserInterface* ui = nullptr;
+    EventLoop* loop = nullptr;
+};
+
+// The support file component. Every call belongs on the host's user-interface thread.
+class TWSUPPORT_API SupportFileGenerator {
+public:
+    explicit SupportFileGenerator(HostServices services = {});
+    ~SupportFileGenerator();
+    SupportFileGenerator(const SupportFileGenerator&) = delete;
+    SupportFileGenerator& operator=(const SupportFileGenerator&) = delete;
+
+    // Exactly one of these two after construction when the component sits on a form:
+    // newly placed, or loaded with the values saved with the form. A component created in
+    // code calls neither.
+    void InitNew();
+    void Load(PropertyBag& bag);
+    // Writes the persisted values when the host saves its form.
+    void Save(PropertyBag& bag) const;
+
+    // The sink for events (not owned; null for none).
+    void SetEventSink(SupportFileGeneratorEvents* sink);
+
+    // Properties.
+    std::string Filename() const;
+    // Reads a support file's information text back; anything else is ignored silently.
+    void SetFilename(const std::string& path);
+    bool RaiseErrors() const;
+    void SetRaiseErrors(bool value);
+    std::string ConfigFileSection() const;
+    void SetConfigFileSection(const std::string& value);
+    std::string ConfigFileSectionSeparator() const;
+    void SetConfigFileSectionSeparator(const std::string& value);
+    std::string ConfigFileURL() const;
+    void SetConfigFileURL(const std::string& value);
+    bool IncludeDebugFiles() const;
+    void SetIncludeDebugFiles(bool value);
+    bool IncludeAppData() const;
+    void SetIncludeAppData(bool value);
+    std::int32_t WarningSize() const;
+    std::int32_t MaximumSize() const;
+    std::string CreatedFile() const;
+    std::int32_t FileCount() const;
+    std::string SentFile() const;
+    std::int32_t SupportFileSize() const;
+    // The component's own record, shared: changes made through it are seen by generation.
+    std::shared_ptr<CSupportUserInfo> SupportUserInfo() const;
+    std::string UploadLocation() const;
+    std::string EmailSupportID() const;
+    void SetEmailSupportID(const std::string& value);
+    std::string EmailSubject() const;
+    void SetEmailSubject(const std::string& value);
+    std::string EmailBody() const;
+    void SetEmailBody(const std::string& value);
+
+    // Methods.
+    void CancelOperation();
+    void ClearFiles();
+    bool AddFile(const std::string& sFileName);
+    bool AddRegistryKey(std::int32_t hKey, const std::string& RegKey);
+    void ClearRegistryKeys();
+    SupportFileTransmitStatus CanUpload(const std::string& Filename);
+    // Throws SupportFileException (division by zero) for a speed of 0.
+    std::int32_t EstimateTransferTime(ConnectionSpeeds eForConnection) const;
+    SupportFileGenerateStatus GenerateSupportFile(bool Synchronous = false);
+    void SaveSupportFile(const std::string& SupportFile = "", const std::string& DestFileName = "");
+    SupportFileTransmitStatus TransmitSupportFile(const std::string& Filename,
+                                                  const std::string& CustomerID,
+                                                  const std::string& LicenseName,
+                                                  const std::string& ProductSpecificData,
+                                                  bool Synchronous = true);
+    void Cleanup();
+    bool VerifySupportFile(const std::string& Filename);
+
+    // Sets EmailSupportID, EmailSubject and EmailBody from an information text.
+    void ApplySupportInfoText(const std::string& text);
+    // Raises TransmissionProgress with the cancel flag, then copies the flag to `Cancel`.
+    void RaiseTransmissionProgress(float Progress, bool& Cancel);
+
+    // The configuration object the component holds.
+    cSupportConfiguration& Configuration();
+    const cSupportConfiguration& Configuration() const;
+
+    struct State;
+
+private:
+    SupportFileGenerateStatus BuildSupportFile();
+    SupportFileTransmitStatus SendSupportFile(const std::string& SupportFile,
+                                              const std::string& ProductRef,
+                                              const std::string& Stem);
+    bool Fail(std::int32_t number, const std::string& method, const std::string& description);
+
+    std::unique_ptr<State> m_;
+};
+
+// Seconds to send `bytes` at a speed (kilobytes of 1000 bytes, rounded half to even);
+// throws SupportFileException (division by zero) for a speed of 0.
+TWSUPPORT_API std::int32_t EstimateTransferSeconds(double bytes, ConnectionSpeeds speed);
+
+// Converts the upload's per cent and hands it to the component's RaiseTransmissionProgress.
+TWSUPPORT_API void TransmissionProgressRelay(std::int16_t Percent, SupportFileGenerator& Component,
+                                             bool& Cancel);
+
+}  // namespace twsupport

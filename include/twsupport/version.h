@@ -1,0 +1,7 @@
+#pragma once
+
+#include "twsupport/export.h"
+
+namespace twsupport {
+TWSUPPORT_API const char* Version();
+}

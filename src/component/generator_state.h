@@ -1,0 +1,99 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "twsupport/console_user_interface.h"
+#include "twsupport/event_loop.h"
+#include "twsupport/support_configuration.h"
+#include "twsupport/support_file_generator.h"
+#include "twsupport/support_user_info.h"
+
+namespace twsupport {
+
+// A one-shot timer on the host's loop. Enabling an enabled timer queues nothing more;
+// the handler disables the timer before it runs its work.
+class OneShotTimer {
+public:
+    OneShotTimer(std::chrono::milliseconds interval, std::function<void()> work)
+        : interval_(interval), work_(std::move(work)) {}
+    ~OneShotTimer() { Disable(); }
+    OneShotTimer(const OneShotTimer&) = delete;
+    OneShotTimer& operator=(const OneShotTimer&) = delete;
+
+    void SetLoop(EventLoop* loop) { loop_ = loop; }
+    bool Enabled() const { return id_ != 0; }
+    void Enable() {
+        if (Enabled()) return;
+        id_ = loop_->StartTimer(interval_, [this] {
+            id_ = 0;
+            work_();
+        });
+    }
+    void Disable() {
+        if (!Enabled()) return;
+        loop_->CancelTimer(id_);
+        id_ = 0;
+    }
+
+private:
+    std::chrono::milliseconds interval_;
+    std::function<void()> work_;
+    EventLoop* loop_ = nullptr;
+    EventLoop::TimerId id_ = 0;
+};
+
+inline constexpr const char* kDefaultEmailSubject = "New Support File";
+
+struct SupportFileGenerator::State {
+    explicit State(SupportFileGenerator& owner, HostServices services);
+
+    // Host services.
+    std::unique_ptr<ConsoleUserInterface> own_ui;
+    UserInterface* ui = nullptr;
+    EventLoop* loop = nullptr;
+    SupportFileGeneratorEvents* sink = nullptr;
+
+    // The two lists; a registry entry is "<root><\path>\0<export file>".
+    std::vector<std::string> files;
+    std::vector<std::string> registry_keys;
+    std::shared_ptr<CSupportUserInfo> user;
+    std::unique_ptr<cSupportConfiguration> configuration;
+
+    std::int32_t support_file_size = 0;
+    std::string email_subject;
+    std::string email_body;
+    std::string sent_file;
+    std::string created_file;
+    std::string config_file_section;
+    std::string email_support_id;
+    std::string filename;
+    std::string last_customer_id;
+    bool include_debug_files = true;
+    bool include_app_data = true;
+    bool raise_errors = false;
+    bool cancel = false;
+    // Zip progress counters; kept across runs.
+    std::int32_t current_item = 0;
+    std::int32_t item_count = 0;
+
+    OneShotTimer tmrStartAsyncGenerate;
+    OneShotTimer tmrStartAsyncTransmit;
+
+    // Raising events: a missing sink hears nothing.
+    SupportFileGeneratorEvents& Events();
+};
+
+// The progress of a build from the zip writer's counters.
+float CreationProgressValue(std::int32_t current_item, std::int32_t item_count,
+                            std::int32_t percent);
+// Reads "NNNNNi of M" into the counters; unchanged when " of " is absent.
+void ReadMajorStatus(const std::string& item_text, std::int32_t& current_item,
+                     std::int32_t& item_count);
+// The default location of the configuration, without a scheme.
+std::string DefaultConfigLocation();
+
+}  // namespace twsupport

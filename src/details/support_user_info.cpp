@@ -1,0 +1,88 @@
+#include "twsupport/support_user_info.h"
+
+#include "text/line_grammar.h"
+#include "text/text_functions.h"
+#include "twsupport/registry.h"
+
+namespace twsupport {
+namespace {
+
+struct Field {
+    const char* key;
+    const char* label;
+    const char* value_name;
+    bool encoded;
+};
+
+// In the order of the text forms and of the store.
+const Field kFields[] = {
+    {"[Contact Name]=", "Contact Name: ", "Fullname", false},
+    {"[Company]=", "Company: ", "Company", false},
+    {"[Address]=", "Address: ", "Address", true},
+    {"[email]=", "email: ", "Email", false},
+    {"[Telephone]=", "Telephone: ", "Telephone", false},
+};
+
+}  // namespace
+
+CSupportUserInfo::CSupportUserInfo(UserInterface* ui) : ui_(ui) {}
+
+bool CSupportUserInfo::InfoSufficient(bool bNeedEmail) const {
+    return (!contact_name_.empty() || !company_.empty()) && (!address_.empty() || !email_.empty()) &&
+           (!bNeedEmail || !email_.empty());
+}
+
+std::string CSupportUserInfo::FullInformation() const {
+    const std::string* values[] = {&contact_name_, &company_, &address_, &email_, &telephone_};
+    std::string out;
+    for (std::size_t i = 0; i < 5; ++i) {
+        out += kFields[i].key;
+        out += kFields[i].encoded ? text::EncodeControlChars(*values[i]) : *values[i];
+        out += "\r\n";
+    }
+    return out;
+}
+
+std::string CSupportUserInfo::FullSimpleInformation() const {
+    const std::string* values[] = {&contact_name_, &company_, &address_, &email_, &telephone_};
+    std::string out;
+    for (std::size_t i = 0; i < 5; ++i) {
+        out += kFields[i].label;
+        out += kFields[i].encoded ? text::EncodeControlChars(*values[i]) : *values[i];
+        out += "\r\n";
+    }
+    return out;
+}
+
+void CSupportUserInfo::SetFromFullInformation(const std::string& FullInfo) {
+    std::string* values[] = {&contact_name_, &company_, &address_, &email_, &telephone_};
+    text::ForEachKeyValueLine(FullInfo, [&](const text::KeyValueLine& line) {
+        for (std::size_t i = 0; i < 5; ++i) {
+            const std::string key(kFields[i].key, std::char_traits<char>::length(kFields[i].key) - 1);
+            if (text::EqualsNoCase(line.key, key)) {
+                *values[i] = kFields[i].encoded ? text::DecodeControlChars(line.value) : line.value;
+                return;
+            }
+        }
+    });
+}
+
+void CSupportUserInfo::SaveUserDetails(const std::string& RegKey) const {
+    const std::string* values[] = {&contact_name_, &company_, &address_, &email_, &telephone_};
+    for (std::size_t i = 0; i < 5; ++i) {
+        if (!values[i]->empty()) {
+            WriteRegString(HKEY_LOCAL_MACHINE_VALUE, RegKey, kFields[i].value_name, *values[i]);
+        } else {
+            DeleteRegValue(HKEY_LOCAL_MACHINE_VALUE, RegKey, kFields[i].value_name);
+        }
+    }
+}
+
+void CSupportUserInfo::LoadUserDetails(const std::string& RegKey) {
+    std::string* values[] = {&contact_name_, &company_, &address_, &email_, &telephone_};
+    for (std::size_t i = 0; i < 5; ++i) {
+        *values[i] = ReadRegString(HKEY_LOCAL_MACHINE_VALUE, RegKey, kFields[i].value_name, "");
+    }
+}
+
+}  // namespace twsupport

@@ -1,0 +1,133 @@
+#include "twsupport/console_user_interface.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+namespace twsupport {
+namespace {
+
+const char* IconWord(MessageIcon icon) {
+    switch (icon) {
+        case MessageIcon::Information: return "Note";
+        case MessageIcon::Exclamation: return "Warning";
+        case MessageIcon::Critical: return "Error";
+        case MessageIcon::Question: return "Question";
+        case MessageIcon::None: break;
+    }
+    return "";
+}
+
+}  // namespace
+
+ConsoleUserInterface::ConsoleUserInterface(Mode mode, std::FILE* in, std::FILE* out)
+    : in_(in), out_(out) {
+    switch (mode) {
+        case Mode::Interactive: interactive_ = true; break;
+        case Mode::NonInteractive: interactive_ = false; break;
+        case Mode::Auto: interactive_ = in_ && isatty(fileno(in_)) == 1; break;
+    }
+}
+
+bool ConsoleUserInterface::ReadLine(std::string& line) {
+    line.clear();
+    if (!interactive_ || !in_) return false;
+    std::fflush(out_);
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(in_)) != EOF) {
+        any = true;
+        if (c == '\n') return true;
+        line.push_back(static_cast<char>(c));
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return any;
+}
+
+bool ConsoleUserInterface::AskYesNo(const std::string& question, bool default_answer) {
+    if (assume_yes_) return true;
+    if (!interactive_) return default_answer;
+    for (;;) {
+        std::fprintf(out_, "%s [%s] ", question.c_str(), default_answer ? "Y/n" : "y/N");
+        std::string line;
+        if (!ReadLine(line)) return default_answer;
+        if (line.empty()) return default_answer;
+        if (line == "y" || line == "Y" || line == "yes") return true;
+        if (line == "n" || line == "N" || line == "no") return false;
+    }
+}
+
+MessageResult ConsoleUserInterface::ShowMessage(const std::string& text, const std::string& title,
+                                                MessageIcon icon, MessageButtons buttons) {
+    const char* word = IconWord(icon);
+    std::fprintf(out_, "%s%s%s: %s\n", title.c_str(), *word ? " - " : "", word, text.c_str());
+    switch (buttons) {
+        case MessageButtons::OK: return MessageResult::OK;
+        case MessageButtons::OKCancel:
+            return AskYesNo("Continue?", true) ? MessageResult::OK : MessageResult::Cancel;
+        case MessageButtons::YesNo:
+            return AskYesNo("", false) ? MessageResult::Yes : MessageResult::No;
+    }
+    return MessageResult::OK;
+}
+
+std::string ConsoleUserInterface::InputBox(const std::string& prompt, const std::string& title,
+                                           const std::string& default_text) {
+    if (!interactive_) return default_text;
+    std::fprintf(out_, "%s\n%s\n", title.c_str(), prompt.c_str());
+    if (default_text.empty()) {
+        std::fprintf(out_, "> ");
+    } else {
+        std::fprintf(out_, "[%s] > ", default_text.c_str());
+    }
+    std::string line;
+    if (!ReadLine(line)) return "";  // end of input cancels
+    return line.empty() ? default_text : line;
+}
+
+std::optional<std::string> ConsoleUserInterface::ShowSaveDialog(const SaveDialogRequest& request) {
+    if (!interactive_) return std::nullopt;
+    std::fprintf(out_, "%s\n", request.title.c_str());
+    std::string folder = request.initial_folder;
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    std::fprintf(out_, "File name (empty to cancel)%s%s%s: ", folder.empty() ? "" : " [in ",
+                 folder.c_str(), folder.empty() ? "" : "]");
+    std::string line;
+    if (!ReadLine(line) || line.empty()) return std::nullopt;
+    if (line.front() != '/' && !folder.empty()) line = folder + line;
+    return line;
+}
+
+void ConsoleUserInterface::BeginProgress(const std::string& title) {
+    progress_title_ = title;
+    last_percent_ = -1;
+}
+
+bool ConsoleUserInterface::UpdateProgress(std::uint64_t done, std::uint64_t total) {
+    const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+    if (percent == last_percent_) return true;
+    const bool tty = isatty(fileno(out_)) == 1;
+    if (tty) {
+        std::fprintf(out_, "\r%s: %3d%%", progress_title_.c_str(), percent);
+        std::fflush(out_);
+    } else if (percent / 10 != last_percent_ / 10 || last_percent_ < 0) {
+        std::fprintf(out_, "%s: %d%%\n", progress_title_.c_str(), percent);
+    }
+    last_percent_ = percent;
+    return true;
+}
+
+void ConsoleUserInterface::EndProgress() {
+    if (last_percent_ >= 0 && isatty(fileno(out_)) == 1) std::fprintf(out_, "\n");
+    last_percent_ = -1;
+}
+
+bool ConsoleUserInterface::ConfirmReplace(const std::string& destination) {
+    return AskYesNo("Replace the existing file " + destination + "?", false);
+}
+
+bool ConsoleUserInterface::ConfirmCreateFolder(const std::string& folder) {
+    return AskYesNo("The folder " + folder + " does not exist. Create it?", false);
+}
+
+}  // namespace twsupport

@@ -1,0 +1,85 @@
+#pragma once
+
+// File-system, path and shell services. Paths use "/"; the path pieces accept "\" too.
+// Locations come from CurrentSettings(). No function here throws.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace twsupport {
+class UserInterface;
+}
+
+namespace twsupport::platform {
+
+inline constexpr std::int32_t CSIDL_APPDATA = 26;         // the user's application data
+inline constexpr std::int32_t CSIDL_COMMON_APPDATA = 35;  // all users' application data
+inline constexpr std::int32_t DRIVE_FIXED = 3;
+inline constexpr std::int32_t DRIVE_RAMDISK = 6;
+
+using FileListing = std::vector<std::string>;
+
+// "" for an unknown identifier.
+std::string GetSpecialFolder(std::int32_t FolderID);
+bool CheckChars(const std::string& Text, std::int32_t CharClass);
+std::string FilterChars(const std::string& Text, std::int32_t CharClass,
+                        const std::string& Replacement);
+// Creates every missing folder of `Path`; true when the folder exists at the end. Does not
+// touch the process's current folder.
+bool CreatePath(const std::string& Path);
+// Size in bytes; -1 when the file is missing or cannot be read.
+double GetFileSize(const std::string& Path);
+std::string GetFileName(const std::string& Path);
+std::string GetFolder(const std::string& Path, bool AddSeparator);
+std::string GetParentFolder(const std::string& Path);
+std::string GetExtension(const std::string& Path);
+std::string CutAtNul(const std::string& Text);
+std::int32_t MaxOf(std::int32_t a, std::int32_t b);
+double UnsignedToDouble(std::int32_t Low, std::int32_t High);
+// A fresh name in `Folder` (the temporary folder when ""), ending in "." + Extension, with
+// no file left behind; "" when none can be made (a message through `ui` when the platform
+// gives no temporary folder).
+std::string MakeTempFileName(const std::string& Folder, const std::string& Extension,
+                             UserInterface& ui);
+// Mount points of the drives of the type, "/" first then by path (see the settings).
+std::vector<std::string> GetDrivesOfType(std::int32_t DriveType);
+// Depth-first; does not follow links to folders; skips what is neither file nor folder.
+FileListing ListFiles(const std::string& Folder, const std::string& Pattern, bool IncludeFolders);
+bool IsListEmpty(const FileListing& listing);
+// Copies with progress and the two questions (when Confirm) through `ui`, writing a
+// temporary sibling that is renamed into place; 0 only when the destination is whole.
+std::int32_t ShellCopyFile(const std::string& Source, const std::string& Destination,
+                           const std::string& ProgressTitle, UserInterface& ui, bool Move,
+                           bool Confirm);
+
+// Free bytes of the disk that holds `Folder`; 0 when the query fails.
+double FreeDiskSpace(const std::string& Folder);
+// The system's temporary folder ($TMPDIR, else /tmp; or the setting); "" when none.
+std::string TempFolder();
+// The folder of the loaded library (or the setting).
+std::string LibraryFolder();
+// The user's private fallback folder for files the shared folders cannot take, created 0700.
+std::string PrivateStateFolder();
+// Deletes a file; failures are ignored.
+void DeleteFileQuiet(const std::string& Path);
+// An existing regular file whose name does not begin with ".".
+bool IsOrdinaryFile(const std::string& Path);
+// The platform's wildcard match of one name ("*", "?", "*.*" matches every name).
+bool MatchesPattern(const std::string& Name, const std::string& Pattern);
+// Names (not paths) of the entries of GetParentFolder(Pattern) that match its last piece:
+// files, folders and hidden entries alike, as a directory enumeration gives them.
+std::vector<std::string> MatchingEntries(const std::string& Pattern);
+// True when at least one ordinary file (not a folder, not hidden) matches the name or pattern.
+bool OrdinaryFileMatches(const std::string& Pattern);
+
+// Reads a whole file of at most `limit` bytes; false when it is missing, not a regular file,
+// unreadable or longer.
+bool ReadWholeFile(const std::string& Path, std::string& content, std::size_t limit);
+// Writes a whole file through a temporary sibling and a rename, created with `mode`; the
+// old file stays untouched on failure.
+bool WriteFileAtomically(const std::string& Path, const std::string& content, unsigned mode);
+// Appends to a file, creating it with mode 0600; never follows a link at the last piece.
+bool AppendToFile(const std::string& Path, const std::string& content);
+
+}  // namespace twsupport::platform

@@ -1,0 +1,124 @@
+#include "twsupport/settings.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+#include "text/text_functions.h"
+
+namespace twsupport {
+namespace {
+
+std::mutex& SettingsMutex() {
+    static std::mutex m;
+    return m;
+}
+
+Settings& SettingsInForce() {
+    static Settings s = Settings::Load();
+    return s;
+}
+
+bool ParseLong(const std::string& value, long& out) {
+    const auto v = text::TrimSpaces(value);
+    auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
+    return ec == std::errc() && ptr == v.data() + v.size();
+}
+
+// Keys as they stand in the files; the environment uses TWSUPPORT_ + upper case.
+constexpr const char* kKeys[] = {
+    "upload_user_name", "upload_password", "config_host",    "inhouse_id",
+    "unblock_code",     "app_title",       "registry",       "user_appdata",
+    "common_appdata",   "library_dir",     "temp_dir",       "state_dir",
+    "fixed_drives",     "ram_drives",      "connect_timeout", "stall_timeout",
+};
+
+}  // namespace
+
+bool Settings::Set(const std::string& key, const std::string& value) {
+    const std::string k = text::ToLowerAscii(key);
+    if (k == "upload_user_name") upload_user_name = value;
+    else if (k == "upload_password") upload_password = value;
+    else if (k == "config_host") config_host = value;
+    else if (k == "inhouse_id") inhouse_id = value;
+    else if (k == "app_title") app_title = value;
+    else if (k == "registry") registry = value;
+    else if (k == "user_appdata") user_appdata = value;
+    else if (k == "common_appdata") common_appdata = value;
+    else if (k == "library_dir") library_dir = value;
+    else if (k == "temp_dir") temp_dir = value;
+    else if (k == "state_dir") state_dir = value;
+    else if (k == "fixed_drives") fixed_drives = value;
+    else if (k == "ram_drives") ram_drives = value;
+    else if (k == "unblock_code") {
+        if (text::TrimSpaces(value).empty()) {
+            unblock_code.reset();
+            return true;
+        }
+        long v = 0;
+        if (!ParseLong(value, v) || v < -2147483648L || v > 4294967295L) return false;
+        // Accept the unsigned spelling of a 32-bit code as well.
+        unblock_code = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+    } else if (k == "connect_timeout" || k == "stall_timeout") {
+        long v = 0;
+        if (!ParseLong(value, v) || v <= 0) return false;
+        (k == "connect_timeout" ? connect_timeout : stall_timeout) = v;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void Settings::ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const auto first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '#') continue;
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = line.substr(first, eq - first);
+        while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+        std::string value = line.substr(eq + 1);
+        const auto vfirst = value.find_first_not_of(" \t");
+        value = vfirst == std::string::npos ? "" : value.substr(vfirst);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+        Set(key, value);
+    }
+}
+
+void Settings::ReadEnvironment() {
+    for (const char* key : kKeys) {
+        const std::string name = "TWSUPPORT_" + text::ToUpperAscii(key);
+        if (const char* v = std::getenv(name.c_str())) Set(key, v);
+    }
+}
+
+Settings Settings::Load() {
+    Settings s;
+    s.ReadFile("/etc/twsupport.conf");
+    std::string config_home;
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) {
+        config_home = x;
+    } else if (const char* h = std::getenv("HOME"); h && *h) {
+        config_home = std::string(h) + "/.config";
+    }
+    if (!config_home.empty()) s.ReadFile(config_home + "/Tarnwell/twsupport.conf");
+    s.ReadEnvironment();
+    return s;
+}
+
+Settings CurrentSettings() {
+    std::lock_guard lock(SettingsMutex());
+    return SettingsInForce();
+}
+
+void SetCurrentSettings(const Settings& settings) {
+    std::lock_guard lock(SettingsMutex());
+    SettingsInForce() = settings;
+}
+
+}  // namespace twsupport

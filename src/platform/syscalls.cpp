@@ -1,0 +1,115 @@
+#include "platform/syscalls.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+namespace twsupport::platform::sys {
+namespace {
+
+struct Injection {
+    std::atomic<int> countdown{0};  // 0: none armed
+    std::atomic<int> error{0};
+};
+
+std::array<Injection, static_cast<std::size_t>(Call::Count)>& Injections() {
+    static std::array<Injection, static_cast<std::size_t>(Call::Count)> table;
+    return table;
+}
+
+// True when this call is the one a test asked to fail; errno is then set.
+bool Injected(Call call) {
+    auto& inj = Injections()[static_cast<std::size_t>(call)];
+    int left = inj.countdown.load();
+    while (left > 0) {
+        if (inj.countdown.compare_exchange_weak(left, left - 1)) {
+            if (left == 1) {
+                errno = inj.error.load();
+                return true;
+            }
+            return false;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int Open(const char* path, int flags, mode_t mode) {
+    if (Injected(Call::Open)) return -1;
+    int fd;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+ssize_t Read(int fd, void* buffer, std::size_t size) {
+    if (Injected(Call::Read)) return -1;
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+ssize_t WriteAll(int fd, const void* buffer, std::size_t size) {
+    if (Injected(Call::Write)) return -1;
+    const char* p = static_cast<const char*>(buffer);
+    std::size_t left = size;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(size);
+}
+
+int Close(int fd) {
+    if (Injected(Call::Close)) {
+        ::close(fd);
+        return -1;
+    }
+    return ::close(fd);
+}
+
+int Rename(const char* from, const char* to) {
+    if (Injected(Call::Rename)) return -1;
+    return std::rename(from, to);
+}
+
+int Unlink(const char* path) {
+    if (Injected(Call::Unlink)) return -1;
+    return ::unlink(path);
+}
+
+int Mkdir(const char* path, mode_t mode) {
+    if (Injected(Call::Mkdir)) return -1;
+    return ::mkdir(path, mode);
+}
+
+int Fsync(int fd) {
+    if (Injected(Call::Fsync)) return -1;
+    return ::fsync(fd);
+}
+
+void InjectFailure(Call call, int nth, int error) {
+    auto& inj = Injections()[static_cast<std::size_t>(call)];
+    inj.error = error;
+    inj.countdown = nth;
+}
+
+void ClearInjectedFailures() {
+    for (auto& inj : Injections()) inj.countdown = 0;
+}
+
+}  // namespace twsupport::platform::sys

@@ -1,0 +1,28 @@
+#pragma once
+
+// The system calls that the platform services make, behind one seam so that a test can
+// make the Nth call of a kind fail with an errno of its choice.
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace twsupport::platform::sys {
+
+enum class Call { Open, Read, Write, Close, Rename, Unlink, Mkdir, Fsync, Count };
+
+int Open(const char* path, int flags, mode_t mode = 0);
+ssize_t Read(int fd, void* buffer, std::size_t size);
+// Writes everything or fails (-1); retries short writes and EINTR.
+ssize_t WriteAll(int fd, const void* buffer, std::size_t size);
+int Close(int fd);
+int Rename(const char* from, const char* to);
+int Unlink(const char* path);
+int Mkdir(const char* path, mode_t mode);
+int Fsync(int fd);
+
+// Test hook: the `nth` call (1-based, counted from now) of `call` fails with `error`.
+void InjectFailure(Call call, int nth, int error);
+void ClearInjectedFailures();
+
+}  // namespace twsupport::platform::sys

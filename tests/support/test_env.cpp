@@ -1,0 +1,94 @@
+#include "support/test_env.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace twsupport::test {
+
+TempTree::TempTree() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "twsupport-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+}
+
+TempTree::~TempTree() {
+    std::error_code ec;
+    // Tests may leave read-only folders behind; make them writable before removing.
+    for (auto it = std::filesystem::recursive_directory_iterator(root_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) {
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+        }
+    }
+    std::filesystem::remove_all(root_, ec);
+}
+
+std::string TempTree::Write(const std::string& relative, const std::string& content) const {
+    const auto path = root_ / relative;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+    return path.string();
+}
+
+std::string TempTree::Read(const std::string& relative) const {
+    return ReadFileBytes((root_ / relative).string());
+}
+
+EnvTest::EnvTest() : saved_(CurrentSettings()) {
+    settings = Settings();
+    settings.registry = tree.Path("registry.sqlite3");
+    settings.user_appdata = tree.Path("appdata");
+    settings.common_appdata = tree.Path("common");
+    settings.library_dir = tree.Path("lib");
+    settings.temp_dir = tree.Path("tmp");
+    settings.state_dir = tree.Path("state");
+    settings.fixed_drives = tree.Path("fixed");
+    settings.ram_drives = "";
+    settings.connect_timeout = 5;
+    settings.stall_timeout = 5;
+    for (const char* d : {"appdata", "common", "lib", "tmp", "fixed"}) {
+        std::filesystem::create_directories(tree.Root() / d);
+    }
+    SetCurrentSettings(settings);
+}
+
+EnvTest::~EnvTest() { SetCurrentSettings(saved_); }
+
+std::string ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int RunCommand(const std::string& command, std::string* output) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    std::array<char, 4096> buffer{};
+    std::string out;
+    std::size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+    const int status = pclose(pipe);
+    if (output) *output = out;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ShellQuote(const std::string& word) {
+    std::string out = "'";
+    for (char c : word) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+}  // namespace twsupport::test

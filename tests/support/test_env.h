@@ -1,0 +1,55 @@
+#pragma once
+
+// A fresh temporary tree per test, with every location of the settings pointed into it.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "twsupport/settings.h"
+
+namespace twsupport::test {
+
+class TempTree {
+public:
+    TempTree();
+    ~TempTree();
+    TempTree(const TempTree&) = delete;
+    TempTree& operator=(const TempTree&) = delete;
+
+    const std::filesystem::path& Root() const { return root_; }
+    std::string Path(const std::string& relative) const { return (root_ / relative).string(); }
+    // Writes a file (creating its folders) and returns its path.
+    std::string Write(const std::string& relative, const std::string& content) const;
+    std::string Read(const std::string& relative) const;
+
+private:
+    std::filesystem::path root_;
+};
+
+// A test whose settings point every location into its own TempTree:
+// root/registry.sqlite3, root/appdata, root/common, root/lib, root/tmp, root/state, and
+// root/fixed (the one fixed drive) with no RAM drives.
+class EnvTest : public ::testing::Test {
+protected:
+    EnvTest();
+    ~EnvTest() override;
+
+    TempTree tree;
+    Settings settings;
+    // Changes a setting for the rest of the test.
+    void Apply() { SetCurrentSettings(settings); }
+
+private:
+    Settings saved_;
+};
+
+// Reads a whole file as bytes.
+std::string ReadFileBytes(const std::string& path);
+// Runs a command through the shell; returns its exit status and fills `output` with stdout.
+int RunCommand(const std::string& command, std::string* output = nullptr);
+// Quotes a word for the shell.
+std::string ShellQuote(const std::string& word);
+
+}  // namespace twsupport::test
