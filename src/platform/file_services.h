@@ -65,7 +65,8 @@ std::string PrivateStateFolder();
 void DeleteFileQuiet(const std::string& Path);
 // An existing regular file whose name does not begin with ".".
 bool IsOrdinaryFile(const std::string& Path);
-// The platform's wildcard match of one name ("*", "?", "*.*" matches every name).
+// The platform's wildcard match of one name ("*", "?", "*.*" matches every name),
+// without regard to ASCII case (in wildcard.cpp).
 bool MatchesPattern(const std::string& Name, const std::string& Pattern);
 // Names (not paths) of the entries of GetParentFolder(Pattern) that match its last piece:
 // files, folders and hidden entries alike, as a directory enumeration gives them.
