@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "twsupport/enums.h"
 #include "twsupport/export.h"
@@ -9,17 +10,27 @@
 namespace twsupport {
 
 // The support configuration published on the maker's web server: upload places, limits,
-// notification targets and block lists. Construction loads the local cache.
+// notification targets and block lists. Construction loads the local cache. Used on one
+// thread at a time; the getters read the text in force afresh on every call.
 class TWSUPPORT_API cSupportConfiguration {
 public:
+    // ConfigFileURL becomes "http://" + Settings::config_host + "/support/support.cfg";
+    // then the cache is loaded.
     cSupportConfiguration();
 
     const std::string& ConfigFileURL() const { return config_file_url_; }
+    // Loads and downloads nothing.
     void SetConfigFileURL(std::string url) { config_file_url_ = std::move(url); }
 
-    // Loads the cached text, when there is one.
+    // Loads the cache file TWSupport.cfg, when one with content is found: in the common
+    // application-data folder's "Tarnwell/Support File", else in the library's folder, else
+    // in the user's private state folder. Afterwards the object counts as not downloaded.
     void ReadSupportCFGInfo();
-    // Fetches ConfigFileURL unless it was downloaded already and ForceDownload is false.
+    // Fetches ConfigFileURL unless it was downloaded already and ForceDownload is false. On
+    // success the text is in force and replaces the cache file (written whole or not at all;
+    // a cache that cannot be written is ignored). gscrSupportCFGFileNotFound when the address
+    // cannot be opened or marks a missing file, gscrNoInternet when there is no network
+    // service; on failure the text, the flags and the cache stay as they were.
     enGetSupportConfigResult DownloadSupportCfgInfo(bool ForceDownload);
 
     std::string GetSetting(const std::string& SettingName, const std::string& Default = "") const;
@@ -43,12 +54,16 @@ public:
     // configuration another way, and for tests.
     void SetConfigurationText(const std::string& text);
 
-    // The folder of the cache file TWSupport.cfg ("" when none can be had).
-    static std::string CacheFolder();
+    // The cache file that this object last loaded or wrote ("" when none).
+    const std::string& CacheFile() const { return cache_file_; }
+    // The folders that may hold TWSupport.cfg, in the order in which they are tried (the
+    // common one is created when missing; folders that cannot be had are left out).
+    static std::vector<std::string> CacheFolders();
 
 private:
     std::string config_file_url_;
     std::string text_;
+    std::string cache_file_;
     bool loaded_ = false;
     bool downloaded_ = false;
 };

@@ -1,31 +1,154 @@
 #include "twsupport/support_configuration.h"
 
+#include "configuration/configuration_text.h"
+#include "platform/file_services.h"
+#include "platform/internet.h"
+#include "text/text_functions.h"
 #include "twsupport/settings.h"
 
 namespace twsupport {
+namespace {
+
+constexpr const char* kCacheFileName = "TWSupport.cfg";
+constexpr const char* kCacheSubfolder = "/Tarnwell/Support File";
+// A normalised text may hold twice the bytes that a fetch returns (LF becomes CR LF).
+constexpr std::size_t kCacheLimit = 2 * platform::kFetchLimit + 2;
+// Not personal data, and shared by every user of the machine.
+constexpr unsigned kCacheMode = 0644;
+
+std::string CacheFileIn(const std::string& folder) { return folder + "/" + kCacheFileName; }
+
+}  // namespace
 
 cSupportConfiguration::cSupportConfiguration()
-    : config_file_url_("http://" + CurrentSettings().config_host + "/support/support.cfg") {}
+    : config_file_url_("http://" + CurrentSettings().config_host + "/support/support.cfg") {
+    ReadSupportCFGInfo();
+}
 
-void cSupportConfiguration::ReadSupportCFGInfo() {}
-enGetSupportConfigResult cSupportConfiguration::DownloadSupportCfgInfo(bool) {
-    return gscrNoInternet;
+std::vector<std::string> cSupportConfiguration::CacheFolders() {
+    std::vector<std::string> folders;
+    const std::string common = platform::GetSpecialFolder(platform::CSIDL_COMMON_APPDATA);
+    if (!common.empty()) {
+        const std::string folder = common + kCacheSubfolder;
+        if (platform::CreatePath(folder)) folders.push_back(folder);
+    }
+    if (std::string library = platform::LibraryFolder(); !library.empty()) {
+        folders.push_back(std::move(library));
+    }
+    // Never lose the cache when neither shared place can take it.
+    if (std::string own = platform::PrivateStateFolder(); !own.empty()) {
+        folders.push_back(std::move(own));
+    }
+    return folders;
 }
-std::string cSupportConfiguration::GetSetting(const std::string&, const std::string& d) const {
-    return d;
+
+void cSupportConfiguration::ReadSupportCFGInfo() {
+    for (const std::string& folder : CacheFolders()) {
+        const std::string file = CacheFileIn(folder);
+        if (platform::GetFileSize(file) <= 0) continue;
+        std::string content;
+        if (platform::ReadWholeFile(file, content, kCacheLimit) && !content.empty()) {
+            text_ = configuration::NormaliseLineEnds(content);
+            loaded_ = true;
+            downloaded_ = false;
+            cache_file_ = file;
+        }
+        return;  // a cache with a size that cannot be read leaves everything as it was
+    }
 }
-std::string cSupportConfiguration::EmailServer() const { return ""; }
-bool cSupportConfiguration::IsTWQUIDBlocked(const std::string&) const { return false; }
-bool cSupportConfiguration::IsEmailAddressBlocked(const std::string&) const { return false; }
-std::string cSupportConfiguration::SupFileUploadServer() const { return ""; }
-std::string cSupportConfiguration::SupFileUploadPath(const std::string&) const { return ""; }
-std::string cSupportConfiguration::SupFileDownloadPath(const std::string&) const { return ""; }
-std::int32_t cSupportConfiguration::SupFileWarningSize() const { return 0; }
-std::int32_t cSupportConfiguration::SupFileMaxSize() const { return 0; }
-std::string cSupportConfiguration::SupFileNotifyURL() const { return ""; }
-std::string cSupportConfiguration::SupFileNotifyEmailAddress() const { return ""; }
-std::string cSupportConfiguration::SupFileNotifyEmailName() const { return ""; }
-void cSupportConfiguration::SetConfigurationText(const std::string& text) { text_ = text; }
-std::string cSupportConfiguration::CacheFolder() { return ""; }
+
+enGetSupportConfigResult cSupportConfiguration::DownloadSupportCfgInfo(bool ForceDownload) {
+    if (!ForceDownload && downloaded_) return gscrOK;
+    const std::vector<std::string> folders = CacheFolders();
+
+    std::string fetched;
+    const std::int32_t result = platform::FetchUrlText(config_file_url_, fetched);
+    if (result == 4) return gscrSupportCFGFileNotFound;
+    if (result != 0) return gscrNoInternet;
+
+    text_ = configuration::NormaliseLineEnds(fetched);
+    for (const std::string& folder : folders) {
+        const std::string file = CacheFileIn(folder);
+        if (platform::WriteFileAtomically(file, text_ + "\r\n", kCacheMode)) {
+            cache_file_ = file;
+            break;
+        }
+    }
+    loaded_ = true;
+    downloaded_ = true;
+    return gscrOK;
+}
+
+void cSupportConfiguration::SetConfigurationText(const std::string& text) {
+    text_ = configuration::NormaliseLineEnds(text);
+    loaded_ = true;
+    downloaded_ = false;
+}
+
+std::string cSupportConfiguration::GetSetting(const std::string& SettingName,
+                                              const std::string& Default) const {
+    if (SettingName.empty()) return "";
+    // The default applies only when the name occurs nowhere, not even inside another key.
+    if (text::FindNoCase(text_, SettingName) == std::string::npos) return Default;
+    return configuration::FindSetting(text_, SettingName, "=", false, "\r\n");
+}
+
+std::string cSupportConfiguration::EmailServer() const {
+    return GetSetting("SupportFile.Server.Email", "");
+}
+
+bool cSupportConfiguration::IsTWQUIDBlocked(const std::string& TWQUID) const {
+    const std::string id = text::ToLowerAscii(text::TrimSpaces(TWQUID));
+    for (const std::string& entry :
+         configuration::SplitBlockList(GetSetting("blocked.twquids", ""))) {
+        if (text::ToLowerAscii(entry) == id) return true;
+    }
+    return false;
+}
+
+bool cSupportConfiguration::IsEmailAddressBlocked(const std::string& EmailAddress) const {
+    const std::string address = text::ToLowerAscii(text::TrimSpaces(EmailAddress));
+    for (const std::string& entry :
+         configuration::SplitBlockList(GetSetting("blocked.emailaddresses", ""))) {
+        switch (configuration::MatchLikePattern(address, text::ToLowerAscii(entry))) {
+            case configuration::PatternResult::Match: return true;
+            case configuration::PatternResult::Malformed: return false;
+            case configuration::PatternResult::NoMatch: break;
+        }
+    }
+    return false;
+}
+
+std::string cSupportConfiguration::SupFileUploadServer() const {
+    return GetSetting("supportfile.server.ftp", "");
+}
+
+std::string cSupportConfiguration::SupFileUploadPath(const std::string& ProductName) const {
+    return GetSetting("supportfile.location." + text::ToLowerAscii(ProductName), "");
+}
+
+std::string cSupportConfiguration::SupFileDownloadPath(const std::string& ProductName) const {
+    return GetSetting("supportfile.locationurl." + text::ToLowerAscii(ProductName), "");
+}
+
+std::int32_t cSupportConfiguration::SupFileWarningSize() const {
+    return text::RoundHalfEven(text::Val(GetSetting("supportfile.limits.warning", "")));
+}
+
+std::int32_t cSupportConfiguration::SupFileMaxSize() const {
+    return text::RoundHalfEven(text::Val(GetSetting("supportfile.limits.max", "")));
+}
+
+std::string cSupportConfiguration::SupFileNotifyURL() const {
+    return GetSetting("supportfile.UploadNotify.URL", "");
+}
+
+std::string cSupportConfiguration::SupFileNotifyEmailAddress() const {
+    return GetSetting("supportfile.UploadNotify.EmailAddress", "");
+}
+
+std::string cSupportConfiguration::SupFileNotifyEmailName() const {
+    return GetSetting("supportfile.UploadNotify.EmailName", "");
+}
 
 }  // namespace twsupport

@@ -1,8 +1,9 @@
 #pragma once
 
 // The network: an HTTP(S) fetch, an FTP upload and the notification mail, on libcurl.
-// Every call ends (connection and stall time-outs from the settings) and reads a bounded
-// amount. Results are SupportFileTransmitStatus codes.
+// Every call opens and closes its own handles, ends (connection and stall time-outs from
+// the settings) and reads a bounded amount. Results are SupportFileTransmitStatus codes.
+// Proxies come from the environment (http_proxy, https_proxy, no_proxy).
 
 #include <cstdint>
 #include <functional>
@@ -17,13 +18,19 @@ using UploadProgress = std::function<void(std::int16_t Percent, bool& Cancel)>;
 // The most that a fetch reads; more is a failure (4).
 inline constexpr std::size_t kFetchLimit = 16u * 1024u * 1024u;
 
-// 0 and the text, 1 (no internet), or 4 (cannot open, empty, an HTTP status of 400 or more,
-// "(404" or "[404" in the body, or longer than kFetchLimit). `Text` is written only on 0.
+// GET of `URL`: one that begins with "http://" or "https://" (any case) is used as it is,
+// anything else gets "http://" in front. Redirects are followed to http and https only;
+// certificates are verified. 0 and the body; 1 when the library cannot be had; 4 when the
+// address cannot be opened or the answer is empty, has an HTTP status of 400 or more, holds
+// "(404" or "[404", or is longer than kFetchLimit. `Text` is written only on 0.
 std::int32_t FetchUrlText(const std::string& URL, std::string& Text);
 
-// Uploads `LocalFile` to "host[:port]/path" in blocks of at most 2048 bytes: 0 done,
-// 1 no internet, 2 connection or login refused, 3 remote file cannot be written,
-// 4 local file missing, empty or unreadable, 5 cancelled (the remote file is then deleted).
+// Uploads `LocalFile` to "host[:port]/path" (split at the first "/"; the path is relative
+// to the login folder; port 21 unless given) in passive binary mode, in blocks of at most
+// 2048 bytes, calling `Component` after each block. Empty `UserName` and `Password` log in
+// anonymously. Results, in the order of the checks: 1 no library, 2 connection or login
+// refused, 3 remote file cannot be opened or written, 4 local file missing, empty or
+// unreadable, 5 cancelled (the partial remote file is then deleted), 0 done.
 std::int32_t FtpUploadFile(const std::string& LocalFile, const std::string& RemoteLocation,
                            const UploadProgress& Component, const std::string& UserName,
                            const std::string& Password);
@@ -37,10 +44,21 @@ struct MailMessage {
     std::string recipient_address;
     std::string subject;
     std::string extra_headers;  // header lines separated by CR LF
-    std::string body;           // HTML
+    std::string body;
 };
 
-// Sends by SMTP; true when the server accepted the message.
+// The message as it goes on the wire: From, To, Subject, Date, Message-ID, MIME-Version,
+// the extra header lines, a blank line and the body with CR LF line ends. Header values
+// lose CR, LF and NUL; words outside ASCII become RFC 2047 encoded-words.
+std::string ComposeMail(const MailMessage& message);
+
+// Sends by SMTP (no TLS, no login); true when the server accepted the message. False at
+// once for an address that is empty or holds CR, LF, NUL, other control characters, "<" or
+// ">", and for a server value that is not "host[:port]".
 bool SendMail(const MailMessage& message);
+
+// Percent-encodes every byte of `value` but ASCII letters, digits, "-", ".", "_" and "~"
+// (upper-case hexadecimal digits), for a value in a query.
+std::string UrlEncodeValue(const std::string& value);
 
 }  // namespace twsupport::platform

@@ -1,0 +1,108 @@
+#include "platform/internet_curl.h"
+
+#include <mutex>
+
+#include "twsupport/settings.h"
+
+namespace twsupport::platform::curl {
+namespace {
+
+constexpr const char* kAgent = "TWSupportFile/" TWSUPPORT_VERSION;
+
+bool GlobalInit() {
+    static std::once_flag once;
+    static bool ok = false;
+    std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    return ok;
+}
+
+bool IsAsciiAlnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+}  // namespace
+
+Easy NewHandle() {
+    if (!GlobalInit()) return nullptr;
+    Easy handle(curl_easy_init());
+    if (!handle) return nullptr;
+    const Settings settings = CurrentSettings();
+    CURL* h = handle.get();
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, kAgent);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, settings.connect_timeout);
+    // A transfer that moves less than one byte a second for this long has stalled.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, settings.stall_timeout);
+    curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, settings.stall_timeout);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    return handle;
+}
+
+bool Append(List& list, const std::string& item) {
+    curl_slist* grown = curl_slist_append(list.get(), item.c_str());
+    if (!grown) return false;
+    (void)list.release();
+    list.reset(grown);
+    return true;
+}
+
+bool IsHostAndPort(const std::string& value) {
+    std::string host = value;
+    std::string port;
+    if (!host.empty() && host[0] == '[') {
+        const auto close = host.find(']');
+        if (close == std::string::npos || close == 1) return false;
+        for (std::size_t i = 1; i < close; ++i) {
+            const char c = host[i];
+            if (!(IsAsciiAlnum(c) || c == ':' || c == '.')) return false;
+        }
+        const std::string rest = host.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest[0] != ':') return false;
+            port = rest.substr(1);
+            if (port.empty()) return false;
+        }
+    } else {
+        if (const auto colon = host.find(':'); colon != std::string::npos) {
+            port = host.substr(colon + 1);
+            host.resize(colon);
+            if (port.empty()) return false;
+        }
+        if (host.empty()) return false;
+        for (char c : host) {
+            if (!(IsAsciiAlnum(c) || c == '.' || c == '-' || c == '_')) return false;
+        }
+    }
+    if (!port.empty()) {
+        if (port.size() > 5) return false;
+        long n = 0;
+        for (char c : port) {
+            if (c < '0' || c > '9') return false;
+            n = n * 10 + (c - '0');
+        }
+        if (n < 1 || n > 65535) return false;
+    }
+    return true;
+}
+
+std::string PercentEncode(const std::string& value, const std::string& keep) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(value.size());
+    for (char c : value) {
+        if (IsAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~' ||
+            keep.find(c) != std::string::npos) {
+            out += c;
+        } else {
+            const auto b = static_cast<unsigned char>(c);
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 0x0F];
+        }
+    }
+    return out;
+}
+
+}  // namespace twsupport::platform::curl

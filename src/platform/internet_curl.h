@@ -1,0 +1,38 @@
+#pragma once
+
+// What the three transfers share on libcurl: one global initialisation, handles that are
+// always released, the settings' time-outs, and the check of a "host[:port]" value.
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+
+namespace twsupport::platform::curl {
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using List = std::unique_ptr<curl_slist, ListDeleter>;
+
+// A new handle with the options every transfer takes (time-outs, no signals, verified TLS,
+// the agent name); null when the library cannot be initialised or gives no handle.
+Easy NewHandle();
+
+// Appends one string to a list; false when no memory could be had.
+bool Append(List& list, const std::string& item);
+
+// True for a host name, an IPv4 address or a bracketed IPv6 address, optionally followed
+// by ":" and a port of 1 to 65535. Nothing that would change the meaning of a URL passes.
+bool IsHostAndPort(const std::string& value);
+
+// Percent-encodes every byte but ASCII letters, digits, "-", ".", "_", "~" and those in
+// `keep`.
+std::string PercentEncode(const std::string& value, const std::string& keep = "");
+
+}  // namespace twsupport::platform::curl

@@ -1,0 +1,183 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "platform/file_services.h"
+#include "platform/internet.h"
+#include "platform/internet_curl.h"
+#include "platform/syscalls.h"
+#include "text/text_functions.h"
+
+namespace twsupport::platform {
+namespace {
+
+constexpr std::size_t kBlock = 2048;
+
+struct OpenedFile {
+    int fd = -1;
+    ~OpenedFile() {
+        if (fd >= 0) (void)sys::Close(fd);
+    }
+};
+
+struct Upload {
+    int fd = -1;
+    bool local_ok = false;
+    curl_off_t size = 0;
+    curl_off_t sent = 0;
+    const UploadProgress* progress = nullptr;
+    bool cancel = false;
+    bool local_failed = false;
+    bool remote_open = false;  // the server has taken the remote file for writing
+};
+
+// Hands curl one block at a time; curl sends each as its own write. The progress of a
+// block is reported as it is handed over, so a cancel is seen before the next one.
+std::size_t ReadBlock(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* u = static_cast<Upload*>(user);
+    u->remote_open = true;
+    if (!u->local_ok) {
+        u->local_failed = true;
+        return CURL_READFUNC_ABORT;
+    }
+    if (u->cancel) return CURL_READFUNC_ABORT;
+    if (u->sent >= u->size) return 0;
+    const auto left = static_cast<std::size_t>(u->size - u->sent);
+    const std::size_t want = std::min({kBlock, size * count, left});
+    ssize_t n;
+    do {
+        n = sys::Read(u->fd, buffer, want);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {  // failed, or the file ended before its size
+        u->local_failed = true;
+        return CURL_READFUNC_ABORT;
+    }
+    u->sent += n;
+    if (u->progress && *u->progress) {
+        const double share = static_cast<double>(u->sent) / static_cast<double>(u->size);
+        const std::int32_t percent = std::min(100, text::RoundHalfEven(share * 100.0));
+        (*u->progress)(static_cast<std::int16_t>(percent), u->cancel);
+    }
+    return static_cast<std::size_t>(n);
+}
+
+struct Target {
+    std::string host;       // host[:port]
+    std::string path;       // remote path, unencoded
+    std::string directory;  // the path up to and including its last "/"
+    std::string name;       // the path after its last "/"
+};
+
+Target SplitLocation(const std::string& location) {
+    Target t;
+    const auto slash = location.find('/');
+    t.host = location.substr(0, slash);
+    t.path = slash == std::string::npos ? "" : location.substr(slash + 1);
+    const auto last = t.path.rfind('/');
+    t.directory = last == std::string::npos ? "" : t.path.substr(0, last + 1);
+    t.name = last == std::string::npos ? t.path : t.path.substr(last + 1);
+    return t;
+}
+
+std::string FtpUrl(const Target& t, const std::string& path) {
+    return "ftp://" + t.host + "/" + curl::PercentEncode(path, "/");
+}
+
+void SetLogin(CURL* h, const std::string& user, const std::string& password) {
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(h, CURLOPT_FTP_USE_EPSV, 1L);  // passive
+    // Empty means absent: the library then logs in anonymously.
+    if (!user.empty()) curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
+    if (!password.empty()) curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
+}
+
+bool HasControlChars(const std::string& s) {
+    return std::any_of(s.begin(), s.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
+}
+
+// After an aborted upload the library drops the control connection, so the partial file
+// goes by a second login: the directory, no body, then DELE.
+void DeleteRemote(const Target& t, const std::string& user, const std::string& password) {
+    if (t.name.empty() || HasControlChars(t.name)) return;
+    curl::Easy handle = curl::NewHandle();
+    if (!handle) return;
+    curl::List commands;
+    if (!curl::Append(commands, "DELE " + t.name)) return;
+    CURL* h = handle.get();
+    const std::string url = FtpUrl(t, t.directory);
+    SetLogin(h, user, password);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTQUOTE, commands.get());
+    (void)curl_easy_perform(h);
+}
+
+bool LoggedIn(CURL* h) {
+    char* entry = nullptr;
+    return curl_easy_getinfo(h, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry != nullptr;
+}
+
+}  // namespace
+
+std::int32_t FtpUploadFile(const std::string& LocalFile, const std::string& RemoteLocation,
+                           const UploadProgress& Component, const std::string& UserName,
+                           const std::string& Password) {
+    curl::Easy handle = curl::NewHandle();
+    if (!handle) return 1;
+    CURL* h = handle.get();
+
+    const Target target = SplitLocation(RemoteLocation);
+    if (!curl::IsHostAndPort(target.host)) return 2;
+
+    // The local file is measured and opened now, but its failure is reported only once the
+    // connection and the remote file are open, as the checks come in that order.
+    OpenedFile local;
+    Upload upload;
+    upload.progress = &Component;
+    const double size = GetFileSize(LocalFile);
+    if (size >= 1) {
+        local.fd = sys::Open(LocalFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat st{};
+        if (local.fd >= 0 && ::fstat(local.fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            upload.fd = local.fd;
+            upload.size = static_cast<curl_off_t>(size);
+            upload.local_ok = true;
+        }
+    }
+
+    const std::string url = FtpUrl(target, target.path);
+    SetLogin(h, UserName, Password);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_TRANSFERTEXT, 0L);  // binary
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &ReadBlock);
+    curl_easy_setopt(h, CURLOPT_READDATA, &upload);
+    if (upload.local_ok) curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, upload.size);
+
+    const CURLcode code = curl_easy_perform(h);
+    const bool logged_in = upload.remote_open || LoggedIn(h);
+    handle.reset();
+    if (upload.cancel) {
+        DeleteRemote(target, UserName, Password);
+        return 5;
+    }
+    if (upload.local_failed) return 4;
+    if (code == CURLE_OK) return 0;
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_LOGIN_DENIED:
+            return 2;
+        default:
+            // Past the login, every failure is the remote file's.
+            return logged_in ? 3 : 2;
+    }
+}
+
+}  // namespace twsupport::platform

@@ -1,0 +1,276 @@
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/internet.h"
+#include "platform/internet_curl.h"
+
+namespace twsupport::platform {
+namespace {
+
+constexpr std::size_t kFoldAt = 78;
+constexpr std::size_t kLongWord = 900;
+// Bytes of text per encoded-word: 45 bytes make 60 base64 characters, 72 with the frame.
+constexpr std::size_t kEncodedChunk = 45;
+
+bool IsSafeAddress(const std::string& address) {
+    if (address.empty()) return false;
+    // CR, LF or NUL would reach the wire as commands; angle brackets would add parameters.
+    return std::none_of(address.begin(), address.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7f || c == '<' || c == '>';
+    });
+}
+
+std::string CleanHeaderValue(const std::string& value) {
+    std::string out;
+    for (char c : value) {
+        if (c != '\r' && c != '\n' && c != '\0') out += c;
+    }
+    return out;
+}
+
+std::string Base64(const std::string& bytes) {
+    static constexpr char kTable[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                           static_cast<unsigned char>(bytes[i + 2]);
+        out += kTable[(v >> 18) & 63];
+        out += kTable[(v >> 12) & 63];
+        out += kTable[(v >> 6) & 63];
+        out += kTable[v & 63];
+    }
+    if (i + 1 == bytes.size()) {
+        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        out += kTable[(v >> 18) & 63];
+        out += kTable[(v >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == bytes.size()) {
+        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        out += kTable[(v >> 18) & 63];
+        out += kTable[(v >> 12) & 63];
+        out += kTable[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+// RFC 2047 encoded-words for a run of text, cut between UTF-8 sequences.
+void AppendEncodedWords(const std::string& run, std::vector<std::string>& tokens) {
+    std::size_t begin = 0;
+    while (begin < run.size()) {
+        std::size_t end = std::min(run.size(), begin + kEncodedChunk);
+        while (end < run.size() && end > begin + 1 &&
+               (static_cast<unsigned char>(run[end]) & 0xC0) == 0x80) {
+            --end;
+        }
+        tokens.push_back("=?UTF-8?B?" + Base64(run.substr(begin, end - begin)) + "?=");
+        begin = end;
+    }
+}
+
+bool NeedsEncoding(const std::string& word) {
+    return word.size() > kLongWord || word.find("=?") != std::string::npos ||
+           std::any_of(word.begin(), word.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// The words of a header value; neighbouring words that need encoding share one run, so
+// the spaces between them survive decoding.
+std::vector<std::string> HeaderTokens(const std::string& value) {
+    std::vector<std::string> words;
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t space = value.find(' ', begin);
+        words.push_back(value.substr(begin, space == std::string::npos ? space : space - begin));
+        if (space == std::string::npos) break;
+        begin = space + 1;
+    }
+    std::vector<std::string> tokens;
+    std::string run;
+    bool in_run = false;
+    for (const std::string& w : words) {
+        if (NeedsEncoding(w)) {
+            run += in_run ? " " + w : w;
+            in_run = true;
+            continue;
+        }
+        if (in_run) {
+            AppendEncodedWords(run, tokens);
+            run.clear();
+            in_run = false;
+        }
+        tokens.push_back(w);
+    }
+    if (in_run) AppendEncodedWords(run, tokens);
+    return tokens;
+}
+
+// "Name: " and the tokens joined by spaces, folded before a token that would pass 78.
+std::string FoldedHeader(const std::string& name, const std::vector<std::string>& tokens) {
+    std::string out = name + ":";
+    std::size_t line = out.size();
+    for (const std::string& t : tokens) {
+        if (line + 1 + t.size() > kFoldAt && line > name.size() + 1) {
+            out += "\r\n";
+            line = 0;
+        }
+        out += " " + t;
+        line += 1 + t.size();
+    }
+    return out + "\r\n";
+}
+
+std::string MailboxHeader(const std::string& header, const std::string& name,
+                          const std::string& address) {
+    const std::string clean = CleanHeaderValue(name);
+    std::vector<std::string> tokens;
+    if (!clean.empty()) {
+        const bool plain = std::none_of(clean.begin(), clean.end(), [](char c) {
+            return static_cast<unsigned char>(c) >= 0x80;
+        }) && clean.find("=?") == std::string::npos && clean.size() <= kLongWord;
+        if (plain) {
+            std::string quoted = "\"";
+            for (char c : clean) {
+                if (c == '"' || c == '\\') quoted += '\\';
+                quoted += c;
+            }
+            tokens.push_back(quoted + "\"");
+        } else {
+            AppendEncodedWords(clean, tokens);
+        }
+    }
+    tokens.push_back("<" + address + ">");
+    return FoldedHeader(header, tokens);
+}
+
+std::string DateHeader() {
+    static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
+                                                         "Thu", "Fri", "Sat"};
+    static constexpr std::array<const char*, 12> kMonths = {
+        "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const long offset = local.tm_gmtoff / 60;
+    const long magnitude = offset < 0 ? -offset : offset;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "Date: %s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld\r\n",
+                  kDays[static_cast<std::size_t>(local.tm_wday) % 7], local.tm_mday,
+                  kMonths[static_cast<std::size_t>(local.tm_mon) % 12], local.tm_year + 1900,
+                  local.tm_hour, local.tm_min, local.tm_sec, offset < 0 ? '-' : '+',
+                  magnitude / 60, magnitude % 60);
+    return buffer;
+}
+
+std::string MessageIdHeader(const std::string& sender) {
+    std::string domain = "twsupport.invalid";
+    if (const auto at = sender.rfind('@'); at != std::string::npos && at + 1 < sender.size()) {
+        const std::string d = sender.substr(at + 1);
+        if (curl::IsHostAndPort(d) && d.find(':') == std::string::npos) domain = d;
+    }
+    std::random_device rd;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, "%08x%08x.%lld", rd(), rd(),
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(now).count()));
+    return "Message-ID: <" + std::string(buffer) + "@" + domain + ">\r\n";
+}
+
+// Every line end of the body becomes CR LF: a bare CR or LF is refused by careful servers.
+std::string BodyWithCrLf(const std::string& body) {
+    std::string out;
+    out.reserve(body.size() + 2);
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (c == '\r') {
+            out += "\r\n";
+            if (i + 1 < body.size() && body[i + 1] == '\n') ++i;
+        } else if (c == '\n') {
+            out += "\r\n";
+        } else {
+            out += c;
+        }
+    }
+    if (out.size() < 2 || out.compare(out.size() - 2, 2, "\r\n") != 0) out += "\r\n";
+    return out;
+}
+
+struct Source {
+    const std::string* data;
+    std::size_t offset = 0;
+};
+
+std::size_t ReadMessage(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* s = static_cast<Source*>(user);
+    const std::size_t n = std::min(size * count, s->data->size() - s->offset);
+    std::memcpy(buffer, s->data->data() + s->offset, n);
+    s->offset += n;
+    return n;
+}
+
+}  // namespace
+
+std::string ComposeMail(const MailMessage& m) {
+    std::string out;
+    out += MailboxHeader("From", m.sender_name, m.sender_address);
+    out += MailboxHeader("To", m.recipient_name, m.recipient_address);
+    out += FoldedHeader("Subject", HeaderTokens(CleanHeaderValue(m.subject)));
+    out += DateHeader();
+    out += MessageIdHeader(m.sender_address);
+    out += "MIME-Version: 1.0\r\n";
+    std::size_t begin = 0;
+    while (begin <= m.extra_headers.size()) {
+        std::size_t end = m.extra_headers.find("\r\n", begin);
+        if (end == std::string::npos) end = m.extra_headers.size();
+        const std::string line = CleanHeaderValue(m.extra_headers.substr(begin, end - begin));
+        if (!line.empty()) out += line + "\r\n";
+        begin = end + 2;
+    }
+    out += "\r\n";
+    out += BodyWithCrLf(m.body);
+    return out;
+}
+
+bool SendMail(const MailMessage& message) {
+    if (!IsSafeAddress(message.sender_address) || !IsSafeAddress(message.recipient_address)) {
+        return false;
+    }
+    if (!curl::IsHostAndPort(message.server)) return false;
+    std::string server = message.server;
+    const bool bracketed = !server.empty() && server[0] == '[';
+    const auto colon = bracketed ? server.find("]:") : server.find(':');
+    if (colon == std::string::npos) server += ":25";
+
+    curl::Easy handle = curl::NewHandle();
+    if (!handle) return false;
+    curl::List recipients;
+    if (!curl::Append(recipients, "<" + message.recipient_address + ">")) return false;
+
+    const std::string content = ComposeMail(message);
+    const std::string url = "smtp://" + server;
+    const std::string from = "<" + message.sender_address + ">";
+    Source source{&content};
+    CURL* h = handle.get();
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp");
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_MAIL_FROM, from.c_str());
+    curl_easy_setopt(h, CURLOPT_MAIL_RCPT, recipients.get());
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &ReadMessage);
+    curl_easy_setopt(h, CURLOPT_READDATA, &source);
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(content.size()));
+    return curl_easy_perform(h) == CURLE_OK;
+}
+
+}  // namespace twsupport::platform

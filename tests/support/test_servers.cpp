@@ -1,0 +1,180 @@
+#include "support/test_servers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "support/test_env.h"
+
+extern char** environ;
+
+namespace twsupport::test {
+namespace {
+
+constexpr int kReadyTimeoutMs = 30000;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return out;
+}
+
+std::vector<std::string> SavedFiles(const std::string& dir, const std::string& extension) {
+    std::vector<std::string> out;
+    for (int n = 1;; ++n) {
+        const std::string path = dir + "/" + std::to_string(n) + extension;
+        if (!std::filesystem::exists(path)) break;
+        out.push_back(ReadFileBytes(path));
+    }
+    return out;
+}
+
+}  // namespace
+
+ServerProcess::ServerProcess(const std::string& script, const std::vector<std::string>& args) {
+    const std::string python = TWSUPPORT_TEST_PYTHON;
+    const std::string path = std::string(TWSUPPORT_TEST_SERVERS_DIR) + "/" + script;
+    std::vector<std::string> argv_strings = {python, path};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : argv_strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    const int rc = posix_spawn(&pid_, python.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    out_ = pipe_fds[0];
+    if (rc != 0) {
+        close(out_);
+        throw std::runtime_error("cannot start " + script);
+    }
+
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyTimeoutMs);
+    while (seen.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{out_, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        char buffer[256];
+        const ssize_t n = read(out_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (seen.rfind("ready ", 0) == 0) port_ = std::atoi(seen.c_str() + 6);
+    if (port_ <= 0) {
+        Stop();
+        throw std::runtime_error(script + " did not get ready: " + seen);
+    }
+}
+
+ServerProcess::~ServerProcess() { Stop(); }
+
+void ServerProcess::Stop() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        bool gone = false;
+        for (int i = 0; i < 100 && !gone; ++i) {
+            gone = waitpid(pid_, &status, WNOHANG) == pid_;
+            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!gone) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
+        pid_ = -1;
+    }
+    if (out_ >= 0) {
+        close(out_);
+        out_ = -1;
+    }
+}
+
+HttpServer::HttpServer(const std::string& root, const std::string& log)
+    : log_(log), process_("http_server.py", {"--root", root, "--log", log}) {}
+
+std::vector<std::string> HttpServer::Requests() const { return Lines(ReadFileBytes(log_)); }
+
+FtpServer::FtpServer(const std::string& root, const std::string& user, const std::string& password,
+                     const std::vector<std::string>& read_only, bool anonymous) {
+    std::filesystem::create_directories(root);
+    const std::string password_file = root + ".password";
+    {
+        const int fd = open(password_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || write(fd, password.data(), password.size()) < 0) {
+            throw std::runtime_error("cannot write the password file");
+        }
+        close(fd);
+    }
+    std::vector<std::string> args = {"--root", root, "--user", user, "--password-file",
+                                     password_file};
+    for (const auto& folder : read_only) {
+        args.push_back("--read-only");
+        args.push_back(folder);
+    }
+    if (anonymous) args.push_back("--anonymous");
+    process_ = std::make_unique<ServerProcess>("ftp_server.py", args);
+}
+
+SmtpServer::SmtpServer(const std::string& mail_dir, bool refuse)
+    : dir_(mail_dir),
+      process_("smtp_server.py", refuse ? std::vector<std::string>{"--mail-dir", mail_dir, "--refuse"}
+                                        : std::vector<std::string>{"--mail-dir", mail_dir}) {}
+
+std::vector<std::string> SmtpServer::Messages() const { return SavedFiles(dir_, ".eml"); }
+std::vector<std::string> SmtpServer::Envelopes() const { return SavedFiles(dir_, ".env"); }
+
+SilentServer::SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(fd_, 8) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        throw std::runtime_error("cannot listen");
+    }
+    port_ = ntohs(addr.sin_port);
+}
+
+SilentServer::~SilentServer() {
+    if (fd_ >= 0) close(fd_);
+}
+
+int ClosedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+}  // namespace twsupport::test

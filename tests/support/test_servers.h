@@ -1,0 +1,91 @@
+#pragma once
+
+// The test servers of tests/servers (FTP, HTTP, SMTP) as child processes on 127.0.0.1, each
+// on a free port, stopped by process id when the object goes. A server is ready when it has
+// printed "ready <port>".
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace twsupport::test {
+
+class ServerProcess {
+public:
+    // Runs TWSUPPORT_TEST_PYTHON with the script of TWSUPPORT_TEST_SERVERS_DIR; throws when
+    // it does not get ready.
+    ServerProcess(const std::string& script, const std::vector<std::string>& args);
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    int Port() const { return port_; }
+    std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    void Stop();
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int port_ = 0;
+};
+
+// Serves the files of `root`, logs each request line to `log`.
+class HttpServer {
+public:
+    HttpServer(const std::string& root, const std::string& log);
+    std::string Url(const std::string& path) const { return "http://" + process_.HostPort() + path; }
+    std::string HostPort() const { return process_.HostPort(); }
+    // The request lines so far, in order.
+    std::vector<std::string> Requests() const;
+
+private:
+    std::string log_;
+    ServerProcess process_;
+};
+
+// One account with a password; `read_only` folders below the root refuse stores.
+class FtpServer {
+public:
+    FtpServer(const std::string& root, const std::string& user, const std::string& password,
+              const std::vector<std::string>& read_only = {}, bool anonymous = false);
+    std::string HostPort() const { return process_->HostPort(); }
+
+private:
+    std::unique_ptr<ServerProcess> process_;
+};
+
+// Saves each message as N.eml and N.env in `mail_dir`; `refuse` refuses all.
+class SmtpServer {
+public:
+    SmtpServer(const std::string& mail_dir, bool refuse = false);
+    std::string HostPort() const { return process_.HostPort(); }
+    // The saved messages, oldest first, and their envelopes.
+    std::vector<std::string> Messages() const;
+    std::vector<std::string> Envelopes() const;
+
+private:
+    std::string dir_;
+    ServerProcess process_;
+};
+
+// A port that takes connections and never says a word.
+class SilentServer {
+public:
+    SilentServer();
+    ~SilentServer();
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// A port on 127.0.0.1 where nothing listens.
+int ClosedPort();
+
+}  // namespace twsupport::test
