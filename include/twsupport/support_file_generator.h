@@ -120,6 +120,11 @@ public:
     // Raises TransmissionProgress with the cancel flag, then copies the flag to `Cancel`.
     void RaiseTransmissionProgress(float Progress, bool& Cancel);
 
+    // The customer ID of the last TransmitSupportFile call, which CanUpload tests; a host
+    // may set it to check an ID before its first transmission.
+    std::string LastCustomerID() const;
+    void SetLastCustomerID(const std::string& value);
+
     // The configuration object the component holds.
     cSupportConfiguration& Configuration();
     const cSupportConfiguration& Configuration() const;

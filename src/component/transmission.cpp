@@ -1,27 +1,290 @@
+#include <algorithm>
+#include <ctime>
+
 #include "component/generator_state.h"
+#include "platform/file_services.h"
+#include "platform/internet.h"
+#include "text/text_functions.h"
+#include "twsupport/registry.h"
+#include "twsupport/settings.h"
 
 namespace twsupport {
+namespace {
 
-SupportFileTransmitStatus SupportFileGenerator::TransmitSupportFile(const std::string&,
-                                                                    const std::string&,
-                                                                    const std::string&,
-                                                                    const std::string&, bool) {
-    return sftfNoInternet;
+constexpr const char* kTransmit = "TransmitSupportFile";
+constexpr const char* kLicensesKey = "SOFTWARE\\Tarnwell\\Licenses";
+constexpr const char* kBlockValue = "SupportBlockKey";
+constexpr std::size_t kMailLineLimit = 998;
+
+// The time part of an upload name: local "yyyymmdd_hhnnss".
+std::string NameTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y%m%d_%H%M%S", &local);
+    return buffer;
 }
 
-SupportFileTransmitStatus SupportFileGenerator::SendSupportFile(const std::string&,
-                                                                const std::string&,
-                                                                const std::string&) {
-    return sftfNoInternet;
+std::string AddressFormReference(const std::string& id) {
+    if (id.empty() || id[0] == '[') return id;
+    return "[" + id + "]";
+}
+
+std::string EmailFormReference(const std::string& id) {
+    if (id.empty()) return "";
+    const std::string trimmed = text::TrimSpaces(id);
+    if (!trimmed.empty() && trimmed[0] == '[') return trimmed;
+    return "[" + trimmed + "]";
+}
+
+// HTML text in ASCII: the four special characters as entities, everything outside ASCII as
+// a numeric character reference (a byte that is not UTF-8 is read as Latin-1).
+std::string EscapeHtml(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            switch (s[i]) {
+                case '&': out += "&amp;"; break;
+                case '<': out += "&lt;"; break;
+                case '>': out += "&gt;"; break;
+                case '"': out += "&quot;"; break;
+                default: out += s[i];
+            }
+            ++i;
+            continue;
+        }
+        std::size_t len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        std::uint32_t cp = len == 2 ? (b & 0x1Fu) : len == 3 ? (b & 0x0Fu) : (b & 0x07u);
+        bool ok = len > 0 && i + len <= s.size();
+        for (std::size_t k = 1; ok && k < len; ++k) {
+            const auto c = static_cast<unsigned char>(s[i + k]);
+            ok = (c & 0xC0) == 0x80;
+            cp = (cp << 6) | (c & 0x3Fu);
+        }
+        if (!ok) {
+            cp = b;
+            len = 1;
+        }
+        out += "&#" + std::to_string(cp) + ";";
+        i += len;
+    }
+    return out;
+}
+
+// Mail lines may not pass 998 characters: a long line is broken where HTML does not care
+// (at a space, or after a "<br>"), else outside an entity.
+std::string FoldHtmlLine(const std::string& line) {
+    std::string out;
+    std::size_t pos = 0;
+    while (line.size() - pos > kMailLineLimit) {
+        const std::string window = line.substr(pos, kMailLineLimit);
+        std::size_t cut = std::string::npos;
+        std::size_t skip = 0;
+        if (const std::size_t space = window.rfind(' '); space != std::string::npos) {
+            cut = space;  // the space itself becomes the line end
+            skip = 1;
+        }
+        if (const std::size_t br = window.rfind("<br>");
+            br != std::string::npos && (cut == std::string::npos || br + 4 > cut)) {
+            cut = br + 4;
+            skip = 0;
+        }
+        if (cut == std::string::npos || cut == 0) {
+            cut = window.size();
+            skip = 0;
+            const std::size_t amp = window.rfind('&');
+            if (amp != std::string::npos && amp > 0 && window.find(';', amp) == std::string::npos) {
+                cut = amp;
+            }
+            const std::size_t lt = window.rfind('<');
+            if (lt != std::string::npos && lt > 0 && window.find('>', lt) == std::string::npos) {
+                cut = std::min(cut, lt);
+            }
+        }
+        out += window.substr(0, cut) + "\r\n";
+        pos += cut + skip;
+    }
+    return out + line.substr(pos);
+}
+
+}  // namespace
+
+SupportFileTransmitStatus SupportFileGenerator::TransmitSupportFile(const std::string& Filename,
+                                                                    const std::string& CustomerID,
+                                                                    const std::string& LicenseName,
+                                                                    const std::string& ProductSpecificData,
+                                                                    bool Synchronous) {
+    (void)LicenseName;
+    auto& m = *m_;
+    if (!platform::IsOrdinaryFile(Filename)) {
+        Fail(sfeFileDoesNotExist, kTransmit, "The specified support file does not exist!");
+        return sftfSourceFileNotFound;
+    }
+    m.sent_file = Filename;
+    m.last_customer_id = CustomerID;
+    if (CustomerID.empty()) {
+        Fail(sfeNoCustomerID, kTransmit, "No CustomerID was specified");
+        return sftfNoCustomerID;
+    }
+    if (m.user->Email().empty()) {
+        Fail(sfeNoemail, kTransmit, "No email address was specified!");
+        return sftfNoEmailAddress;
+    }
+    if (m.config_file_section.empty()) {
+        Fail(sfeNoProductRef, kTransmit,
+             "No ProductRef specified.  Can not find an upload location without one.");
+        return sftfNoProductRef;
+    }
+    switch (m.configuration->DownloadSupportCfgInfo(false)) {
+        case gscrNoInternet: return sftfNoInternet;
+        case gscrSupportCFGFileNotFound: return sftfSupportCFGFileNotFound;
+        case gscrOK: break;
+    }
+    m.filename = platform::FilterChars(CustomerID, 2, "") + "_" +
+                 platform::FilterChars(ProductSpecificData, 2, "");
+    if (Synchronous) return SendSupportFile(m.sent_file, m.config_file_section, m.filename);
+    m.tmrStartAsyncTransmit.Enable();
+    return sftfOK;
+}
+
+SupportFileTransmitStatus SupportFileGenerator::SendSupportFile(const std::string& SupportFile,
+                                                                const std::string& ProductRef,
+                                                                const std::string& Stem) {
+    auto& m = *m_;
+    const cSupportConfiguration& config = *m.configuration;
+    m.Events().TransmissionStarted();
+
+    SupportFileTransmitStatus status = sftfOK;
+    std::string remote;
+    bool warning_cancel = false;
+    if (platform::GetFileSize(SupportFile) > static_cast<double>(config.SupFileWarningSize())) {
+        m.Events().TransmissionWarning(sfwFileSizeExceedsWarning, warning_cancel);
+    }
+    if (warning_cancel) {
+        status = sftfUserCancelled;
+    } else {
+        const std::string name = Stem + "_" + NameTime();
+        const std::string download = config.SupFileDownloadPath(ProductRef) + name + ".zip";
+        remote = config.SupFileUploadServer() + config.SupFileUploadPath(ProductRef) + name + ".zip";
+        if (remote.find('/') == std::string::npos) {
+            status = sftfNoProductRef;
+        } else {
+            const Settings settings = CurrentSettings();
+            const platform::UploadProgress relay = [this](std::int16_t Percent, bool& Cancel) {
+                TransmissionProgressRelay(Percent, *this, Cancel);
+            };
+            status = static_cast<SupportFileTransmitStatus>(platform::FtpUploadFile(
+                SupportFile, remote, relay, settings.upload_user_name, settings.upload_password));
+        }
+        if (status == sftfOK) {
+            bool told = false;
+            const std::string& email = m.user->Email();
+            if (const std::string notify = config.SupFileNotifyURL(); !notify.empty()) {
+                const std::string address =
+                    notify + "?TWQUID=" + platform::UrlEncodeValue(m.last_customer_id) +
+                    "&EmailAddress=" + platform::UrlEncodeValue(email) +
+                    "&SupportID=" + platform::UrlEncodeValue(AddressFormReference(m.email_support_id)) +
+                    "&SupportFileLocation=" + platform::UrlEncodeValue(download);
+                std::string answer;
+                told = platform::FetchUrlText(address, answer) == 0;
+            }
+            if (!told) {
+                platform::MailMessage mail;
+                mail.sender_name = m.user->ContactName();
+                mail.sender_address = email;
+                mail.server = config.EmailServer();
+                mail.recipient_name = config.SupFileNotifyEmailName();
+                mail.recipient_address = config.SupFileNotifyEmailAddress();
+                mail.subject = EmailFormReference(m.email_support_id) + " " + m.email_subject;
+                mail.extra_headers =
+                    "Content-Type: text/html; charset=\"ISO-8859-1\";\r\n"
+                    "Content-Transfer-Encoding: 7bit;";
+                mail.body = "<html><body>\r\n" +
+                            FoldHtmlLine(text::ReplaceAll(EscapeHtml(m.email_body), "\r\n", "<br>") +
+                                         "<br><br>") +
+                            "\r\n<a href=\"" + EscapeHtml(download) + "\">" + EscapeHtml(name) +
+                            "</a>\r\n</body></html>\r\n";
+                if (!platform::SendMail(mail)) status = sftfEmailNotifyFailed;
+            }
+        }
+    }
+
+    switch (status) {
+        case sftfOK:
+        case sftfEmailNotifyFailed:
+            // The file has arrived; only the status says whether the staff were told.
+            m.Events().TransmissionFinished();
+            break;
+        case sftfNoInternet:
+            m.Events().TransmissionError(status, "Could not connect to the Internet");
+            break;
+        case sftfUnableToConnect:
+            m.Events().TransmissionError(status, "Could not connect to the support server");
+            break;
+        case sftfUnableToWriteFile:
+            m.Events().TransmissionError(
+                status, "Could not write information to the remote file (" + remote + ")");
+            break;
+        case sftfUnableToReadSourceFile:
+            m.Events().TransmissionError(
+                status, "Could not read from the source file (" + SupportFile + ")");
+            break;
+        case sftfUserCancelled:
+            m.Events().TransmissionError(status, "The transmission was cancelled by the user");
+            break;
+        case sftfNoProductRef:
+            m.Events().TransmissionError(
+                status, "This product does not have suitable Upload information on the support server!");
+            break;
+        default:
+            break;
+    }
+    return status;
 }
 
 SupportFileTransmitStatus SupportFileGenerator::CanUpload(const std::string& Filename) {
-    m_->sent_file = Filename;
-    return sftfNoInternet;
+    auto& m = *m_;
+    m.sent_file = Filename;
+    switch (m.configuration->DownloadSupportCfgInfo(true)) {
+        case gscrNoInternet: return sftfNoInternet;
+        case gscrSupportCFGFileNotFound: return sftfSupportCFGFileNotFound;
+        case gscrOK: break;
+    }
+    const Settings settings = CurrentSettings();
+    const std::string id = text::ToUpperAscii(text::TrimSpaces(m.last_customer_id));
+    const std::string second = text::ToUpperAscii(text::TrimSpaces(settings.inhouse_id));
+    if ((id == "TARNWELL" || (!second.empty() && id == second)) && settings.unblock_code) {
+        const std::int32_t code = *settings.unblock_code;
+        // A missing value reads as the complement, so only a stored code unlocks.
+        if (ReadRegLong(HKEY_LOCAL_MACHINE_VALUE, kLicensesKey, kBlockValue, ~code) == code) {
+            return sftfOK;
+        }
+    }
+    if (m.configuration->IsTWQUIDBlocked(m.last_customer_id)) return sftfUIDBlocked;
+    if (m.configuration->IsEmailAddressBlocked(m.user->Email())) return sftfEmailAddressBlocked;
+    return sftfOK;
 }
 
-std::string SupportFileGenerator::UploadLocation() const { return ""; }
-std::int32_t SupportFileGenerator::WarningSize() const { return 0; }
-std::int32_t SupportFileGenerator::MaximumSize() const { return 0; }
+std::string SupportFileGenerator::UploadLocation() const {
+    return m_->configuration->SupFileUploadServer() +
+           m_->configuration->SupFileUploadPath(m_->config_file_section);
+}
+
+std::int32_t SupportFileGenerator::WarningSize() const {
+    return m_->configuration->SupFileWarningSize();
+}
+
+std::int32_t SupportFileGenerator::MaximumSize() const {
+    return m_->configuration->SupFileMaxSize();
+}
+
+std::string SupportFileGenerator::LastCustomerID() const { return m_->last_customer_id; }
+
+void SupportFileGenerator::SetLastCustomerID(const std::string& value) {
+    m_->last_customer_id = value;
+}
 
 }  // namespace twsupport
