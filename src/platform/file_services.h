@@ -48,10 +48,11 @@ double UnsignedToDouble(std::int32_t Low, std::int32_t High);
 // EEXIST as a failure, so that a link planted there in the meantime is never followed.
 std::string MakeTempFileName(const std::string& Folder, const std::string& Extension,
                              UserInterface& ui);
-// Mount points of the drives of the type, "/" first then by path: for DRIVE_FIXED the
-// local block-device file systems (not optical media, not squashfs images), for
-// DRIVE_RAMDISK tmpfs and ramfs. The settings fixed_drives / ram_drives, when set, replace
-// the scan (colon-separated, in their own order; "" means none).
+// Mount points of the drives of the type, "/" first then by path, each once, none below
+// /proc or /sys: for DRIVE_FIXED the local block-device file systems and ZFS (not
+// removable disks, optical media or squashfs images), for DRIVE_RAMDISK tmpfs and ramfs.
+// The settings fixed_drives / ram_drives, when set, replace the scan (colon-separated, in
+// their own order; "" means none).
 std::vector<std::string> GetDrivesOfType(std::int32_t DriveType);
 // Depth-first, each folder's entries sorted by name, hidden ones included; `Pattern` ("*.*"
 // when "") applies to folder names too. Links to files count as files; links to folders
@@ -61,7 +62,8 @@ FileListing ListFiles(const std::string& Folder, const std::string& Pattern, boo
 bool IsListEmpty(const FileListing& listing);
 // Copies (or moves) one regular file with progress and, when Confirm, the two questions
 // through `ui`, writing a private (0600) temporary sibling that is renamed into place. An
-// existing folder as `Destination` takes the file under its own name. 0 only when the
+// existing folder as `Destination`, or one named with a final separator, takes the file
+// under its own name. 0 only when the
 // destination holds the whole source; otherwise an errno value (ECANCELED when the user
 // declined a question or stopped the copy), with no temporary left and an existing
 // destination untouched. A move that copied but could not remove the source reports the
@@ -76,7 +78,8 @@ double FreeDiskSpace(const std::string& Folder);
 std::string TempFolder();
 // The folder of the loaded library (or the setting).
 std::string LibraryFolder();
-// The user's private fallback folder for files the shared folders cannot take, created 0700.
+// The user's private fallback folder for files the shared folders cannot take, created 0700
+// (an existing one of ours is closed to 0700); "" when it cannot be made private.
 std::string PrivateStateFolder();
 // Deletes a file; failures are ignored.
 void DeleteFileQuiet(const std::string& Path);

@@ -78,10 +78,12 @@ std::int32_t ShellCopyFile(const std::string& Source, const std::string& Destina
     if (S_ISDIR(src.st_mode)) return EISDIR;
     if (!S_ISREG(src.st_mode)) return EINVAL;
 
-    // An existing folder as destination takes the file under its own name.
+    // A folder as destination (existing, or named with a final separator) takes the file
+    // under its own name.
     std::string destination = Destination;
     struct stat dst {};
-    if (::stat(destination.c_str(), &dst) == 0 && S_ISDIR(dst.st_mode)) {
+    if (fs::IsSeparator(destination.back()) ||
+        (::stat(destination.c_str(), &dst) == 0 && S_ISDIR(dst.st_mode))) {
         destination = fs::Join(destination, GetFileName(Source));
     }
 

@@ -108,6 +108,18 @@ bool IsRemovableKind(const std::string& fstype) {
     return fstype == "iso9660" || fstype == "udf" || fstype == "squashfs";
 }
 
+// A stick or card that the kernel marks removable (the flag sits on the whole disk, one
+// level above a partition).
+bool IsRemovableDevice(const std::string& devno) {
+    const std::string base = "/sys/dev/block/" + devno;
+    for (const char* flag : {"/removable", "/../removable"}) {
+        std::ifstream in(base + flag);
+        char c = 0;
+        if (in >> c) return c == '1';
+    }
+    return false;
+}
+
 bool IsBelow(const std::string& path, const std::string& folder) {
     return path.compare(0, folder.size(), folder) == 0 &&
            (path.size() == folder.size() || path[folder.size()] == '/');
@@ -128,7 +140,9 @@ std::vector<std::string> ScanMounts(std::int32_t DriveType) {
         if (word != "-" || !(fields >> fstype >> source)) continue;
         bool take = false;
         if (DriveType == DRIVE_FIXED) {
-            take = source.rfind("/dev/", 0) == 0 && !IsRemovableKind(fstype);
+            // ZFS names its pool, not a device.
+            take = (source.rfind("/dev/", 0) == 0 || fstype == "zfs") &&
+                   !IsRemovableKind(fstype) && !IsRemovableDevice(devno);
         } else if (DriveType == DRIVE_RAMDISK) {
             take = fstype == "tmpfs" || fstype == "ramfs";
         }

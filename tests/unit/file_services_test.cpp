@@ -414,6 +414,8 @@ TEST_F(Copy, CopiesWholeWithProgress) {
 
     // Onto a folder: under the source's name; onto itself: nothing changes.
     EXPECT_EQ(ShellCopyFile(source, tree.Path("dst"), "", ui, false, false), 0);
+    EXPECT_EQ(ShellCopyFile(source, tree.Path("dst/new/"), "", ui, false, false), 0);
+    EXPECT_EQ(test::ReadFileBytes(tree.Path("dst/new/data.bin")), content);
     EXPECT_EQ(ShellCopyFile(dest, dest, "", ui, true, false), 0);
     EXPECT_EQ(test::ReadFileBytes(dest), content);
 }
