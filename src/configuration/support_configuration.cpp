@@ -67,10 +67,12 @@ enGetSupportConfigResult cSupportConfiguration::DownloadSupportCfgInfo(bool Forc
     if (result != 0) return gscrNoInternet;
 
     text_ = configuration::NormaliseLineEnds(fetched);
-    for (const std::string& folder : folders) {
-        const std::string file = CacheFileIn(folder);
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const std::string file = CacheFileIn(folders[i]);
         if (platform::WriteFileAtomically(file, text_ + "\r\n", kCacheMode)) {
             cache_file_ = file;
+            // An older copy in a folder that is read first would hide the new one.
+            for (std::size_t k = 0; k < i; ++k) platform::DeleteFileQuiet(CacheFileIn(folders[k]));
             break;
         }
     }
