@@ -4,7 +4,8 @@
 Prints "ready <port>" on standard output once it listens. One account (--user and the
 password read from the file named by --password-file, so it never shows in a process
 list); a wrong password is refused with 530. --read-only names folders below the root
-where the account may list but not store. Runs until it is sent SIGTERM or SIGINT.
+where the account may list but not store; --throttle slows uploads down. Runs until it
+is sent SIGTERM or SIGINT.
 """
 import argparse
 import logging
@@ -13,7 +14,7 @@ import signal
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -26,6 +27,8 @@ def main():
                         help="a folder below the root that cannot be written (repeatable)")
     parser.add_argument("--anonymous", action="store_true",
                         help="also let anonymous users store files")
+    parser.add_argument("--throttle", type=int, default=0,
+                        help="take uploads at no more than this many bytes a second")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--verbose", action="store_true", help="log each command to stderr")
     args = parser.parse_args()
@@ -49,6 +52,10 @@ def main():
     handler.banner = "twsupport test FTP server"
     handler.passive_ports = None
     handler.auth_failed_timeout = 0  # answer a wrong password at once
+    if args.throttle > 0:
+        dtp = ThrottledDTPHandler
+        dtp.read_limit = args.throttle
+        handler.dtp_handler = dtp
     logging.basicConfig(level=logging.INFO if args.verbose else logging.WARNING,
                         stream=sys.stderr, format="ftp: %(message)s")
 

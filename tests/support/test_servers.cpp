@@ -120,7 +120,7 @@ HttpServer::HttpServer(const std::string& root, const std::string& log)
 std::vector<std::string> HttpServer::Requests() const { return Lines(ReadFileBytes(log_)); }
 
 FtpServer::FtpServer(const std::string& root, const std::string& user, const std::string& password,
-                     const std::vector<std::string>& read_only, bool anonymous) {
+                     const std::vector<std::string>& read_only, bool anonymous, int throttle) {
     std::filesystem::create_directories(root);
     const std::string password_file = root + ".password";
     {
@@ -137,6 +137,10 @@ FtpServer::FtpServer(const std::string& root, const std::string& user, const std
         args.push_back(folder);
     }
     if (anonymous) args.push_back("--anonymous");
+    if (throttle > 0) {
+        args.push_back("--throttle");
+        args.push_back(std::to_string(throttle));
+    }
     process_ = std::make_unique<ServerProcess>("ftp_server.py", args);
 }
 

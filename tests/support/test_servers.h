@@ -46,11 +46,13 @@ private:
     ServerProcess process_;
 };
 
-// One account with a password; `read_only` folders below the root refuse stores.
+// One account with a password; `read_only` folders below the root refuse stores;
+// `throttle` (bytes a second) slows uploads down.
 class FtpServer {
 public:
     FtpServer(const std::string& root, const std::string& user, const std::string& password,
-              const std::vector<std::string>& read_only = {}, bool anonymous = false);
+              const std::vector<std::string>& read_only = {}, bool anonymous = false,
+              int throttle = 0);
     std::string HostPort() const { return process_->HostPort(); }
 
 private:

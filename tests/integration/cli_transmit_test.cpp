@@ -1,0 +1,263 @@
+// The command-line host's transmit, can-upload and config verbs against real servers.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "support/test_env.h"
+#include "support/test_servers.h"
+
+extern char** environ;
+
+namespace twsupport::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+using ::testing::SizeIs;
+
+constexpr const char* kPassword = "cli-Secret-42";
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class CliTest : public EnvTest {
+protected:
+    CliTest()
+        : http(tree.Path("www"), tree.Path("http.log")),
+          ftp(tree.Path("ftp"), "uploader", kPassword),
+          smtp(tree.Path("mail")) {
+        std::filesystem::create_directories(tree.Path("ftp/incoming/demo"));
+        tree.Write("www/support/support.cfg",
+                   "supportfile.server.ftp=" + ftp.HostPort() + "/\n"
+                   "supportfile.location.demo=incoming/demo/\n"
+                   "supportfile.locationurl.demo=http://files.example/demo/\n"
+                   "supportfile.limits.warning=1000000\n"
+                   "SupportFile.Server.Email=" + smtp.HostPort() + "\n"
+                   "supportfile.UploadNotify.EmailAddress=staff@tarnwell.example\n"
+                   "supportfile.UploadNotify.EmailName=Support Staff\n"
+                   "blocked.twquids=BAD1\n"
+                   "blocked.emailaddresses=*@blocked.example\n");
+        env = {
+            {"XDG_CONFIG_HOME", tree.Path("xdg-config")},
+            {"TWSUPPORT_REGISTRY", settings.registry},
+            {"TWSUPPORT_USER_APPDATA", settings.user_appdata},
+            {"TWSUPPORT_COMMON_APPDATA", settings.common_appdata},
+            {"TWSUPPORT_LIBRARY_DIR", settings.library_dir},
+            {"TWSUPPORT_TEMP_DIR", settings.temp_dir},
+            {"TWSUPPORT_STATE_DIR", settings.state_dir},
+            {"TWSUPPORT_CONNECT_TIMEOUT", "5"},
+            {"TWSUPPORT_STALL_TIMEOUT", "5"},
+            {"TWSUPPORT_UPLOAD_USER_NAME", "uploader"},
+            {"TWSUPPORT_UPLOAD_PASSWORD", kPassword},
+        };
+        support_file = tree.Write("support.zip", std::string(5000, 'z'));
+    }
+
+    std::string ConfigUrl() const { return http.Url("/support/support.cfg"); }
+
+    Result Run(const std::vector<std::string>& args) const {
+        std::string command = "env";
+        for (const auto& [k, v] : env) command += " " + k + "=" + ShellQuote(v);
+        command += " " + ShellQuote(TWSUPPORT_CLI_PATH);
+        for (const auto& a : args) command += " " + ShellQuote(a);
+        const std::string err_file = tree.Path("stderr.txt");
+        command += " 2>" + ShellQuote(err_file) + " </dev/null";
+        Result r;
+        r.status = RunCommand(command, &r.out);
+        r.err = ReadFileBytes(err_file);
+        return r;
+    }
+
+    std::vector<std::string> Transmit(const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> args = {"transmit", support_file, "--customer-id", "CUST-7",
+                                         "--product", "demo", "--config-url", ConfigUrl(),
+                                         "--email", "ada@example.com", "--name", "Ada Lovelace"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+
+    std::vector<std::string> Uploaded() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(tree.Path("ftp/incoming/demo"))) {
+            names.push_back(e.path().filename().string());
+        }
+        return names;
+    }
+
+    HttpServer http;
+    FtpServer ftp;
+    SmtpServer smtp;
+    std::map<std::string, std::string> env;
+    std::string support_file;
+};
+
+TEST_F(CliTest, TransmitSendsTheFileAndTheMailWithPlainProgressLines) {
+    const Result r = Run(Transmit({"--support-id", "777", "--product-data", "v2.1"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Sent " + support_file + " to " + ftp.HostPort() +
+                                 "/incoming/demo/; the support staff have been told."));
+    EXPECT_THAT(r.err, HasSubstr("progress 41%\nprogress 82%\nprogress 100%\n"));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr(kPassword)));
+    ASSERT_THAT(Uploaded(), SizeIs(1));
+    EXPECT_THAT(Uploaded()[0], MatchesRegex("CUST7_v21_20[0-9]{6}_[0-9]{6}\\.zip"));
+    EXPECT_EQ(ReadFileBytes(tree.Path("ftp/incoming/demo/" + Uploaded()[0])), std::string(5000, 'z'));
+    ASSERT_THAT(smtp.Messages(), SizeIs(1));
+    EXPECT_THAT(smtp.Messages()[0], HasSubstr("Subject: [777] New Support File\r\n"));
+    EXPECT_THAT(smtp.Messages()[0], HasSubstr("From: \"Ada Lovelace\" <ada@example.com>\r\n"));
+}
+
+TEST_F(CliTest, TransmitInTheBackgroundWaitsForTheOutcome) {
+    const Result r = Run(Transmit({"--background"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(Uploaded(), SizeIs(1));
+}
+
+TEST_F(CliTest, TransmitExitsWithTheStatus) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"transmit", tree.Path("missing.zip"), "--customer-id", "C", "--product", "demo",
+          "--email", "a@b.example"},
+         8, "The specified support file does not exist!"},
+        {{"transmit", support_file, "--customer-id", "", "--product", "demo"}, 7,
+         "No CustomerID was specified"},
+        {{"transmit", support_file, "--customer-id", "C", "--product", "demo"}, 9,
+         "No email address was specified!"},
+        {{"transmit", support_file, "--customer-id", "C", "--email", "a@b.example"}, 11,
+         "No ProductRef specified."},
+        {{"transmit", support_file, "--customer-id", "C", "--email", "a@b.example", "--product",
+          "demo", "--config-url", http.Url("/_404/support.cfg")},
+         6, "The support configuration could not be had from"},
+        {{"transmit", support_file}, 64, "--customer-id is required"},
+    };
+    for (const auto& c : cases) {
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.message << "\n" << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+    }
+    env["TWSUPPORT_UPLOAD_PASSWORD"] = "wrong";
+    const Result refused = Run(Transmit());
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_THAT(refused.err, HasSubstr("Could not connect to the support server"));
+    EXPECT_THAT(Uploaded(), IsEmpty());
+}
+
+TEST_F(CliTest, CtrlCCancelsTheUploadAndLeavesNoRemoteFile) {
+    // A slow server, so that the upload is still running when the signal comes.
+    FtpServer slow(tree.Path("slow"), "uploader", kPassword, {}, false, 200000);
+    std::filesystem::create_directories(tree.Path("slow/in"));
+    tree.Write("www/slow.cfg", "supportfile.server.ftp=" + slow.HostPort() + "/\n"
+                               "supportfile.location.demo=in/\n");
+    const std::string big = tree.Write("big.zip", std::string(20 * 1024 * 1024, 'b'));
+
+    std::vector<std::string> args = {TWSUPPORT_CLI_PATH, "transmit", big, "--customer-id", "C1",
+                                     "--product", "demo", "--config-url", http.Url("/slow.cfg"),
+                                     "--email", "ada@example.com", "--yes"};
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int err_pipe[2];
+    ASSERT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(err_pipe[1]);
+
+    std::string err;
+    bool signalled = false;
+    for (;;) {
+        pollfd p{err_pipe[0], POLLIN, 0};
+        if (poll(&p, 1, 60000) <= 0) break;
+        char buffer[4096];
+        const ssize_t n = read(err_pipe[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        err.append(buffer, static_cast<std::size_t>(n));
+        if (!signalled && err.find("progress ") != std::string::npos) {
+            kill(pid, SIGINT);
+            signalled = true;
+        }
+    }
+    close(err_pipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(signalled) << err;
+    ASSERT_TRUE(WIFEXITED(status)) << err;
+    EXPECT_EQ(WEXITSTATUS(status), 5) << err;
+    EXPECT_THAT(err, HasSubstr("The transmission was cancelled by the user"));
+    EXPECT_TRUE(std::filesystem::is_empty(tree.Path("slow/in")));
+}
+
+TEST_F(CliTest, CanUploadChecksTheBlockLists) {
+    struct Case {
+        std::vector<std::string> extra;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"--customer-id", "good", "--email", "ada@example.com"}, 0, "Uploads are allowed."},
+        {{"--customer-id", "bad1", "--email", "ada@example.com"}, 14, "The customer ID is blocked."},
+        {{"--customer-id", "good", "--email", "x@Blocked.example"}, 13,
+         "The e-mail address is blocked."},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"can-upload", support_file, "--config-url", ConfigUrl()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Result r = Run(args);
+        EXPECT_EQ(r.status, c.status) << c.message;
+        EXPECT_THAT(r.out, HasSubstr(c.message));
+    }
+    const Result missing = Run({"can-upload", "--config-url", http.Url("/_404/x")});
+    EXPECT_EQ(missing.status, 6);
+}
+
+TEST_F(CliTest, ConfigDownloadsShowsAndReadsTheCache) {
+    Result r = Run({"config", "show"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("no support configuration is cached"));
+
+    r = Run({"config", "download", "--config-url", ConfigUrl()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string cache = tree.Path("common/Tarnwell/Support File/TWSupport.cfg");
+    EXPECT_THAT(r.out, HasSubstr("Downloaded " + ConfigUrl() + " to " + cache));
+
+    r = Run({"config", "get", "SUPPORTFILE.LOCATION.DEMO"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "incoming/demo/\n");
+    r = Run({"config", "show"});
+    EXPECT_THAT(r.out, HasSubstr("supportfile.location.demo=incoming/demo/\nsupportfile.locationurl"));
+    r = Run({"config", "where"});
+    EXPECT_EQ(r.out, cache + "\n");
+
+    r = Run({"config", "download", "--force", "--config-url", http.Url("/_404/support.cfg")});
+    EXPECT_EQ(r.status, 2);
+    r = Run({"config", "frobnicate"});
+    EXPECT_EQ(r.status, 64);
+}
+
+}  // namespace
+}  // namespace twsupport::test
