@@ -28,8 +28,10 @@ namespace {
 
 // How much of a file the compressibility test reads.
 constexpr std::size_t kSampleSize = 64 * 1024;
-// The least number of bytes between two minor notifications of one item.
+// Minor notifications of one item: never closer than 64 KiB, and at the latest after
+// 8 MiB even when the percent stands still, so that a cancel is heard soon on huge files.
 constexpr std::uint64_t kMinorStep = 64 * 1024;
+constexpr std::uint64_t kMinorLongest = 8 * 1024 * 1024;
 
 std::string ErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
@@ -358,7 +360,10 @@ private:
 
     bool Progress() {
         const auto percent = static_cast<std::int32_t>(done_ * 100 / size_);
-        if (percent <= reported_percent_ || done_ - reported_at_ < kMinorStep) return true;
+        const std::uint64_t since = done_ - reported_at_;
+        if (since < kMinorStep || (percent <= reported_percent_ && since < kMinorLongest)) {
+            return true;
+        }
         reported_percent_ = percent;
         reported_at_ = done_;
         return Notify(percent);

@@ -23,8 +23,8 @@ public:
     // item's number, " of " and the number of items); percent is 0.
     StatusHandler ZipMajorStatus;
     // ZipMinorStatus: percent of the current item read, 0 to 100, ending with 100 for each
-    // item; ItemName is the item's member name. At most about one notification per 64 KiB
-    // and per whole percent.
+    // item; ItemName is the item's member name. Sent as the percent grows, never closer
+    // than 64 KiB of the file and at least every 8 MiB.
     StatusHandler ZipMinorStatus;
 
     // Options; ResetZipWriter returns them to these values.

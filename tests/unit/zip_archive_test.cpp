@@ -10,6 +10,7 @@
 #include <functional>
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -312,6 +313,25 @@ TEST_F(ZipArchiveTest, FileThatVanishesBeforeItsTurnIsLeftOut) {
     std::string out;
     EXPECT_EQ(RunCommand("unzip -tq " + ShellQuote(archive) + " 2>&1", &out), 0) << out;
     EXPECT_THAT(FolderEntries(tree.Path("out")), ElementsAre("support.ZIP"));
+}
+
+TEST_F(ZipArchiveTest, FileThatCannotBeReadWhenItsTurnComesIsLeftOut) {
+    // Planning reads a's first 64 KiB once and b twice (its content, then the end); the
+    // fourth read is a's first one inside the build.
+    const std::string a = tree.Write("in/a.txt", Text(100000));
+    const std::string b = tree.Write("in/b.txt", "b");
+    sys::InjectFailure(sys::Call::Read, 4, EIO);
+    ASSERT_EQ(Build({a, b}), 0) << writer.last_error;
+    EXPECT_THAT(ListZipMembers(archive), ElementsAre("b.txt"));
+    EXPECT_EQ(GetZipMemberText(archive, "b.txt"), "b");
+    EXPECT_THAT(Majors(), ElementsAre("Item 1 of 2", "Item 1 of 1"));
+}
+
+TEST_F(ZipArchiveTest, HandlerExceptionStopsTheBuildAndGoesOn) {
+    const std::string a = tree.Write("in/a.txt", "a");
+    on_minor = [](std::int32_t, std::int32_t&) { throw std::runtime_error("host failed"); };
+    EXPECT_THROW(Build({a}), std::runtime_error);
+    ExpectNothingLeft();
 }
 
 TEST_F(ZipArchiveTest, LastFileVanishingAndNothingReadable) {
