@@ -42,7 +42,7 @@ const Command kRegistry(
     "          and subkeys.\n"
     "  export  writes the key with its values and subkeys to FILE in the registry\n"
     "          editor's format (Windows Registry Editor Version 5.00, UTF-16).\n\n"
-    "Put '--' before a NAME or VALUE that begins with '-'.\n\n"
+    "Every word after '--' is a NAME or VALUE, even one that begins with '--'.\n\n"
     "Exit status: 0 done; 1 the key or value is not there, or the store could not be\n"
     "read or written; 64 bad usage.\n",
     RunRegistry);
