@@ -211,11 +211,14 @@ std::string FormatExport(const std::vector<ExportSection>& sections) {
 }
 
 bool WriteExportFile(const std::string& file, const std::string& bytes) {
-    if (file.empty()) return false;
+    if (file.empty() || file.back() == '/') return false;
+    // A short hidden sibling: the export's own name may already be near the length limit.
+    const auto slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : file.substr(0, slash + 1);
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = file + ".tmp-" + RandomSuffix();
+        temp = folder + ".reg-export-" + RandomSuffix() + ".tmp";
         fd = sys::Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
         if (fd < 0 && errno != EEXIST) return false;
     }

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
+#include "platform/syscalls.h"
 #include "support/test_env.h"
 #include "twsupport/registry.h"
 
@@ -385,6 +387,24 @@ TEST_F(BrokenStore, APlantedLinkIsNotFollowed) {
     EXPECT_FALSE(fs::exists(tree.Path("nowhere.sqlite3")));
 }
 
+TEST_F(BrokenStore, FolderOrFileCannotBeCreated) {
+    namespace sys = platform::sys;
+    UseStore("new/folder/registry.sqlite3");
+    sys::InjectFailure(sys::Call::Mkdir, 2, EACCES);
+    WriteRegString(HKLM, "SOFTWARE\\T", "v", "x");
+    sys::ClearInjectedFailures();
+    EXPECT_FALSE(fs::exists(tree.Path("new/folder")));
+    EXPECT_EQ(ReadRegString(HKLM, "SOFTWARE\\T", "v", "dflt"), "dflt");
+
+    sys::InjectFailure(sys::Call::Open, 1, EIO);
+    WriteRegString(HKLM, "SOFTWARE\\T", "v", "x");
+    sys::ClearInjectedFailures();
+    EXPECT_FALSE(fs::exists(settings.registry));
+
+    WriteRegString(HKLM, "SOFTWARE\\T", "v", "x");  // and it works once the cause is gone
+    EXPECT_EQ(ReadRegString(HKLM, "SOFTWARE\\T", "v", "dflt"), "x");
+}
+
 TEST_F(BrokenStore, NoRightToWrite) {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     fs::create_directories(tree.Path("locked"));
@@ -512,6 +532,27 @@ TEST_F(RegistryExport, FailuresToWrite) {
               1);  // only the folder: no temporary left behind
     EXPECT_FALSE(ExportRegKey(0, "SOFTWARE", tree.Path("tmp/noroot.reg")));
     EXPECT_FALSE(fs::exists(tree.Path("tmp/noroot.reg")));
+}
+
+TEST_F(RegistryExport, AFailedWriteLeavesTheEarlierExportAndNoTemporary) {
+    namespace sys = platform::sys;
+    const std::string file = tree.Write("tmp/keep.reg", "earlier");
+    for (const auto call : {sys::Call::Open, sys::Call::Write, sys::Call::Fsync, sys::Call::Close,
+                            sys::Call::Rename}) {
+        sys::InjectFailure(call, 1, ENOSPC);
+        EXPECT_FALSE(ExportRegKey(HKLM, "SOFTWARE\\Tarnwell\\Export", file))
+            << static_cast<int>(call);
+        sys::ClearInjectedFailures();
+        EXPECT_EQ(ReadFileBytes(file), "earlier");
+        EXPECT_EQ(
+            std::distance(fs::directory_iterator(tree.Path("tmp")), fs::directory_iterator()), 1);
+    }
+}
+
+TEST_F(RegistryExport, ANameNearTheLengthLimit) {
+    const std::string file = tree.Path("tmp/" + std::string(250, 'k') + ".reg");
+    ASSERT_TRUE(ExportRegKey(HKLM, "SOFTWARE\\Tarnwell\\Export", file));
+    EXPECT_EQ(ReadFileBytes(file), Utf16File(kExpected));
 }
 
 TEST_F(RegistryExport, StringsThatAreNotTextGoOutAsHex) {
