@@ -73,7 +73,9 @@ TEST_F(Collection, RegistryKeysAreExportedAndGoIntoTheArchive) {
     g->SetIncludeDebugFiles(false);
     g->SetIncludeAppData(false);
     EXPECT_TRUE(g->AddRegistryKey(HKEY_CURRENT_USER_VALUE, "Software\\Tarnwell\\My App"));
-    EXPECT_TRUE(g->AddRegistryKey(HKEY_CURRENT_USER_VALUE, "\\Software\\A\\B"));
+    EXPECT_TRUE(g->AddRegistryKey(HKEY_CURRENT_USER_VALUE, "Software\\A\\B"));
+    // The store, like the platform, refuses a path that begins with a backslash.
+    EXPECT_FALSE(g->AddRegistryKey(HKEY_CURRENT_USER_VALUE, "\\Software\\A\\B"));
     const std::string spaced = tree.Path("tmp/HKEY_CURRENT_USER_Software_Tarnwell_My App.reg");
     const std::string ab = tree.Path("tmp/HKEY_CURRENT_USER_Software_A_B.reg");
     ASSERT_TRUE(fs::exists(spaced));
