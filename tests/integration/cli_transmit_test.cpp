@@ -110,7 +110,7 @@ TEST_F(CliTest, TransmitSendsTheFileAndTheMailWithPlainProgressLines) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Sent " + support_file + " to " + ftp.HostPort() +
                                  "/incoming/demo/; the support staff have been told."));
-    EXPECT_THAT(r.err, HasSubstr("progress 41%\nprogress 82%\nprogress 100%\n"));
+    EXPECT_THAT(r.err, HasSubstr("Uploading: 41%\nUploading: 82%\nUploading: 100%\n"));
     EXPECT_THAT(r.out + r.err, Not(HasSubstr(kPassword)));
     ASSERT_THAT(Uploaded(), SizeIs(1));
     EXPECT_THAT(Uploaded()[0], MatchesRegex("CUST7_v21_20[0-9]{6}_[0-9]{6}\\.zip"));
@@ -118,6 +118,16 @@ TEST_F(CliTest, TransmitSendsTheFileAndTheMailWithPlainProgressLines) {
     ASSERT_THAT(smtp.Messages(), SizeIs(1));
     EXPECT_THAT(smtp.Messages()[0], HasSubstr("Subject: [777] New Support File\r\n"));
     EXPECT_THAT(smtp.Messages()[0], HasSubstr("From: \"Ada Lovelace\" <ada@example.com>\r\n"));
+}
+
+TEST_F(CliTest, TransmitUsesTheStoredDetails) {
+    Result r = Run({"details", "--name", "Grace Hopper", "--email", "grace@example.com"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Run({"transmit", support_file, "--customer-id", "C9", "--product", "demo", "--config-url",
+             ConfigUrl()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_THAT(smtp.Messages(), SizeIs(1));
+    EXPECT_THAT(smtp.Messages()[0], HasSubstr("From: \"Grace Hopper\" <grace@example.com>\r\n"));
 }
 
 TEST_F(CliTest, TransmitInTheBackgroundWaitsForTheOutcome) {
@@ -132,13 +142,14 @@ TEST_F(CliTest, TransmitExitsWithTheStatus) {
         int status;
         const char* message;
     } cases[] = {
+        // First: the later cases store an e-mail address.
+        {{"transmit", support_file, "--customer-id", "C", "--product", "demo"}, 9,
+         "No email address was specified!"},
         {{"transmit", tree.Path("missing.zip"), "--customer-id", "C", "--product", "demo",
           "--email", "a@b.example"},
          8, "The specified support file does not exist!"},
         {{"transmit", support_file, "--customer-id", "", "--product", "demo"}, 7,
          "No CustomerID was specified"},
-        {{"transmit", support_file, "--customer-id", "C", "--product", "demo"}, 9,
-         "No email address was specified!"},
         {{"transmit", support_file, "--customer-id", "C", "--email", "a@b.example"}, 11,
          "No ProductRef specified."},
         {{"transmit", support_file, "--customer-id", "C", "--email", "a@b.example", "--product",
@@ -198,7 +209,7 @@ TEST_F(CliTest, CtrlCCancelsTheUploadAndLeavesNoRemoteFile) {
         const ssize_t n = read(err_pipe[0], buffer, sizeof buffer);
         if (n <= 0) break;
         err.append(buffer, static_cast<std::size_t>(n));
-        if (!signalled && err.find("progress ") != std::string::npos) {
+        if (!signalled && err.find("Uploading: ") != std::string::npos) {
             kill(pid, SIGINT);
             signalled = true;
         }

@@ -434,10 +434,8 @@ TEST_F(TransmissionTest, TheInHouseIdsPassWithTheUnblockCodeInTheRegistry) {
     const std::int32_t code = 424242;
     std::vector<std::uint8_t> bytes(4);
     for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(code >> (8 * i));
-    if (!WriteRegValue(HKEY_LOCAL_MACHINE_VALUE, "SOFTWARE\\Tarnwell\\Licenses", "SupportBlockKey",
-                       RegValueType::DWord, bytes)) {
-        GTEST_SKIP() << "the registry store cannot be written";
-    }
+    ASSERT_TRUE(WriteRegValue(HKEY_LOCAL_MACHINE_VALUE, "SOFTWARE\\Tarnwell\\Licenses",
+                              "SupportBlockKey", RegValueType::DWord, bytes));
     EXPECT_EQ(c->CanUpload(support_file), sftfOK);
     c->SetLastCustomerID("ABC");
     EXPECT_EQ(c->CanUpload(support_file), sftfOK);

@@ -8,39 +8,28 @@
 #include <string>
 
 #include "command.h"
+#include "console_output.h"
+#include "details_options.h"
 
 namespace twsupport::cli {
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
-
-// Only sets the flag; the next progress event turns it into a cancel. A second Ctrl-C
-// ends the program the usual way (the handler resets itself).
-extern "C" void OnInterrupt(int) { g_interrupted = 1; }
-
-class InterruptGuard {
-public:
-    InterruptGuard() {
-        struct sigaction sa {};
-        sa.sa_handler = OnInterrupt;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = static_cast<int>(SA_RESETHAND);
-        sigaction(SIGINT, &sa, &old_);
+// Ctrl-C sets the shared flag that the progress event turns into a cancel; a second one
+// ends the program the usual way, so a stalled connection never traps the user.
+void InstallTransmitInterrupt() {
+    InstallInterruptHandler();
+    struct sigaction sa {};
+    if (sigaction(SIGINT, nullptr, &sa) == 0) {
+        sa.sa_flags |= static_cast<int>(SA_RESETHAND);
+        sigaction(SIGINT, &sa, nullptr);
     }
-    ~InterruptGuard() { sigaction(SIGINT, &old_, nullptr); }
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
-
-private:
-    struct sigaction old_ {};
-};
+}
 
 class TransmitEvents : public SupportFileGeneratorEvents {
 public:
     TransmitEvents(const SupportFileGenerator& component, bool tty, bool yes)
         : component_(component), tty_(tty), yes_(yes) {}
 
-    bool finished = false;
     bool error_shown = false;
     SupportFileTransmitStatus error = sftfOK;
 
@@ -52,7 +41,7 @@ public:
         std::fprintf(stderr, "The support file is larger than %d bytes, the size above which "
                              "the support server asks to be warned.\n",
                      component_.WarningSize());
-        if (g_interrupted) {
+        if (Interrupted()) {
             Cancel = true;
         } else if (!yes_ && tty_ && isatty(STDIN_FILENO)) {
             std::fprintf(stderr, "Send it anyway? [y/N] ");
@@ -65,44 +54,24 @@ public:
     }
 
     void TransmissionProgress(float Progress, bool& Cancel) override {
-        if (g_interrupted) Cancel = true;
-        const int percent = static_cast<int>(Progress);
-        if (tty_) {
-            constexpr int kWidth = 40;
-            const int filled = percent * kWidth / 100;
-            std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                         std::string(static_cast<std::size_t>(kWidth - filled), ' ').c_str(), percent);
-            bar_open_ = true;
-        } else if (percent != last_percent_) {
-            std::fprintf(stderr, "progress %d%%\n", percent);
-        }
-        last_percent_ = percent;
-        std::fflush(stderr);
+        if (Interrupted()) Cancel = true;
+        progress_.Update(Progress);
     }
 
-    void TransmissionFinished() override {
-        EndBar();
-        finished = true;
-    }
+    void TransmissionFinished() override { progress_.Finish(); }
 
     void TransmissionError(SupportFileTransmitStatus Reason, const std::string& Description) override {
-        EndBar();
+        progress_.Finish();
         std::fprintf(stderr, "twsupport transmit: %s\n", Description.c_str());
         error_shown = true;
         error = Reason;
     }
 
 private:
-    void EndBar() {
-        if (bar_open_) std::fputc('\n', stderr);
-        bar_open_ = false;
-    }
-
     const SupportFileGenerator& component_;
     bool tty_;
     bool yes_;
-    bool bar_open_ = false;
-    int last_percent_ = -1;
+    ProgressOutput progress_{"Uploading"};
 };
 
 // What a status means when no event has said it.
@@ -125,9 +94,8 @@ std::string Explain(SupportFileTransmitStatus status, const SupportFileGenerator
 
 int RunTransmit(const Args& args);
 
-const Command kTransmit(
-    "transmit", "send a support file to technical support",
-    "Usage: twsupport transmit FILE --customer-id ID [options]\n\n"
+const std::string kUsage =
+    std::string("Usage: twsupport transmit FILE --customer-id ID [options]\n\n"
     "Uploads the support file FILE by FTP to the upload location that the support\n"
     "configuration names for the product, then tells the support staff through the\n"
     "notification address or by e-mail. Ctrl-C cancels the upload (the partial file is\n"
@@ -140,29 +108,35 @@ const Command kTransmit(
     "  --subject TEXT       the notification's subject (default: the file's, else\n"
     "                       \"New Support File\")\n"
     "  --message TEXT       the notification's message\n"
-    "  --name NAME          set and store your contact name\n"
-    "  --email ADDRESS      set and store your e-mail address\n"
     "  --yes                send a file above the warning size without asking\n"
     "  --background         start the transmission in the background and wait for it\n\n"
-    "The upload login comes from the settings (upload_user_name, upload_password).\n"
+    "Your contact details (stored; the e-mail address is needed):\n") +
+    kDetailFlagsHelp +
+    "\nThe upload login comes from the settings (upload_user_name, upload_password).\n"
     "Exit status: 0 when the file was sent and the staff were told, otherwise the\n"
     "transmission status: 1 no internet, 2 cannot connect, 3 cannot write the remote file,\n"
     "4 cannot read FILE, 5 cancelled, 6 no support configuration, 7 no customer ID,\n"
     "8 FILE missing, 9 no e-mail address, 11 no upload location for the product,\n"
-    "12 sent but the notification e-mail failed; 64 for a usage error.\n",
-    RunTransmit);
+    "12 sent but the notification e-mail failed; 64 for a usage error.\n";
+
+const Command kTransmit("transmit", "send a support file to technical support", kUsage.c_str(),
+                        RunTransmit);
 
 int RunTransmit(const Args& args) {
-    Options opts(args,
-                 {"customer-id", "product", "product-data", "config-url", "support-id", "subject",
-                  "message", "name", "email"},
-                 {"yes", "background"});
+    std::vector<std::string> with_values = kDetailFlags;
+    for (const char* f : {"customer-id", "product", "product-data", "config-url", "support-id",
+                          "subject", "message"}) {
+        with_values.emplace_back(f);
+    }
+    Options opts(args, with_values, {"yes", "background"});
     if (!opts.ok()) return UsageError(kTransmit, opts.error());
     if (opts.Positional().size() != 1) return UsageError(kTransmit, "give exactly one FILE");
     if (!opts.Has("customer-id")) return UsageError(kTransmit, "--customer-id is required");
     const std::string file = opts.Positional()[0];
 
-    SupportFileGenerator c;
+    ConsoleUserInterface ui;
+    SimpleEventLoop loop;
+    SupportFileGenerator c({&ui, &loop});
     c.InitNew();
     if (opts.Has("config-url")) c.SetConfigFileURL(opts.Value("config-url"));
     c.SetConfigFileSection(opts.Value("product"));
@@ -171,14 +145,9 @@ int RunTransmit(const Args& args) {
     if (opts.Has("subject")) c.SetEmailSubject(opts.Value("subject"));
     if (opts.Has("message")) c.SetEmailBody(opts.Value("message"));
     auto user = c.SupportUserInfo();
-    if (opts.Has("name") || opts.Has("email")) {
-        if (opts.Has("name")) user->SetContactName(opts.Value("name"));
-        if (opts.Has("email")) user->SetEmail(opts.Value("email"));
-        user->SaveUserDetails();
-    }
+    if (ApplyDetailFlags(opts, *user)) user->SaveUserDetails();
 
-    InterruptGuard guard;
-    g_interrupted = 0;
+    InstallTransmitInterrupt();
     TransmitEvents events(c, isatty(STDERR_FILENO) != 0, opts.Has("yes"));
     c.SetEventSink(&events);
 
@@ -186,7 +155,7 @@ int RunTransmit(const Args& args) {
     SupportFileTransmitStatus status = c.TransmitSupportFile(
         file, opts.Value("customer-id"), "", opts.Value("product-data"), !background);
     if (background && status == sftfOK) {
-        SimpleEventLoop::ForThisThread().RunUntilIdle();
+        loop.RunUntilIdle();
         status = events.error_shown ? events.error : sftfOK;
     }
     c.SetEventSink(nullptr);
