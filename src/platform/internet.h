@@ -30,7 +30,8 @@ std::int32_t FetchUrlText(const std::string& URL, std::string& Text);
 // 2048 bytes, calling `Component` after each block. Empty `UserName` and `Password` log in
 // anonymously. Results, in the order of the checks: 1 no library, 2 connection or login
 // refused, 3 remote file cannot be opened or written, 4 local file missing, empty or
-// unreadable, 5 cancelled (the partial remote file is then deleted), 0 done.
+// unreadable, 5 cancelled (the partial remote file is then deleted), 0 done. An exception
+// that `Component` throws ends the upload like a cancel and then reaches the caller.
 std::int32_t FtpUploadFile(const std::string& LocalFile, const std::string& RemoteLocation,
                            const UploadProgress& Component, const std::string& UserName,
                            const std::string& Password);

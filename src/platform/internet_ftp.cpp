@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <string>
 
 #include "platform/file_services.h"
@@ -32,6 +33,7 @@ struct Upload {
     bool cancel = false;
     bool local_failed = false;
     bool remote_open = false;  // the server has taken the remote file for writing
+    std::exception_ptr handler_error;  // thrown by the progress handler; never crosses curl
 };
 
 // Hands curl one block at a time; curl sends each as its own write. The progress of a
@@ -59,7 +61,12 @@ std::size_t ReadBlock(char* buffer, std::size_t size, std::size_t count, void* u
     if (u->progress && *u->progress) {
         const double share = static_cast<double>(u->sent) / static_cast<double>(u->size);
         const std::int32_t percent = std::min(100, text::RoundHalfEven(share * 100.0));
-        (*u->progress)(static_cast<std::int16_t>(percent), u->cancel);
+        try {
+            (*u->progress)(static_cast<std::int16_t>(percent), u->cancel);
+        } catch (...) {
+            u->handler_error = std::current_exception();
+            return CURL_READFUNC_ABORT;
+        }
     }
     return static_cast<std::size_t>(n);
 }
@@ -162,6 +169,10 @@ std::int32_t FtpUploadFile(const std::string& LocalFile, const std::string& Remo
     const CURLcode code = curl_easy_perform(h);
     const bool logged_in = upload.remote_open || LoggedIn(h);
     handle.reset();
+    if (upload.handler_error) {
+        DeleteRemote(target, UserName, Password);
+        std::rethrow_exception(upload.handler_error);
+    }
     if (upload.cancel) {
         DeleteRemote(target, UserName, Password);
         return 5;

@@ -35,32 +35,21 @@ std::string CleanHeaderValue(const std::string& value) {
     return out;
 }
 
+unsigned Byte(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c)); }
+
 std::string Base64(const std::string& bytes) {
     static constexpr char kTable[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                           static_cast<unsigned char>(bytes[i + 2]);
-        out += kTable[(v >> 18) & 63];
-        out += kTable[(v >> 12) & 63];
-        out += kTable[(v >> 6) & 63];
-        out += kTable[v & 63];
-    }
-    if (i + 1 == bytes.size()) {
-        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        out += kTable[(v >> 18) & 63];
-        out += kTable[(v >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == bytes.size()) {
-        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8);
-        out += kTable[(v >> 18) & 63];
-        out += kTable[(v >> 12) & 63];
-        out += kTable[(v >> 6) & 63];
-        out += '=';
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        unsigned v = Byte(bytes[i]) << 16u;
+        if (n > 1) v |= Byte(bytes[i + 1]) << 8u;
+        if (n > 2) v |= Byte(bytes[i + 2]);
+        out += kTable[(v >> 18u) & 63u];
+        out += kTable[(v >> 12u) & 63u];
+        out += n > 1 ? kTable[(v >> 6u) & 63u] : '=';
+        out += n > 2 ? kTable[v & 63u] : '=';
     }
     return out;
 }

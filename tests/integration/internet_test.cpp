@@ -154,6 +154,15 @@ TEST_F(UploadTest, ACancelAtTheFirstProgressLeavesNoRemoteFile) {
     EXPECT_FALSE(std::filesystem::exists(root + "/incoming/small.zip"));
 }
 
+TEST_F(UploadTest, AnExceptionOfTheProgressHandlerEndsTheUploadAndReachesTheCaller) {
+    const std::string local = tree.Write("support.zip", RandomBytes(50000));
+    EXPECT_THROW(platform::FtpUploadFile(local, ftp.HostPort() + "/incoming/thrown.zip",
+                                         [](std::int16_t, bool&) { throw std::runtime_error("x"); },
+                                         "uploader", "s3cret pass"),
+                 std::runtime_error);
+    EXPECT_FALSE(std::filesystem::exists(root + "/incoming/thrown.zip"));
+}
+
 TEST_F(UploadTest, RefusedLoginGivesTwoAndRefusedRemoteFileGivesThree) {
     const std::string local = tree.Write("support.zip", RandomBytes(3000));
     EXPECT_EQ(Upload(local, "incoming/x.zip", "uploader", "wrong"), 2);
