@@ -130,6 +130,15 @@ TEST_F(CliTest, TransmitUsesTheStoredDetails) {
     EXPECT_THAT(smtp.Messages()[0], HasSubstr("From: \"Grace Hopper\" <grace@example.com>\r\n"));
 }
 
+TEST_F(CliTest, AFileAboveTheWarningSizeGoesWithANoteWhenNobodyCanBeAsked) {
+    const std::string served = ReadFileBytes(tree.Path("www/support/support.cfg"));
+    tree.Write("www/support/support.cfg", "supportfile.limits.warning=1000\n" + served);
+    const Result r = Run(Transmit());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("The support file is larger than 1000 bytes"));
+    EXPECT_THAT(Uploaded(), SizeIs(1));
+}
+
 TEST_F(CliTest, TransmitInTheBackgroundWaitsForTheOutcome) {
     const Result r = Run(Transmit({"--background"}));
     EXPECT_EQ(r.status, 0) << r.err;

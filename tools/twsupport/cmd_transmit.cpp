@@ -1,10 +1,7 @@
 #include <twsupport/twsupport.h>
 
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdio>
-#include <iostream>
 #include <string>
 
 #include "command.h"
@@ -27,8 +24,8 @@ void InstallTransmitInterrupt() {
 
 class TransmitEvents : public SupportFileGeneratorEvents {
 public:
-    TransmitEvents(const SupportFileGenerator& component, bool tty, bool yes)
-        : component_(component), tty_(tty), yes_(yes) {}
+    TransmitEvents(const SupportFileGenerator& component, ConsoleUserInterface& ui, bool yes)
+        : component_(component), ui_(ui), yes_(yes) {}
 
     bool error_shown = false;
     SupportFileTransmitStatus error = sftfOK;
@@ -37,19 +34,20 @@ public:
         std::fprintf(stderr, "Sending the support file...\n");
     }
 
+    // Asked on a terminal; a script (or --yes) goes on, as the limit is only advice.
     void TransmissionWarning(SupportFileWarning, bool& Cancel) override {
-        std::fprintf(stderr, "The support file is larger than %d bytes, the size above which "
-                             "the support server asks to be warned.\n",
-                     component_.WarningSize());
+        const std::string note = "The support file is larger than " +
+                                 std::to_string(component_.WarningSize()) +
+                                 " bytes, the size above which the support server asks to be "
+                                 "warned.";
         if (Interrupted()) {
             Cancel = true;
-        } else if (!yes_ && tty_ && isatty(STDIN_FILENO)) {
-            std::fprintf(stderr, "Send it anyway? [y/N] ");
-            std::string answer;
-            if (!std::getline(std::cin, answer) || (answer != "y" && answer != "Y" &&
-                                                     answer != "yes")) {
-                Cancel = true;
-            }
+        } else if (!yes_ && ui_.Interactive()) {
+            Cancel = ui_.ShowMessage(note + " Send it anyway?", "Support file",
+                                     MessageIcon::Question, MessageButtons::YesNo) !=
+                     MessageResult::Yes;
+        } else {
+            std::fprintf(stderr, "%s\n", note.c_str());
         }
     }
 
@@ -69,7 +67,7 @@ public:
 
 private:
     const SupportFileGenerator& component_;
-    bool tty_;
+    ConsoleUserInterface& ui_;
     bool yes_;
     ProgressOutput progress_{"Uploading"};
 };
@@ -148,7 +146,7 @@ int RunTransmit(const Args& args) {
     if (ApplyDetailFlags(opts, *user)) user->SaveUserDetails();
 
     InstallTransmitInterrupt();
-    TransmitEvents events(c, isatty(STDERR_FILENO) != 0, opts.Has("yes"));
+    TransmitEvents events(c, ui, opts.Has("yes"));
     c.SetEventSink(&events);
 
     const bool background = opts.Has("background");
