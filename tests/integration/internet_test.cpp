@@ -72,11 +72,14 @@ TEST_F(FetchTest, ReturnsALongAnswerWholeAndRefusesOnePastTheBound) {
     EXPECT_EQ(text, "unchanged");
 }
 
-TEST_F(FetchTest, AStalledServerEndsTheFetchWithFour) {
+TEST_F(FetchTest, AStalledOrSilentServerEndsTheFetchWithFour) {
     settings.stall_timeout = 1;
     Apply();
     std::string text = "unchanged";
     EXPECT_EQ(platform::FetchUrlText(http.Url("/_stall/support.cfg"), text), 4);
+    EXPECT_EQ(text, "unchanged");
+    SilentServer silent;  // takes the connection and never answers
+    EXPECT_EQ(platform::FetchUrlText(silent.HostPort() + "/support.cfg", text), 4);
     EXPECT_EQ(text, "unchanged");
 }
 
