@@ -17,7 +17,8 @@ public:
                                   std::FILE* out = stderr);
 
     bool Interactive() const { return interactive_; }
-    // Questions answered "yes" without asking (the command-line host's --yes).
+    // Questions answered "yes" and prompts given their default without asking (the
+    // command-line host's --yes).
     void SetAssumeYes(bool yes) { assume_yes_ = yes; }
 
     MessageResult ShowMessage(const std::string& text, const std::string& title,

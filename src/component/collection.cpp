@@ -1,5 +1,10 @@
+#include <limits>
+
 #include "component/generator_state.h"
 #include "platform/file_services.h"
+#include "text/text_functions.h"
+#include "twsupport/registry.h"
+#include "twsupport/user_interface.h"
 
 namespace twsupport {
 
@@ -9,15 +14,56 @@ void SupportFileGenerator::ClearFiles() {
 }
 
 bool SupportFileGenerator::AddFile(const std::string& sFileName) {
-    return Fail(sfeFileDoesNotExist, "AddFile",
-                "The file you were trying to add to the support file does not exist - " +
-                    sFileName);
+    if (!platform::OrdinaryFileMatches(sFileName)) {
+        return Fail(sfeFileDoesNotExist, "AddFile",
+                    "The file you were trying to add to the support file does not exist - " +
+                        sFileName);
+    }
+    m_->files.push_back(sFileName);
+
+    // Every entry the name matches counts, folders with -1 as the platform measures them.
+    const bool has_folder = sFileName.find_first_of("/\\") != std::string::npos;
+    const std::string folder = has_folder ? platform::GetParentFolder(sFileName) : ".";
+    double sum = 0;
+    for (const auto& name : platform::MatchingEntries(sFileName)) {
+        sum += platform::GetFileSize(folder + "/" + platform::CutAtNul(name));
+    }
+    // The total saturates instead of wrapping past the 32-bit range.
+    constexpr double kMax = std::numeric_limits<std::int32_t>::max();
+    const double total = static_cast<double>(m_->support_file_size) + (sum > 0 ? sum : 0);
+    m_->support_file_size = total >= kMax ? std::numeric_limits<std::int32_t>::max()
+                                          : static_cast<std::int32_t>(total);
+    return true;
 }
 
-bool SupportFileGenerator::AddRegistryKey(std::int32_t, const std::string& RegKey) {
-    return Fail(sfeRegDoesNotExist, "AddRegistryKey",
-                "The Regsitry key you were trying to add to the support file does not exist - " +
-                    RegKey);
+bool SupportFileGenerator::AddRegistryKey(std::int32_t hKey, const std::string& RegKey) {
+    if (!RegKeyExists(hKey, RegKey)) {
+        return Fail(sfeRegDoesNotExist, "AddRegistryKey",
+                    "The Regsitry key you were trying to add to the support file does not exist - " +
+                        RegKey);
+    }
+    const std::string key = (!RegKey.empty() && RegKey.front() == '\\') ? RegKey : "\\" + RegKey;
+
+    bool started = false;
+    std::string export_file;
+    const std::string temp = platform::MakeTempFileName("", "TMP", *m_->ui);
+    if (!temp.empty()) {
+        export_file = platform::GetFolder(temp, false) + "/" + RootKeyName(hKey) +
+                      text::ReplaceAll(key, "\\", "_") + ".reg";
+        m_->ui->SetBusy(true);
+        started = ExportRegKey(hKey, key.substr(1), export_file);
+        m_->ui->DoEvents();
+        m_->ui->SetBusy(false);
+    }
+    if (!started) {
+        return Fail(sfeRegDoesNotExist, "AddRegistryKey",
+                    "The Regsitry key you were trying to add could not be extracted - " + key);
+    }
+    std::string entry = std::to_string(hKey) + key;
+    entry.push_back('\0');
+    entry += export_file;
+    m_->registry_keys.push_back(std::move(entry));
+    return true;
 }
 
 void SupportFileGenerator::ClearRegistryKeys() {

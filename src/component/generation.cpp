@@ -1,28 +1,191 @@
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
 #include "component/generator_state.h"
+#include "platform/file_services.h"
+#include "platform/zip_archive.h"
+#include "text/support_info.h"
 #include "text/text_functions.h"
+#include "twsupport/settings.h"
+#include "twsupport/user_interface.h"
 
 namespace twsupport {
+namespace {
+
+constexpr const char* kPromptTitle = "Generate Tarnwell Support File";
+constexpr const char* kPrompt =
+    "Please confirm your e-mail address\n\nIt is important that this is your current email "
+    "address or replies from Technical Support will not reach you.";
+
+bool IsValidEmailAddress(const std::string& address) {
+    const auto at = address.find('@');
+    return at != std::string::npos && at != 0 && address.find('.', at + 1) != std::string::npos;
+}
+
+void AppendItem(std::string& list, const std::string& item) {
+    list += " \"";
+    list += item;
+    list += '"';
+}
+
+std::string JoinPath(const std::string& folder, const std::string& rest) {
+    if (!folder.empty() && folder.back() == '/') return folder + rest;
+    return folder + "/" + rest;
+}
+
+bool IsExcludedKind(const std::string& path) {
+    const std::string ext = text::ToUpperAscii(platform::GetExtension(path));
+    return ext == "WAV" || ext == "MP3" || ext == "MP2" || ext == "WMA" || ext == "OGG";
+}
+
+// Writes SupportInfo.txt to the first place that takes it: the shared application-data
+// folder, the library's folder, then the user's own state folder. Returns the path used
+// (the first candidate when none took it).
+std::string WriteSupportInfo(const std::string& content) {
+    std::vector<std::string> folders;
+    const std::string common = platform::GetSpecialFolder(platform::CSIDL_COMMON_APPDATA);
+    if (!common.empty()) {
+        const std::string folder = JoinPath(common, "Tarnwell/Support File");
+        if (platform::CreatePath(folder)) folders.push_back(folder);
+    }
+    folders.push_back(platform::LibraryFolder());
+    folders.push_back(platform::PrivateStateFolder());
+
+    std::string first;
+    for (const auto& folder : folders) {
+        if (folder.empty()) continue;
+        const std::string path = JoinPath(folder, text::kSupportInfoName);
+        if (first.empty()) first = path;
+        // A stale text is replaced whole; it is never appended to.
+        if (platform::GetFileSize(path) >= 0) platform::DeleteFileQuiet(path);
+        if (platform::WriteFileAtomically(path, content, 0600)) return path;
+    }
+    return first;
+}
+
+}  // namespace
+
+float CreationProgressValue(std::int32_t current_item, std::int32_t item_count,
+                            std::int32_t percent) {
+    if (item_count == 0) return 0.0f;  // no major status yet: no defined progress
+    const double count = static_cast<double>(item_count);
+    const double value = std::floor((static_cast<double>(current_item) - 1.0) / count * 100.0) +
+                         std::floor(static_cast<double>(percent) / count);
+    return static_cast<float>(value);
+}
+
+void ReadMajorStatus(const std::string& item_text, std::int32_t& current_item,
+                     std::int32_t& item_count) {
+    const auto of = item_text.find(" of ");
+    if (of == std::string::npos || of < 5) return;
+    item_count = text::RoundHalfEven(text::Val(std::string_view(item_text).substr(of + 4)));
+    current_item = text::RoundHalfEven(text::Val(std::string_view(item_text).substr(5, of - 5)));
+}
 
 SupportFileGenerateStatus SupportFileGenerator::GenerateSupportFile(bool Synchronous) {
     if (!m_->user->InfoSufficient(false)) return sfgfNoUserInfo;
-    Cleanup();  // placeholder until generation lands
+    if (!m_->created_file.empty()) {
+        platform::DeleteFileQuiet(m_->created_file);
+        m_->created_file.clear();
+    }
     if (Synchronous) return BuildSupportFile();
     m_->tmrStartAsyncGenerate.Enable();
     return sfgfOK;
 }
 
 SupportFileGenerateStatus SupportFileGenerator::BuildSupportFile() {
-    const std::string answer = m_->ui->InputBox(
-        "Please confirm your e-mail address\n\nIt is important that this is your current email "
-        "address or replies from Technical Support will not reach you.",
-        "Generate Tarnwell Support File", m_->user->Email());
+    State& m = *m_;
+    const std::string answer = m.ui->InputBox(kPrompt, kPromptTitle, m.user->Email());
     if (answer.empty()) return sfgfUserCancelled;
-    m_->user->SetEmail(answer);
-    m_->Events().CreationStarted();
-    return sfgfOK;
-}
+    if (!IsValidEmailAddress(answer)) {
+        m.ui->ShowMessage("'" + answer + "' is not a valid email address",
+                          CurrentSettings().app_title, MessageIcon::Exclamation, MessageButtons::OK);
+        return sfgfNoUserInfo;
+    }
+    m.user->SetEmail(answer);
+    m.Events().CreationStarted();
 
-float CreationProgressValue(std::int32_t, std::int32_t, std::int32_t) { return 0; }
-void ReadMajorStatus(const std::string&, std::int32_t&, std::int32_t&) {}
+    std::string items;
+    for (const auto& file : m.files) AppendItem(items, file);
+    for (const auto& entry : m.registry_keys) {
+        const auto nul = entry.find('\0');
+        AppendItem(items, nul == std::string::npos ? std::string() : entry.substr(nul + 1));
+    }
+
+    const std::string archive = platform::MakeTempFileName("", "ZIP", *m.ui);
+    const double free_bytes = platform::FreeDiskSpace(platform::GetParentFolder(archive));
+    if (static_cast<double>(m.support_file_size) > free_bytes) {
+        m.Events().CreationError(
+            sfgfNoTempFolder,
+            "There is not enough disk space to build the zip file.\r\nPlease select a location "
+            "with at least " +
+                std::to_string(m.support_file_size) + " bytes free");
+    }
+    if (archive.empty()) {
+        m.Events().CreationError(sfgfNoTempFolder,
+                                 "Unable to determine a suitable temporary storage location");
+        return sfgfNoTempFolder;
+    }
+
+    const std::string composed = text::ComposeSupportInfoText(
+        m.user->FullInformation(), m.email_support_id, m.email_subject, m.email_body);
+    const std::string info_path = WriteSupportInfo(text::SupportInfoFileContent(composed));
+    AppendItem(items, info_path);
+
+    if (m.include_debug_files) {
+        std::vector<std::string> drives = platform::GetDrivesOfType(platform::DRIVE_FIXED);
+        for (auto& ram : platform::GetDrivesOfType(platform::DRIVE_RAMDISK)) {
+            drives.push_back(std::move(ram));
+        }
+        for (const auto& drive : drives) {
+            AppendItem(items, JoinPath(drive, "*.????????.log"));
+            AppendItem(items, JoinPath(drive, "*.dbg"));
+            AppendItem(items, JoinPath(drive, "DebugFiles/*.????????.log"));
+            AppendItem(items, JoinPath(drive, "DebugFiles/*.dbg"));
+        }
+    }
+    if (m.include_app_data) {
+        for (const auto id : {platform::CSIDL_APPDATA, platform::CSIDL_COMMON_APPDATA}) {
+            const std::string base = platform::GetSpecialFolder(id);
+            if (base.empty()) continue;  // never the file system's root instead
+            const auto listing = platform::ListFiles(JoinPath(base, "Tarnwell"), "*.*", false);
+            if (platform::IsListEmpty(listing)) continue;
+            for (const auto& file : listing) {
+                if (!IsExcludedKind(file)) AppendItem(items, file);
+            }
+        }
+    }
+
+    SupportFileGenerateStatus status;
+    {
+        platform::ZipWriter writer;
+        platform::ResetZipWriter(writer);
+        platform::ApplySupportFileOptions(writer);
+        writer.ZipMajorStatus = [&m](std::string& item, std::int32_t&, std::int32_t& cancel) {
+            ReadMajorStatus(item, m.current_item, m.item_count);
+            cancel = m.cancel ? -1 : 0;
+        };
+        writer.ZipMinorStatus = [&m](std::string&, std::int32_t& percent, std::int32_t& cancel) {
+            const float progress = CreationProgressValue(m.current_item, m.item_count, percent);
+            m.Events().CreationProgress(progress, m.cancel);
+            cancel = m.cancel ? -1 : 0;
+        };
+        if (platform::BuildZipArchive(archive, items, writer) == 0) {
+            m.created_file = archive;
+            m.Events().CreationFinished(archive);
+            status = sfgfOK;
+        } else {
+            // A failure that is not the user's own still ends as cancelled, but says why.
+            const std::string why = writer.cancelled || writer.last_error.empty()
+                                        ? "The user cancelled the Support file creation"
+                                        : writer.last_error;
+            m.Events().CreationError(sfgfUserCancelled, why);
+            status = sfgfUserCancelled;
+        }
+    }
+    if (platform::GetFileSize(info_path) >= 0) platform::DeleteFileQuiet(info_path);
+    return status;
+}
 
 }  // namespace twsupport

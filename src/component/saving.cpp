@@ -1,9 +1,52 @@
 #include "component/generator_state.h"
+#include "platform/file_services.h"
+#include "platform/save_dialog.h"
+#include "platform/zip_archive.h"
+#include "text/support_info.h"
+#include "text/text_functions.h"
 
 namespace twsupport {
+namespace {
 
-void SupportFileGenerator::SaveSupportFile(const std::string&, const std::string&) {}
-bool SupportFileGenerator::VerifySupportFile(const std::string&) { return false; }
-void SupportFileGenerator::SetFilename(const std::string&) {}
+const std::string kSaveFilter = std::string("Zip Files") + '\0' + "*.ZIP" + '\0';
+
+}  // namespace
+
+void SupportFileGenerator::SaveSupportFile(const std::string& SupportFile,
+                                           const std::string& DestFileName) {
+    const std::string source = SupportFile.empty() ? m_->created_file : SupportFile;
+    std::string destination = DestFileName;
+    if (destination.empty()) {
+        std::string title = m_->filename;
+        destination = platform::ShowSaveDialog(*m_->ui, title, m_->filename, kSaveFilter, 0, "",
+                                               "ZIP", "Save support file");
+        m_->filename = title;
+    }
+    if (destination.empty()) return;
+
+    if (platform::ShellCopyFile(source, destination, "Saving Support file", *m_->ui, false,
+                                true) == 0) {
+        m_->Events().SaveFinished(destination);
+    } else {
+        m_->Events().SaveError(destination, "error saving the transport file");
+    }
+}
+
+bool SupportFileGenerator::VerifySupportFile(const std::string& Filename) {
+    if (!platform::IsOrdinaryFile(Filename)) return false;
+    if (!text::EqualsNoCase(platform::GetExtension(Filename), "zip")) return false;
+    for (const auto& member : platform::ListZipMembers(Filename)) {
+        if (member == text::kSupportInfoName) return true;
+    }
+    return false;
+}
+
+void SupportFileGenerator::SetFilename(const std::string& path) {
+    if (!VerifySupportFile(path)) return;
+    const std::string info = platform::GetZipMemberText(path, text::kSupportInfoName);
+    m_->user->SetFromFullInformation(info);
+    ApplySupportInfoText(info);
+    m_->filename = path;
+}
 
 }  // namespace twsupport

@@ -73,7 +73,7 @@ MessageResult ConsoleUserInterface::ShowMessage(const std::string& text, const s
 
 std::string ConsoleUserInterface::InputBox(const std::string& prompt, const std::string& title,
                                            const std::string& default_text) {
-    if (!interactive_) return default_text;
+    if (!interactive_ || assume_yes_) return default_text;
     std::fprintf(out_, "%s\n%s\n", title.c_str(), prompt.c_str());
     if (default_text.empty()) {
         std::fprintf(out_, "> ");

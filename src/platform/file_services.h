@@ -28,9 +28,12 @@ std::string FilterChars(const std::string& Text, std::int32_t CharClass,
 // Creates every missing folder of `Path`; true when the folder exists at the end. Does not
 // touch the process's current folder.
 bool CreatePath(const std::string& Path);
-// Size in bytes; -1 when the file is missing or cannot be read.
+// Size in bytes of a regular file (links followed), also beyond 2 GiB; -1 when it is
+// missing, cannot be examined, or is not a regular file (a folder gives -1).
 double GetFileSize(const std::string& Path);
 std::string GetFileName(const std::string& Path);
+// With AddSeparator the folder keeps the separator that ended it ("C:\a\" , "/a/"); a
+// name without any separator gives "/".
 std::string GetFolder(const std::string& Path, bool AddSeparator);
 std::string GetParentFolder(const std::string& Path);
 std::string GetExtension(const std::string& Path);
@@ -39,16 +42,32 @@ std::int32_t MaxOf(std::int32_t a, std::int32_t b);
 double UnsignedToDouble(std::int32_t Low, std::int32_t High);
 // A fresh name in `Folder` (the temporary folder when ""), ending in "." + Extension, with
 // no file left behind; "" when none can be made (a message through `ui` when the platform
-// gives no temporary folder).
+// gives no temporary folder). Nothing exists at the returned name, but the folder may be
+// shared: a caller must create the file with O_CREAT|O_EXCL|O_NOFOLLOW (mode 0600 for
+// personal data), or write a temporary sibling and rename it onto the name, and must treat
+// EEXIST as a failure, so that a link planted there in the meantime is never followed.
 std::string MakeTempFileName(const std::string& Folder, const std::string& Extension,
                              UserInterface& ui);
-// Mount points of the drives of the type, "/" first then by path (see the settings).
+// Mount points of the drives of the type, "/" first then by path, each once, none below
+// /proc or /sys: for DRIVE_FIXED the local block-device file systems and ZFS (not
+// removable disks, optical media or squashfs images), for DRIVE_RAMDISK tmpfs and ramfs.
+// The settings fixed_drives / ram_drives, when set, replace the scan (colon-separated, in
+// their own order; "" means none).
 std::vector<std::string> GetDrivesOfType(std::int32_t DriveType);
-// Depth-first; does not follow links to folders; skips what is neither file nor folder.
+// Depth-first, each folder's entries sorted by name, hidden ones included; `Pattern` ("*.*"
+// when "") applies to folder names too. Links to files count as files; links to folders
+// are not followed; what is neither file nor folder, and what vanishes meanwhile, is
+// skipped. A missing folder gives an empty listing.
 FileListing ListFiles(const std::string& Folder, const std::string& Pattern, bool IncludeFolders);
 bool IsListEmpty(const FileListing& listing);
-// Copies with progress and the two questions (when Confirm) through `ui`, writing a
-// temporary sibling that is renamed into place; 0 only when the destination is whole.
+// Copies (or moves) one regular file with progress and, when Confirm, the two questions
+// through `ui`, writing a private (0600) temporary sibling that is renamed into place. An
+// existing folder as `Destination`, or one named with a final separator, takes the file
+// under its own name. 0 only when the
+// destination holds the whole source; otherwise an errno value (ECANCELED when the user
+// declined a question or stopped the copy), with no temporary left and an existing
+// destination untouched. A move that copied but could not remove the source reports the
+// removal's error; the destination is then complete.
 std::int32_t ShellCopyFile(const std::string& Source, const std::string& Destination,
                            const std::string& ProgressTitle, UserInterface& ui, bool Move,
                            bool Confirm);
@@ -59,23 +78,26 @@ double FreeDiskSpace(const std::string& Folder);
 std::string TempFolder();
 // The folder of the loaded library (or the setting).
 std::string LibraryFolder();
-// The user's private fallback folder for files the shared folders cannot take, created 0700.
+// The user's private fallback folder for files the shared folders cannot take, created 0700
+// (an existing one of ours is closed to 0700); "" when it cannot be made private.
 std::string PrivateStateFolder();
 // Deletes a file; failures are ignored.
 void DeleteFileQuiet(const std::string& Path);
-// An existing regular file whose name does not begin with ".".
+// An existing regular file (a final link to one counts) whose name does not begin with ".".
 bool IsOrdinaryFile(const std::string& Path);
 // The platform's wildcard match of one name ("*", "?", "*.*" matches every name),
 // without regard to ASCII case (in wildcard.cpp).
 bool MatchesPattern(const std::string& Name, const std::string& Pattern);
-// Names (not paths) of the entries of GetParentFolder(Pattern) that match its last piece:
-// files, folders and hidden entries alike, as a directory enumeration gives them.
+// Names (not paths) of the entries of GetParentFolder(Pattern) (the current folder for a
+// bare name) that match its last piece: files, folders and hidden entries alike, without
+// "." and "..", sorted. A last piece without wildcards names exactly one entry.
 std::vector<std::string> MatchingEntries(const std::string& Pattern);
-// True when at least one ordinary file (not a folder, not hidden) matches the name or pattern.
+// True when at least one ordinary file (not a folder, not hidden) matches the name or
+// pattern; wildcards count in the last piece only.
 bool OrdinaryFileMatches(const std::string& Pattern);
 
-// Reads a whole file of at most `limit` bytes; false when it is missing, not a regular file,
-// unreadable or longer.
+// Reads a whole file of at most `limit` bytes, opened without blocking; false when it is
+// missing, not a regular file, unreadable or longer (`content` is then unchanged).
 bool ReadWholeFile(const std::string& Path, std::string& content, std::size_t limit);
 // Writes a whole file through a temporary sibling and a rename, created with `mode`; the
 // old file stays untouched on failure.

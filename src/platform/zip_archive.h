@@ -3,6 +3,7 @@
 // Zip archives on libzip: building support files with status notifications and cancel,
 // listing and reading members.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -11,44 +12,75 @@
 namespace twsupport::platform {
 
 // The writer of one build. Handlers get (ItemName, percent, Cancel) and set Cancel to -1
-// to stop the build or 0 to go on.
+// to stop the build or 0 to go on; any value other than 0 stops it. Handlers run on the
+// calling thread, inside BuildZipArchive.
 class ZipWriter {
 public:
     using StatusHandler =
         std::function<void(std::string& ItemName, std::int32_t& percent, std::int32_t& Cancel)>;
 
-    // ZipMajorStatus: an item begins; ItemName is five characters, "N of M".
+    // ZipMajorStatus: an item begins; ItemName is "Item N of M" (five characters, then the
+    // item's number, " of " and the number of items); percent is 0.
     StatusHandler ZipMajorStatus;
-    // ZipMinorStatus: percent of the current item, 0 to 100.
+    // ZipMinorStatus: percent of the current item read, 0 to 100, ending with 100 for each
+    // item; ItemName is the item's member name. Sent as the percent grows, never closer
+    // than 64 KiB of the file and at least every 8 MiB.
     StatusHandler ZipMinorStatus;
 
     // Options; ResetZipWriter returns them to these values.
-    int compression_level = 6;
+    int compression_level = 6;  // deflate level 1-9; 0 stores everything
     bool flat_names = true;     // members without their folder part
     bool recurse = false;       // pattern items match in their own folder only
     unsigned file_mode = 0600;  // the archive's mode
 
     // Why the last build failed, in words for the user ("" after success).
     std::string last_error;
+    // True when the last build was stopped by a handler.
     bool cancelled = false;
 };
 
+// Results of BuildZipArchive besides 0 (success) and -1 (empty item list).
+inline constexpr std::int16_t kZipBuildCancelled = 1;
+inline constexpr std::int16_t kZipBuildFailed = 2;
+
+// Returns every option, last_error and cancelled to their starting values. The two status
+// handlers are the caller's wiring, not options: they are kept.
 void ResetZipWriter(ZipWriter& writer);
-// The options that support files are built with.
+// The options that support files are built with: flat names, deflate level 6, no
+// recursion, archive mode 0600.
 void ApplySupportFileOptions(ZipWriter& writer);
-// 0 for success; -1 for an empty item list; another non-zero number for a failure or a
-// cancel. A failed build leaves neither the archive nor a temporary file.
+
+// Builds `ArchivePath` from the items of `ItemList` (see SplitItemList). An item is a file
+// path or a pattern with "*" and "?" in its last piece, which takes the matching regular
+// files of that folder (sorted by name). Only regular files are stored (a link to one is
+// followed); a file reached twice is stored once; a second file of an existing member name
+// (compared without regard to ASCII case) is stored as "name (2).ext", "name (3).ext", ...
+// A file that is missing or cannot be read, also one that vanishes while the build runs,
+// is left out and the build goes on. Each file is read as libzip needs it, so memory does
+// not grow with file sizes.
+//
+// The archive is written to a temporary sibling (created exclusively, mode `file_mode`)
+// and renamed over `ArchivePath` once whole; a failed or cancelled build leaves neither
+// the archive nor a temporary file, and an earlier file at `ArchivePath` untouched.
+//
+// 0 for success; -1 for an empty item list; kZipBuildCancelled when a handler stopped the
+// build (writer.cancelled is then true); kZipBuildFailed for a failure, also when none of
+// the items could be read. writer.last_error says what happened.
 std::int16_t BuildZipArchive(const std::string& ArchivePath, const std::string& ItemList,
                              ZipWriter& writer);
-// Members of an archive; 0 (an empty list) when it cannot be read.
+
+// Members of an archive; 0 (an empty list) when it cannot be read. The count saturates at
+// 32767; the list holds every member, in index order.
 std::int16_t CountZipMembers(const std::string& ArchivePath);
 std::vector<std::string> ListZipMembers(const std::string& ArchivePath);
-// The member's content, read into memory; at most kMemberTextLimit bytes, "" when the
-// member is missing, unreadable or larger.
+// The content of the member named exactly `MemberName`, read into memory; at most
+// kMemberTextLimit bytes, "" when the member is missing, unreadable or larger.
 inline constexpr std::size_t kMemberTextLimit = 16u * 1024u * 1024u;
 std::string GetZipMemberText(const std::string& ArchivePath, const std::string& MemberName);
 
-// Splits an item list (' "item" "item"') into its items.
+// Splits an item list (' "item" "item"') into its items. Extra spaces are tolerated; an
+// unquoted word counts as an item, an unclosed quote runs to the end, empty items are
+// dropped.
 std::vector<std::string> SplitItemList(const std::string& ItemList);
 
 }  // namespace twsupport::platform

@@ -1,0 +1,128 @@
+// The copy with progress and questions that stands in for the shell's file operation.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+#include "platform/file_services.h"
+#include "platform/fs_internal.h"
+#include "platform/syscalls.h"
+#include "twsupport/user_interface.h"
+
+namespace twsupport::platform {
+namespace {
+
+constexpr std::size_t kBlock = 256 * 1024;
+
+// A failure's number; never 0, which would read as success.
+int LastError() { return errno != 0 ? errno : EIO; }
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Streams `source` into a fresh private sibling of `destination` and renames it into
+// place; on any failure the sibling is removed and the destination is as it was.
+int CopyInto(int source, std::uint64_t total, const std::string& destination,
+             UserInterface& ui) {
+    std::string temp;
+    const int out = fs::CreateTempSibling(destination, 0600, temp);
+    if (out < 0) return LastError();
+    std::vector<char> buffer(kBlock);
+    std::uint64_t done = 0;
+    int error = 0;
+    bool go = ui.UpdateProgress(0, total);
+    while (go) {
+        const ssize_t n = sys::Read(source, buffer.data(), buffer.size());
+        if (n == 0) break;
+        if (n < 0 || sys::WriteAll(out, buffer.data(), static_cast<std::size_t>(n)) < 0) {
+            error = LastError();
+            break;
+        }
+        done += static_cast<std::uint64_t>(n);
+        go = ui.UpdateProgress(done, total);
+    }
+    if (!go) error = ECANCELED;
+    if (error == 0 && sys::Fsync(out) != 0) error = LastError();
+    if (sys::Close(out) != 0 && error == 0) error = LastError();
+    if (error == 0 && sys::Rename(temp.c_str(), destination.c_str()) != 0) error = LastError();
+    if (error != 0) {
+        (void)sys::Unlink(temp.c_str());
+        return error;
+    }
+    fs::SyncFolderOf(destination);
+    return 0;
+}
+
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) sys::Close(fd);
+    }
+};
+
+}  // namespace
+
+std::int32_t ShellCopyFile(const std::string& Source, const std::string& Destination,
+                           const std::string& ProgressTitle, UserInterface& ui, bool Move,
+                           bool Confirm) {
+    if (Source.empty() || Destination.empty()) return EINVAL;
+    // Without blocking: a FIFO must be refused, not waited on.
+    const Descriptor source{sys::Open(Source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY)};
+    if (source.fd < 0) return LastError();
+    struct stat src {};
+    if (::fstat(source.fd, &src) != 0) return LastError();
+    if (S_ISDIR(src.st_mode)) return EISDIR;
+    if (!S_ISREG(src.st_mode)) return EINVAL;
+
+    // A folder as destination (existing, or named with a final separator) takes the file
+    // under its own name.
+    std::string destination = Destination;
+    struct stat dst {};
+    if (fs::IsSeparator(destination.back()) ||
+        (::stat(destination.c_str(), &dst) == 0 && S_ISDIR(dst.st_mode))) {
+        destination = fs::Join(destination, GetFileName(Source));
+    }
+
+    const std::string folder = fs::ContainingFolder(destination);
+    struct stat fst {};
+    if (::stat(folder.c_str(), &fst) != 0) {
+        if (errno != ENOENT) return LastError();
+        if (Confirm && !ui.ConfirmCreateFolder(folder)) return ECANCELED;
+        if (const int e = fs::MakeFolders(folder, 0777); e != 0) return e;
+    } else if (!S_ISDIR(fst.st_mode)) {
+        return ENOTDIR;
+    }
+
+    struct stat existing {};
+    if (::lstat(destination.c_str(), &existing) == 0) {
+        // Copying a file onto itself: it already holds the whole source, and a move must
+        // not delete it.
+        if (::stat(destination.c_str(), &dst) == 0 && SameFile(src, dst)) return 0;
+        if (S_ISDIR(existing.st_mode)) return EISDIR;
+        if (Confirm && !ui.ConfirmReplace(destination)) return ECANCELED;
+    }
+
+    if (Move) {
+        struct stat link {};
+        if (::lstat(Source.c_str(), &link) == 0 && S_ISREG(link.st_mode) &&
+            sys::Rename(Source.c_str(), destination.c_str()) == 0) {
+            fs::SyncFolderOf(destination);
+            return 0;
+        }
+        // Another file system (or a link as source): copy, then remove the source.
+    }
+
+    ui.BeginProgress(ProgressTitle);
+    const int result =
+        CopyInto(source.fd, static_cast<std::uint64_t>(src.st_size), destination, ui);
+    ui.EndProgress();
+    if (result != 0) return result;
+    if (Move && sys::Unlink(Source.c_str()) != 0) return LastError();
+    return 0;
+}
+
+}  // namespace twsupport::platform

@@ -1,0 +1,319 @@
+// Files: sizes, tests, enumerations, the recursive listing, temporary names, and the
+// whole-file reads and writes of the platform layer.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include "platform/file_services.h"
+#include "platform/fs_internal.h"
+#include "platform/syscalls.h"
+#include "twsupport/settings.h"
+#include "twsupport/user_interface.h"
+
+namespace twsupport::platform {
+namespace {
+
+constexpr int kNameAttempts = 100;
+
+bool HasWildcards(const std::string& piece) {
+    return piece.find_first_of("*?") != std::string::npos;
+}
+
+bool IsDotOrDotDot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// The folder that a name or pattern lives in: the current folder for a bare name.
+std::string FolderOfPattern(const std::string& Pattern) {
+    if (Pattern.find_first_of("/\\") == std::string::npos) return ".";
+    const auto parent = GetParentFolder(Pattern);
+    return parent.empty() ? "/" : parent;
+}
+
+struct Entry {
+    std::string name;
+    bool folder;
+};
+
+// The entries of an open folder that match `Pattern`, sorted by name: folders (never
+// through a link), regular files and links to regular files. What vanishes while we look,
+// and what is neither file nor folder (FIFOs, sockets, devices), is left out. Takes `fd`.
+std::vector<Entry> ReadFolder(int fd, const std::string& Pattern) {
+    std::vector<Entry> entries;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return entries;
+    }
+    while (const dirent* de = ::readdir(dir)) {
+        if (IsDotOrDotDot(de->d_name) || !MatchesPattern(de->d_name, Pattern)) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISLNK(st.st_mode)) {
+            if (::fstatat(::dirfd(dir), de->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        }
+        if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) {
+            entries.push_back({de->d_name, S_ISDIR(st.st_mode)});
+        }
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    return entries;
+}
+
+struct FolderId {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const FolderId&) const = default;
+};
+
+// Lists the folder open as `fd` (its path `folder` ends with a separator). `ancestors`
+// stops a walk that a bind mount has looped back onto itself.
+void ListLevel(int fd, const std::string& folder, const std::string& Pattern,
+               bool IncludeFolders, FileListing& out, std::vector<FolderId>& ancestors) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return;
+    }
+    const FolderId id{st.st_dev, st.st_ino};
+    if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) {
+        ::close(fd);
+        return;
+    }
+    // The enumeration is closed before the walk goes down, so depth costs no descriptors.
+    const auto entries = ReadFolder(fd, Pattern);
+    ancestors.push_back(id);
+    for (const auto& e : entries) {
+        const std::string path = folder + e.name;
+        if (!e.folder) {
+            out.push_back(path);
+            continue;
+        }
+        if (IncludeFolders) out.push_back(path);
+        const int sub = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) ListLevel(sub, path + "/", Pattern, IncludeFolders, out, ancestors);
+    }
+    ancestors.pop_back();
+}
+
+// Names of the entries of `folder` that match `piece` and pass `keep`, sorted.
+template <typename Keep>
+std::vector<std::string> EnumerateMatches(const std::string& folder, const std::string& piece,
+                                          Keep keep, bool first_only) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return names;
+    while (const dirent* de = ::readdir(dir)) {
+        if (IsDotOrDotDot(de->d_name) || !MatchesPattern(de->d_name, piece)) continue;
+        if (!keep(::dirfd(dir), de->d_name)) continue;
+        names.emplace_back(de->d_name);
+        if (first_only) break;
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+namespace fs {
+
+std::string RandomHex() {
+    std::uint32_t value = 0;
+    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
+        static std::atomic<std::uint32_t> counter{0};
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        value = static_cast<std::uint32_t>(now) ^ (static_cast<std::uint32_t>(::getpid()) << 16) ^
+                (counter.fetch_add(1) * 2654435761u);
+    }
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", value);
+    return text;
+}
+
+int CreateTempSibling(const std::string& target, mode_t mode, std::string& temp_path) {
+    // Keep the sibling's name inside the file system's name limit.
+    const std::string name = GetFileName(target).substr(0, 200);
+    const std::string folder = ContainingFolder(target);
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        temp_path = Join(folder, "." + name + "." + RandomHex() + ".tmp");
+        const int fd = sys::Open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+void SyncFolderOf(const std::string& path) {
+    const int fd = ::open(ContainingFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace fs
+
+double GetFileSize(const std::string& Path) {
+    struct stat st {};
+    if (Path.empty() || ::stat(Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<double>(st.st_size);
+}
+
+void DeleteFileQuiet(const std::string& Path) {
+    if (!Path.empty()) (void)sys::Unlink(Path.c_str());
+}
+
+bool IsOrdinaryFile(const std::string& Path) {
+    const std::string name = GetFileName(Path);
+    if (name.empty() || name[0] == '.') return false;
+    struct stat st {};
+    return ::stat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::vector<std::string> MatchingEntries(const std::string& Pattern) {
+    const std::string piece = GetFileName(Pattern);
+    if (piece.empty()) return {};
+    const std::string folder = FolderOfPattern(Pattern);
+    if (!HasWildcards(piece)) {
+        // A plain name is that one entry: names on this platform differ by case.
+        struct stat st {};
+        if (::lstat(fs::Join(folder, piece).c_str(), &st) != 0) return {};
+        return {piece};
+    }
+    return EnumerateMatches(folder, piece, [](int, const char*) { return true; }, false);
+}
+
+bool OrdinaryFileMatches(const std::string& Pattern) {
+    const std::string piece = GetFileName(Pattern);
+    if (piece.empty()) return false;
+    if (!HasWildcards(piece)) return IsOrdinaryFile(Pattern);
+    const auto ordinary = [](int dir_fd, const char* name) {
+        struct stat st {};
+        return name[0] != '.' && ::fstatat(dir_fd, name, &st, 0) == 0 && S_ISREG(st.st_mode);
+    };
+    return !EnumerateMatches(FolderOfPattern(Pattern), piece, ordinary, true).empty();
+}
+
+FileListing ListFiles(const std::string& Folder, const std::string& Pattern, bool IncludeFolders) {
+    FileListing out;
+    if (Folder.empty()) return out;
+    const std::string folder = fs::IsSeparator(Folder.back()) ? Folder : Folder + "/";
+    const std::string pattern = Pattern.empty() ? "*.*" : Pattern;
+    // The folder asked for may itself be a link; links below it are not followed.
+    const int fd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return out;
+    std::vector<FolderId> ancestors;
+    ListLevel(fd, folder, pattern, IncludeFolders, out, ancestors);
+    return out;
+}
+
+std::string MakeTempFileName(const std::string& Folder, const std::string& Extension,
+                             UserInterface& ui) {
+    const auto settings = CurrentSettings();
+    std::string folder = Folder;
+    if (folder.empty()) {
+        int error = 0;
+        folder = fs::TempFolderOrError(error);
+        if (folder.empty()) {
+            ui.ShowMessage("Error getting a temporary file name :" + std::to_string(error),
+                           settings.app_title, MessageIcon::Critical, MessageButtons::OK);
+            return "";
+        }
+    }
+    // The title, upper case, without spaces; only name-safe characters reach the name.
+    std::string prefix;
+    for (char c : settings.app_title) {
+        const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (safe && prefix.size() < 3) {
+            prefix += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        }
+    }
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const std::string stem = fs::Join(folder, prefix + fs::RandomHex());
+        const std::string reserved = stem + ".TMP";
+        const int fd =
+            sys::Open(reserved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return "";
+        }
+        sys::Close(fd);
+        (void)sys::Unlink(reserved.c_str());
+        const std::string name = stem + "." + Extension;
+        // Callers create the name exclusively, so anything already there (an empty file,
+        // a planted link) makes us pick another.
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) == 0) continue;
+        return name;
+    }
+    return "";
+}
+
+bool ReadWholeFile(const std::string& Path, std::string& content, std::size_t limit) {
+    const int fd = sys::Open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uintmax_t>(st.st_size) > limit) {
+        sys::Close(fd);
+        return false;
+    }
+    std::string data;
+    data.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = sys::Read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0 || data.size() + static_cast<std::size_t>(n) > limit) {
+            ok = false;
+            break;
+        }
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+    sys::Close(fd);
+    if (ok) content = std::move(data);
+    return ok;
+}
+
+bool WriteFileAtomically(const std::string& Path, const std::string& content, unsigned mode) {
+    if (Path.empty() || fs::IsSeparator(Path.back())) return false;
+    std::string temp;
+    const int fd = fs::CreateTempSibling(Path, static_cast<mode_t>(mode), temp);
+    if (fd < 0) return false;
+    bool ok = sys::WriteAll(fd, content.data(), content.size()) >= 0;
+    ok = ok && sys::Fsync(fd) == 0;
+    ok = (sys::Close(fd) == 0) && ok;
+    ok = ok && sys::Rename(temp.c_str(), Path.c_str()) == 0;
+    if (!ok) {
+        (void)sys::Unlink(temp.c_str());
+        return false;
+    }
+    fs::SyncFolderOf(Path);
+    return true;
+}
+
+bool AppendToFile(const std::string& Path, const std::string& content) {
+    const int fd = sys::Open(Path.c_str(),
+                             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                             0600);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ok = ok && sys::WriteAll(fd, content.data(), content.size()) >= 0;
+    ok = (sys::Close(fd) == 0) && ok;
+    return ok;
+}
+
+}  // namespace twsupport::platform

@@ -1,0 +1,278 @@
+// Special folders, the temporary, library and private folders, folder creation, free space
+// and the drive lists.
+#include <dlfcn.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/file_services.h"
+#include "platform/fs_internal.h"
+#include "platform/syscalls.h"
+#include "twsupport/settings.h"
+
+namespace twsupport::platform {
+namespace {
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// An environment value that names an absolute folder (relative ones are ignored, as the
+// XDG base-directory rules ask).
+std::string AbsoluteEnv(const char* name) {
+    const char* v = std::getenv(name);
+    return (v && v[0] == '/') ? std::string(v) : std::string();
+}
+
+std::string HomeFolder() {
+    if (auto home = AbsoluteEnv("HOME"); !home.empty()) return home;
+    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') {
+        return pw->pw_dir;
+    }
+    return "";
+}
+
+// The XDG folder named by `env`, else home + `fallback`; "" without a home.
+std::string XdgFolder(const char* env, const char* fallback) {
+    if (auto v = AbsoluteEnv(env); !v.empty()) return v;
+    const auto home = HomeFolder();
+    return home.empty() ? "" : fs::Join(home, fallback);
+}
+
+std::string StripTrailingSeparators(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+}  // namespace
+
+namespace fs {
+
+std::string TempFolderOrError(int& error) {
+    const auto settings = CurrentSettings();
+    std::string folder = settings.temp_dir;
+    if (folder.empty()) {
+        const char* env = std::getenv("TMPDIR");
+        folder = (env && env[0]) ? env : "/tmp";
+    }
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        error = errno;
+        return "";
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        error = ENOTDIR;
+        return "";
+    }
+    error = 0;
+    return StripTrailingSeparators(folder);
+}
+
+}  // namespace fs
+
+namespace {
+
+// Any object of the library: dladdr names the file that holds it.
+const int kAnchor = 0;
+
+std::string MountPointUnescaped(const std::string& field) {
+    // /proc/self/mountinfo writes space, tab, line feed and backslash as \ooo.
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const std::string oct = field.substr(i + 1, 3);
+            if (std::all_of(oct.begin(), oct.end(),
+                                               [](char c) { return c >= '0' && c <= '7'; })) {
+                out += static_cast<char>(std::stoi(oct, nullptr, 8));
+                i += 3;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return out;
+}
+
+// File systems on block devices that are not fixed disks: optical media and the read-only
+// images of snaps.
+bool IsRemovableKind(const std::string& fstype) {
+    return fstype == "iso9660" || fstype == "udf" || fstype == "squashfs";
+}
+
+// A stick or card that the kernel marks removable (the flag sits on the whole disk, one
+// level above a partition).
+bool IsRemovableDevice(const std::string& devno) {
+    const std::string base = "/sys/dev/block/" + devno;
+    for (const char* flag : {"/removable", "/../removable"}) {
+        std::ifstream in(base + flag);
+        char c = 0;
+        if (in >> c) return c == '1';
+    }
+    return false;
+}
+
+bool IsBelow(const std::string& path, const std::string& folder) {
+    return path.compare(0, folder.size(), folder) == 0 &&
+           (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+std::vector<std::string> ScanMounts(std::int32_t DriveType) {
+    std::vector<std::string> out;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        // id parent major:minor root mount-point options [optional...] - fstype source super
+        std::istringstream fields(line);
+        std::string id, parent, devno, root, mount, options, word;
+        if (!(fields >> id >> parent >> devno >> root >> mount >> options)) continue;
+        while (fields >> word && word != "-") {
+        }
+        std::string fstype, source;
+        if (word != "-" || !(fields >> fstype >> source)) continue;
+        bool take = false;
+        if (DriveType == DRIVE_FIXED) {
+            // ZFS names its pool, not a device.
+            take = (source.rfind("/dev/", 0) == 0 || fstype == "zfs") &&
+                   !IsRemovableKind(fstype) && !IsRemovableDevice(devno);
+        } else if (DriveType == DRIVE_RAMDISK) {
+            take = fstype == "tmpfs" || fstype == "ramfs";
+        }
+        if (!take) continue;
+        mount = MountPointUnescaped(mount);
+        // The kernel's own trees hold no drives, even where a tmpfs stands in them.
+        if (IsBelow(mount, "/proc") || IsBelow(mount, "/sys")) continue;
+        // Bind mounts of single files (a container's /etc/hosts) are no drives.
+        if (IsFolder(mount)) out.push_back(mount);
+    }
+    std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+        if (a == "/" || b == "/") return a == "/" && b != "/";
+        return a < b;
+    });
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::vector<std::string> SplitList(const std::string& list) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        auto end = list.find(':', start);
+        if (end == std::string::npos) end = list.size();
+        const std::string item = list.substr(start, end - start);
+        if (!item.empty() && std::find(out.begin(), out.end(), item) == out.end()) {
+            out.push_back(item);
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string GetSpecialFolder(std::int32_t FolderID) {
+    const auto settings = CurrentSettings();
+    if (FolderID == CSIDL_APPDATA) {
+        if (!settings.user_appdata.empty()) return settings.user_appdata;
+        return XdgFolder("XDG_DATA_HOME", ".local/share");
+    }
+    if (FolderID == CSIDL_COMMON_APPDATA) {
+        return settings.common_appdata.empty() ? "/var/lib" : settings.common_appdata;
+    }
+    return "";
+}
+
+namespace fs {
+
+int MakeFolders(const std::string& path, mode_t mode) {
+    if (path.empty()) return ENOENT;
+    std::string normal = path;
+    std::replace(normal.begin(), normal.end(), '\\', '/');
+    std::string prefix = normal[0] == '/' ? "/" : "";
+    std::size_t pos = 0;
+    while (pos < normal.size()) {
+        auto end = normal.find('/', pos);
+        if (end == std::string::npos) end = normal.size();
+        const std::string name = normal.substr(pos, end - pos);
+        pos = end + 1;
+        if (name.empty() || name == ".") continue;
+        prefix = Join(prefix, name);
+        if (sys::Mkdir(prefix.c_str(), mode) == 0) continue;
+        const int error = errno;
+        // An existing folder (or a link to one) is what we want; anything else at that
+        // name, or any other failure, stops the walk.
+        struct stat st {};
+        if (::stat(prefix.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) continue;
+            return ENOTDIR;
+        }
+        return error;
+    }
+    return IsFolder(normal) ? 0 : ENOENT;
+}
+
+}  // namespace fs
+
+bool CreatePath(const std::string& Path) { return fs::MakeFolders(Path, 0777) == 0; }
+
+double FreeDiskSpace(const std::string& Folder) {
+    struct statvfs vfs {};
+    if (Folder.empty() || ::statvfs(Folder.c_str(), &vfs) != 0) return 0;
+    return static_cast<double>(vfs.f_bavail) * static_cast<double>(vfs.f_frsize);
+}
+
+std::string TempFolder() {
+    int error = 0;
+    return fs::TempFolderOrError(error);
+}
+
+std::string LibraryFolder() {
+    const auto settings = CurrentSettings();
+    if (!settings.library_dir.empty()) return settings.library_dir;
+    Dl_info info{};
+    if (::dladdr(&kAnchor, &info) == 0 || !info.dli_fname) return "";
+    std::string file = info.dli_fname;
+    // For the main program the loader reports argv[0], which may be relative.
+    if (file.empty() || (file[0] != '/' && file == program_invocation_name)) {
+        file = "/proc/self/exe";
+    }
+    char resolved[PATH_MAX];
+    if (!::realpath(file.c_str(), resolved)) return "";
+    return fs::ContainingFolder(resolved);
+}
+
+std::string PrivateStateFolder() {
+    const auto settings = CurrentSettings();
+    std::string folder = settings.state_dir;
+    if (folder.empty()) {
+        const auto state = XdgFolder("XDG_STATE_HOME", ".local/state");
+        if (state.empty()) return "";
+        folder = fs::Join(state, "Tarnwell/Support File");
+    }
+    if (fs::MakeFolders(folder, 0700) != 0) return "";
+    // Private means ours and closed to others, also when it was there before.
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        return "";
+    }
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return "";
+    return folder;
+}
+
+std::vector<std::string> GetDrivesOfType(std::int32_t DriveType) {
+    const auto settings = CurrentSettings();
+    if (DriveType == DRIVE_FIXED && settings.fixed_drives) return SplitList(*settings.fixed_drives);
+    if (DriveType == DRIVE_RAMDISK && settings.ram_drives) return SplitList(*settings.ram_drives);
+    if (DriveType != DRIVE_FIXED && DriveType != DRIVE_RAMDISK) return {};
+    return ScanMounts(DriveType);
+}
+
+}  // namespace twsupport::platform

@@ -1,0 +1,39 @@
+#pragma once
+
+// Helpers shared by the fs_*.cpp services; not part of the platform interface.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace twsupport::platform::fs {
+
+// True for "/" and "\", the separators that the path services accept.
+inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// `folder` and `name` joined by one "/" (no doubled separator).
+std::string Join(const std::string& folder, const std::string& name);
+
+// The folder part of `path` for creating siblings: "." when there is none, "/" for a file
+// in the root.
+std::string ContainingFolder(const std::string& path);
+
+// The temporary folder ("" when there is none usable, with the reason in `error`).
+std::string TempFolderOrError(int& error);
+
+// Eight random upper-case hexadecimal digits.
+std::string RandomHex();
+
+// Creates every missing level of `path` with `mode` (umask applies). 0 when the folder
+// exists at the end, else the errno of the step that failed.
+int MakeFolders(const std::string& path, mode_t mode);
+
+// Creates a fresh, empty, hidden sibling of `target` exclusively (never through a link)
+// with `mode`; returns its descriptor and fills `temp_path`, or -1 with errno set.
+int CreateTempSibling(const std::string& target, mode_t mode, std::string& temp_path);
+
+// Makes the rename of a sibling durable; failures are ignored (the data itself is synced).
+void SyncFolderOf(const std::string& path);
+
+}  // namespace twsupport::platform::fs

@@ -1,0 +1,398 @@
+#include "platform/registry_db.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/syscalls.h"
+#include "twsupport/settings.h"
+
+namespace twsupport::platform::registry {
+namespace {
+
+constexpr const char* kStoreFile = "/Tarnwell/registry.sqlite3";
+
+constexpr const char* kLayout =
+    "CREATE TABLE reg_keys("
+    " id INTEGER PRIMARY KEY,"
+    " parent INTEGER,"
+    " name TEXT NOT NULL,"
+    " fold TEXT NOT NULL,"
+    " UNIQUE(parent, fold));"
+    "CREATE TABLE reg_values("
+    " key INTEGER NOT NULL,"
+    " name TEXT NOT NULL,"
+    " fold TEXT NOT NULL,"
+    " type INTEGER NOT NULL,"
+    " data BLOB NOT NULL,"
+    " UNIQUE(key, fold));"
+    "INSERT INTO reg_keys(id, parent, name, fold) VALUES"
+    " (1, NULL, 'HKEY_CLASSES_ROOT', 'HKEY_CLASSES_ROOT'),"
+    " (2, NULL, 'HKEY_CURRENT_USER', 'HKEY_CURRENT_USER'),"
+    " (3, NULL, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE'),"
+    " (4, NULL, 'HKEY_USERS', 'HKEY_USERS'),"
+    " (5, NULL, 'HKEY_PERFORMANCE_DATA', 'HKEY_PERFORMANCE_DATA');"
+    "PRAGMA application_id = 1415008839;"
+    "PRAGMA user_version = 1;";
+static_assert(kApplicationId == 1415008839);
+
+std::string HomeFolder() {
+    if (const char* h = std::getenv("HOME"); h && *h) return h;
+    struct passwd pw {};
+    struct passwd* result = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &result) == 0 && result &&
+        result->pw_dir && *result->pw_dir) {
+        return result->pw_dir;
+    }
+    return "";
+}
+
+// Creates the missing folders above `file`, each 0700; true when its folder exists.
+bool CreateParentFolders(const std::string& file) {
+    const auto slash = file.rfind('/');
+    if (slash == std::string::npos || slash == 0) return true;
+    const std::string folder = file.substr(0, slash);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    for (std::size_t pos = folder.find('/', 1);; pos = folder.find('/', pos + 1)) {
+        const std::string part = folder.substr(0, pos);
+        if (::stat(part.c_str(), &st) != 0) {
+            if (sys::Mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        } else if (!S_ISDIR(st.st_mode)) {
+            return false;
+        }
+        if (pos == std::string::npos) break;
+    }
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// 1: a regular file (not a link), 0: nothing there, -1: something else or unknown.
+int InspectStoreFile(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : -1;
+    return S_ISREG(st.st_mode) ? 1 : -1;
+}
+
+// Makes sure the store file exists as a regular file of ours, created 0600.
+bool EnsureStoreFile(const std::string& path) {
+    switch (InspectStoreFile(path)) {
+        case 1:
+            return true;
+        case 0:
+            break;
+        default:
+            return false;
+    }
+    if (!CreateParentFolders(path)) return false;
+    const int fd = sys::Open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0) return errno == EEXIST && InspectStoreFile(path) == 1;
+    const bool closed = sys::Close(fd) == 0;
+    return closed || InspectStoreFile(path) == 1;
+}
+
+}  // namespace
+
+std::string CutName(const std::string& name) { return name.substr(0, name.find('\0')); }
+
+std::optional<std::vector<std::string>> SplitKeyPath(const std::string& raw) {
+    std::string path = CutName(raw);
+    std::vector<std::string> names;
+    if (path.empty()) return names;
+    if (path.front() == '\\') return std::nullopt;
+    if (path.back() == '\\') path.pop_back();
+    std::size_t pos = 0;
+    for (;;) {
+        const auto end = path.find('\\', pos);
+        std::string name = path.substr(pos, end == std::string::npos ? end : end - pos);
+        if (name.empty()) return std::nullopt;
+        names.push_back(std::move(name));
+        if (end == std::string::npos) break;
+        pos = end + 1;
+    }
+    return names;
+}
+
+std::string FoldName(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+std::optional<std::int64_t> RootRowId(std::int32_t root) {
+    const std::int64_t offset = static_cast<std::int64_t>(root) - HKEY_CLASSES_ROOT_VALUE;
+    if (offset < 0 || offset > 4) return std::nullopt;
+    return offset + 1;
+}
+
+std::string StorePath() {
+    const Settings settings = CurrentSettings();
+    if (!settings.registry.empty()) return settings.registry;
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && x[0] == '/') {
+        return std::string(x) + kStoreFile;
+    }
+    const std::string home = HomeFolder();
+    if (home.empty()) return "";
+    return home + "/.config" + kStoreFile;
+}
+
+// --- Statement ---
+
+Statement::Statement(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+    }
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+void Statement::Bind(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
+
+void Statement::Bind(int index, std::string_view text) {
+    // Static binding: the caller keeps the text alive until the next Step.
+    static const char kEmpty[] = "";
+    sqlite3_bind_text64(stmt_, index, text.empty() ? kEmpty : text.data(), text.size(), nullptr,
+                        SQLITE_UTF8);
+}
+
+void Statement::BindBlob(int index, const std::vector<std::uint8_t>& data) {
+    if (data.empty()) {
+        sqlite3_bind_zeroblob(stmt_, index, 0);
+    } else {
+        sqlite3_bind_blob64(stmt_, index, data.data(), data.size(), nullptr);
+    }
+}
+
+int Statement::Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
+
+void Statement::Reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+std::int64_t Statement::ColumnInt(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+std::string Statement::ColumnText(int column) const {
+    const auto* text = sqlite3_column_text(stmt_, column);
+    const int size = sqlite3_column_bytes(stmt_, column);
+    if (!text || size <= 0) return "";
+    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+}
+
+std::vector<std::uint8_t> Statement::ColumnBlob(int column) const {
+    const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, column));
+    const int size = sqlite3_column_bytes(stmt_, column);
+    if (!blob || size <= 0) return {};
+    return std::vector<std::uint8_t>(blob, blob + size);
+}
+
+// --- Store ---
+
+std::optional<Store> Store::Open(Access access) {
+    const std::string path = StorePath();
+    if (path.empty()) return std::nullopt;
+    if (access == Access::Create) {
+        if (!EnsureStoreFile(path)) return std::nullopt;
+    } else if (InspectStoreFile(path) != 1) {
+        return std::nullopt;  // only a write that stores something creates the store
+    }
+    const bool writes = access != Access::Read;
+
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return std::nullopt;
+    }
+    Store store(db);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    if (writes && sqlite3_db_readonly(db, "main") != 0) return std::nullopt;
+    if (!store.Exec(writes ? "BEGIN IMMEDIATE" : "BEGIN")) return std::nullopt;
+    store.in_transaction_ = true;
+    if (!store.PrepareLayout(access == Access::Create)) return std::nullopt;
+    return store;
+}
+
+Store::Store(Store&& other) noexcept : db_(other.db_), in_transaction_(other.in_transaction_) {
+    other.db_ = nullptr;
+    other.in_transaction_ = false;
+}
+
+Store::~Store() {
+    if (!db_) return;
+    if (in_transaction_) Exec("ROLLBACK");
+    sqlite3_close_v2(db_);
+}
+
+bool Store::Exec(const char* sql) {
+    return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// Accepts our own layout; a write lays it out in a file that holds nothing yet.
+bool Store::PrepareLayout(bool may_lay_out) {
+    std::int64_t app_id = -1;
+    std::int64_t schema = -1;
+    std::int64_t objects = -1;
+    {
+        Statement app(db_, "PRAGMA application_id");
+        Statement version(db_, "PRAGMA user_version");
+        if (app.Step() != SQLITE_ROW || version.Step() != SQLITE_ROW) return false;
+        app_id = app.ColumnInt(0);
+        schema = version.ColumnInt(0);
+    }
+    if (app_id == kApplicationId && schema == kSchemaVersion) return true;
+    if (!may_lay_out || app_id != 0 || schema != 0) return false;
+    {
+        Statement count(db_, "SELECT count(*) FROM sqlite_schema");
+        if (count.Step() != SQLITE_ROW) return false;
+        objects = count.ColumnInt(0);
+    }
+    // Only a file that holds nothing yet is laid out; anyone else's database stays as it is.
+    return objects == 0 && Exec(kLayout);
+}
+
+bool Store::Commit() {
+    if (!in_transaction_) return false;
+    if (!Exec("COMMIT")) return false;
+    in_transaction_ = false;
+    return true;
+}
+
+Lookup Store::FindKey(std::int64_t root_id, const std::vector<std::string>& names, KeyRow& key,
+                      std::vector<std::string>* path) {
+    key.id = root_id;
+    key.name.clear();
+    if (path) path->clear();
+    Statement find(db_, "SELECT id, name FROM reg_keys WHERE parent = ?1 AND fold = ?2");
+    if (!find.ok()) return Lookup::Failed;
+    for (const auto& name : names) {
+        const std::string fold = FoldName(name);
+        find.Reset();
+        find.Bind(1, key.id);
+        find.Bind(2, fold);
+        const int rc = find.Step();
+        if (rc == SQLITE_DONE) return Lookup::Missing;
+        if (rc != SQLITE_ROW) return Lookup::Failed;
+        key.id = find.ColumnInt(0);
+        key.name = find.ColumnText(1);
+        if (path) path->push_back(key.name);
+    }
+    return Lookup::Found;
+}
+
+std::optional<std::int64_t> Store::CreateKey(std::int64_t root_id,
+                                             const std::vector<std::string>& names) {
+    std::int64_t id = root_id;
+    Statement find(db_, "SELECT id FROM reg_keys WHERE parent = ?1 AND fold = ?2");
+    Statement insert(db_, "INSERT INTO reg_keys(parent, name, fold) VALUES(?1, ?2, ?3)");
+    if (!find.ok() || !insert.ok()) return std::nullopt;
+    for (const auto& name : names) {
+        const std::string fold = FoldName(name);
+        find.Reset();
+        find.Bind(1, id);
+        find.Bind(2, fold);
+        const int rc = find.Step();
+        if (rc == SQLITE_ROW) {
+            id = find.ColumnInt(0);
+            continue;
+        }
+        if (rc != SQLITE_DONE) return std::nullopt;
+        insert.Reset();
+        insert.Bind(1, id);
+        insert.Bind(2, name);
+        insert.Bind(3, fold);
+        if (insert.Step() != SQLITE_DONE) return std::nullopt;
+        id = sqlite3_last_insert_rowid(db_);
+    }
+    return id;
+}
+
+Lookup Store::FindValue(std::int64_t key_id, const std::string& name, ValueRow& value) {
+    Statement find(db_, "SELECT name, type, data FROM reg_values WHERE key = ?1 AND fold = ?2");
+    if (!find.ok()) return Lookup::Failed;
+    const std::string fold = FoldName(name);
+    find.Bind(1, key_id);
+    find.Bind(2, fold);
+    const int rc = find.Step();
+    if (rc == SQLITE_DONE) return Lookup::Missing;
+    if (rc != SQLITE_ROW) return Lookup::Failed;
+    value.name = find.ColumnText(0);
+    value.type = static_cast<RegValueType>(static_cast<std::uint32_t>(find.ColumnInt(1)));
+    value.data = find.ColumnBlob(2);
+    return Lookup::Found;
+}
+
+bool Store::PutValue(std::int64_t key_id, const std::string& name, RegValueType type,
+                     const std::vector<std::uint8_t>& data) {
+    Statement put(db_,
+                  "INSERT INTO reg_values(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
+                  " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type,"
+                  " data = excluded.data");
+    if (!put.ok()) return false;
+    const std::string fold = FoldName(name);
+    put.Bind(1, key_id);
+    put.Bind(2, name);
+    put.Bind(3, fold);
+    put.Bind(4, static_cast<std::int64_t>(static_cast<std::uint32_t>(type)));
+    put.BindBlob(5, data);
+    return put.Step() == SQLITE_DONE;
+}
+
+Lookup Store::RemoveValue(std::int64_t key_id, const std::string& name) {
+    Statement remove(db_, "DELETE FROM reg_values WHERE key = ?1 AND fold = ?2");
+    if (!remove.ok()) return Lookup::Failed;
+    const std::string fold = FoldName(name);
+    remove.Bind(1, key_id);
+    remove.Bind(2, fold);
+    if (remove.Step() != SQLITE_DONE) return Lookup::Failed;
+    return sqlite3_changes(db_) > 0 ? Lookup::Found : Lookup::Missing;
+}
+
+bool Store::RemoveKeyTree(std::int64_t key_id) {
+    static constexpr const char* kTree =
+        "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL"
+        " SELECT k.id FROM reg_keys k JOIN tree ON k.parent = tree.id) ";
+    const std::string values = std::string(kTree) +
+                               "DELETE FROM reg_values WHERE key IN (SELECT id FROM tree)";
+    const std::string keys = std::string(kTree) +
+                             "DELETE FROM reg_keys WHERE id IN (SELECT id FROM tree)";
+    Statement remove_values(db_, values.c_str());
+    Statement remove_keys(db_, keys.c_str());
+    if (!remove_values.ok() || !remove_keys.ok()) return false;
+    remove_values.Bind(1, key_id);
+    remove_keys.Bind(1, key_id);
+    return remove_values.Step() == SQLITE_DONE && remove_keys.Step() == SQLITE_DONE;
+}
+
+bool Store::ListSubkeys(std::int64_t key_id, std::vector<KeyRow>& subkeys) {
+    subkeys.clear();
+    Statement list(db_, "SELECT id, name FROM reg_keys WHERE parent = ?1 ORDER BY fold");
+    if (!list.ok()) return false;
+    list.Bind(1, key_id);
+    int rc;
+    while ((rc = list.Step()) == SQLITE_ROW) subkeys.push_back({list.ColumnInt(0), list.ColumnText(1)});
+    return rc == SQLITE_DONE;
+}
+
+bool Store::ListValues(std::int64_t key_id, std::vector<ValueRow>& values) {
+    values.clear();
+    Statement list(db_, "SELECT name, type, data FROM reg_values WHERE key = ?1 ORDER BY rowid");
+    if (!list.ok()) return false;
+    list.Bind(1, key_id);
+    int rc;
+    while ((rc = list.Step()) == SQLITE_ROW) {
+        values.push_back({list.ColumnText(0),
+                          static_cast<RegValueType>(static_cast<std::uint32_t>(list.ColumnInt(1))),
+                          list.ColumnBlob(2)});
+    }
+    return rc == SQLITE_DONE;
+}
+
+}  // namespace twsupport::platform::registry

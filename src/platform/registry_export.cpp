@@ -1,0 +1,234 @@
+#include "platform/registry_export.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+#include "platform/syscalls.h"
+
+namespace twsupport::platform::registry {
+namespace {
+
+// regedit breaks a line of hex bytes once it reaches this many characters, so that with
+// the trailing backslash no line is longer than 80.
+constexpr std::size_t kMaxHexChars = 77;
+
+// Decodes UTF-8 into UTF-16. Strict mode fails on malformed input; lossy mode puts
+// U+FFFD in place of each malformed byte.
+bool AppendUtf16(std::u16string& out, std::string_view text, bool lossy) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char lead = *p;
+        char32_t cp = 0;
+        std::size_t len = 0;
+        char32_t min = 0;
+        if (lead < 0x80) {
+            cp = lead;
+            len = 1;
+        } else if ((lead & 0xE0) == 0xC0) {
+            cp = lead & 0x1Fu;
+            len = 2;
+            min = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            cp = lead & 0x0Fu;
+            len = 3;
+            min = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            cp = lead & 0x07u;
+            len = 4;
+            min = 0x10000;
+        }
+        bool good = len > 0 && static_cast<std::size_t>(end - p) >= len;
+        for (std::size_t i = 1; good && i < len; ++i) {
+            if ((p[i] & 0xC0) != 0x80) {
+                good = false;
+            } else {
+                cp = (cp << 6) | (p[i] & 0x3Fu);
+            }
+        }
+        if (good && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) good = false;
+        if (!good) {
+            if (!lossy) return false;
+            out.push_back(u'\xFFFD');
+            ++p;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+        p += len;
+    }
+    return true;
+}
+
+std::u16string Utf16(std::string_view text) {
+    std::u16string out;
+    AppendUtf16(out, text, true);
+    return out;
+}
+
+std::u16string Ascii(const char* text) {
+    std::u16string out;
+    for (; *text; ++text) out.push_back(static_cast<char16_t>(*text));
+    return out;
+}
+
+// Backslash and double quote take a backslash in front.
+std::u16string Escape(const std::u16string& text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (char16_t c : text) {
+        if (c == u'\\' || c == u'"') out.push_back(u'\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+// A string value's text: the data without their one closing zero, when they hold no other
+// zero and are valid UTF-8.
+bool StringText(const std::vector<std::uint8_t>& data, std::u16string& text) {
+    std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+    if (!bytes.empty() && bytes.back() == '\0') bytes.remove_suffix(1);
+    if (bytes.find('\0') != std::string_view::npos) return false;
+    text.clear();
+    return AppendUtf16(text, bytes, false);
+}
+
+// Expandable and multi-strings are kept in UTF-8; the platform's editor shows their
+// UTF-16 bytes. Data that are not UTF-8 go out as they are.
+std::vector<std::uint8_t> WideBytes(const std::vector<std::uint8_t>& data) {
+    std::u16string wide;
+    std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+    if (!AppendUtf16(wide, bytes, false)) return data;
+    std::vector<std::uint8_t> out;
+    out.reserve(wide.size() * 2);
+    for (char16_t c : wide) {
+        out.push_back(static_cast<std::uint8_t>(c & 0xFF));
+        out.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
+    return out;
+}
+
+void AppendHex(std::u16string& line, std::uint32_t type, const std::vector<std::uint8_t>& data) {
+    char prefix[24];
+    if (type == static_cast<std::uint32_t>(RegValueType::Binary)) {
+        std::snprintf(prefix, sizeof prefix, "hex:");
+    } else {
+        std::snprintf(prefix, sizeof prefix, "hex(%x):", type);
+    }
+    line += Ascii(prefix);
+    std::size_t line_len = line.size();
+    static const char kDigits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        line.push_back(static_cast<char16_t>(kDigits[data[i] >> 4]));
+        line.push_back(static_cast<char16_t>(kDigits[data[i] & 0xF]));
+        if (i + 1 == data.size()) break;
+        line.push_back(u',');
+        line_len += 3;
+        if (line_len >= kMaxHexChars) {
+            line += u"\\\r\n  ";
+            line_len = 2;
+        }
+    }
+}
+
+std::u16string ValueLine(const ValueRow& value) {
+    std::u16string line = value.name.empty() ? std::u16string(u"@")
+                                             : u"\"" + Escape(Utf16(value.name)) + u"\"";
+    line.push_back(u'=');
+    const auto type = static_cast<std::uint32_t>(value.type);
+    std::u16string text;
+    switch (value.type) {
+        case RegValueType::String:
+            if (StringText(value.data, text)) {
+                line += u"\"" + Escape(text) + u"\"";
+                return line;
+            }
+            break;
+        case RegValueType::DWord:
+            if (value.data.size() == 4) {
+                const std::uint32_t v = value.data[0] | (std::uint32_t{value.data[1]} << 8) |
+                                        (std::uint32_t{value.data[2]} << 16) |
+                                        (std::uint32_t{value.data[3]} << 24);
+                char digits[24];
+                std::snprintf(digits, sizeof digits, "dword:%08x", v);
+                line += Ascii(digits);
+                return line;
+            }
+            break;
+        case RegValueType::ExpandString:
+        case RegValueType::MultiString:
+            AppendHex(line, type, WideBytes(value.data));
+            return line;
+        default:
+            break;
+    }
+    AppendHex(line, type, value.data);
+    return line;
+}
+
+std::string RandomSuffix() {
+    static std::atomic<unsigned> counter{0};
+    unsigned long long seed = static_cast<unsigned long long>(::getpid()) << 20;
+    seed ^= counter.fetch_add(1);
+    try {
+        std::random_device device;
+        seed ^= (static_cast<unsigned long long>(device()) << 32) ^ device();
+    } catch (...) {
+        // The pid and the counter still keep names apart.
+    }
+    char text[24];
+    std::snprintf(text, sizeof text, "%012llx", seed & 0xFFFFFFFFFFFFull);
+    return text;
+}
+
+}  // namespace
+
+std::string FormatExport(const std::vector<ExportSection>& sections) {
+    std::u16string text = u"Windows Registry Editor Version 5.00\r\n\r\n";
+    for (const auto& section : sections) {
+        text += u"[" + Utf16(section.path) + u"]\r\n";
+        for (const auto& value : section.values) text += ValueLine(value) + u"\r\n";
+        text += u"\r\n";
+    }
+    std::string bytes;
+    bytes.reserve(2 + text.size() * 2);
+    bytes += "\xFF\xFE";
+    for (char16_t c : text) {
+        bytes.push_back(static_cast<char>(c & 0xFF));
+        bytes.push_back(static_cast<char>(c >> 8));
+    }
+    return bytes;
+}
+
+bool WriteExportFile(const std::string& file, const std::string& bytes) {
+    if (file.empty() || file.back() == '/') return false;
+    // A short hidden sibling: the export's own name may already be near the length limit.
+    const auto slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : file.substr(0, slash + 1);
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = folder + ".reg-export-" + RandomSuffix() + ".tmp";
+        fd = sys::Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    bool ok = sys::WriteAll(fd, bytes.data(), bytes.size()) >= 0;
+    ok = sys::Fsync(fd) == 0 && ok;
+    ok = sys::Close(fd) == 0 && ok;
+    ok = ok && sys::Rename(temp.c_str(), file.c_str()) == 0;
+    if (!ok) sys::Unlink(temp.c_str());
+    return ok;
+}
+
+}  // namespace twsupport::platform::registry

@@ -1,0 +1,235 @@
+#include "platform/zip_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+#include "platform/syscalls.h"
+
+namespace twsupport::platform::zipio {
+namespace {
+
+// libzip writes in 8 KiB pieces and rewrites each local header; a large buffer keeps the
+// number of system calls low.
+constexpr std::size_t kBufferSize = 1024 * 1024;
+
+zip_int64_t Bit(zip_source_cmd_t command) { return zip_int64_t{1} << command; }
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Makes the rename durable; a failure only weakens that, so it is ignored.
+void SyncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+ArchiveOutput::ArchiveOutput(std::string destination, unsigned mode)
+    : destination_(std::move(destination)), mode_(mode) {
+    zip_error_init(&error_);
+}
+
+ArchiveOutput::~ArchiveOutput() {
+    Rollback();
+    zip_error_fini(&error_);
+}
+
+zip_source_t* ArchiveOutput::MakeSource(zip_error_t* error) {
+    return zip_source_function_create(&ArchiveOutput::Callback, this, error);
+}
+
+zip_int64_t ArchiveOutput::Callback(void* self, void* data, zip_uint64_t length,
+                                    zip_source_cmd_t command) {
+    return static_cast<ArchiveOutput*>(self)->Handle(data, length, command);
+}
+
+zip_int64_t ArchiveOutput::Handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    switch (command) {
+        case ZIP_SOURCE_SUPPORTS:
+            return Bit(ZIP_SOURCE_OPEN) | Bit(ZIP_SOURCE_READ) | Bit(ZIP_SOURCE_CLOSE) |
+                   Bit(ZIP_SOURCE_STAT) | Bit(ZIP_SOURCE_ERROR) | Bit(ZIP_SOURCE_FREE) |
+                   Bit(ZIP_SOURCE_SEEK) | Bit(ZIP_SOURCE_TELL) | Bit(ZIP_SOURCE_SUPPORTS) |
+                   Bit(ZIP_SOURCE_BEGIN_WRITE) | Bit(ZIP_SOURCE_COMMIT_WRITE) |
+                   Bit(ZIP_SOURCE_ROLLBACK_WRITE) | Bit(ZIP_SOURCE_WRITE) |
+                   Bit(ZIP_SOURCE_SEEK_WRITE) | Bit(ZIP_SOURCE_TELL_WRITE) |
+                   Bit(ZIP_SOURCE_REMOVE);
+        case ZIP_SOURCE_STAT:
+            // Every build starts a new archive: tell libzip that there is none yet.
+            zip_error_set(&error_, ZIP_ER_READ, ENOENT);
+            return -1;
+        case ZIP_SOURCE_BEGIN_WRITE:
+            return Begin() ? 0 : -1;
+        case ZIP_SOURCE_WRITE:
+            return Write(data, length) ? static_cast<zip_int64_t>(length) : -1;
+        case ZIP_SOURCE_SEEK_WRITE: {
+            const zip_int64_t offset =
+                zip_source_seek_compute_offset(position_, size_, data, length, &error_);
+            if (offset < 0) return -1;
+            position_ = static_cast<std::uint64_t>(offset);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL_WRITE:
+            return static_cast<zip_int64_t>(position_);
+        case ZIP_SOURCE_COMMIT_WRITE:
+            return Commit() ? 0 : -1;
+        case ZIP_SOURCE_ROLLBACK_WRITE:
+            Rollback();
+            return 0;
+        case ZIP_SOURCE_REMOVE:
+            // Only asked for an archive without members, which the build never commits;
+            // nothing of ours exists at the destination.
+            return 0;
+        case ZIP_SOURCE_CLOSE:
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&error_, data, length);
+        default:
+            zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+    }
+}
+
+zip_int64_t ArchiveOutput::Fail(const char* step, int zip_code) {
+    const int saved = errno != 0 ? errno : EIO;
+    if (sys_error_ == 0) {
+        sys_error_ = saved;
+        failed_step_ = step;
+    }
+    zip_error_set(&error_, zip_code, saved);
+    return -1;
+}
+
+bool ArchiveOutput::Begin() {
+    Rollback();
+    position_ = size_ = buffer_start_ = 0;
+    buffer_.clear();
+    buffer_.reserve(kBufferSize);
+    committed_ = false;
+
+    const std::string prefix = FolderOf(destination_) + "/." + BaseOf(destination_) + ".";
+    std::random_device seed;
+    std::mt19937_64 random(static_cast<std::uint64_t>(seed()) << 32 ^ seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char tag[17];
+        std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(random()));
+        const std::string candidate = prefix + tag + ".part";
+        errno = 0;
+        const int fd = sys::Open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                                 static_cast<mode_t>(mode_));
+        if (fd >= 0) {
+            fd_ = fd;
+            temp_path_ = candidate;
+            // The umask may have narrowed the mode; never widen beyond what was asked.
+            (void)::fchmod(fd_, static_cast<mode_t>(mode_ & 07777u));
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    Fail("create", ZIP_ER_TMPOPEN);
+    return false;
+}
+
+bool ArchiveOutput::Flush() {
+    if (buffer_.empty()) return true;
+    errno = 0;
+    if (sys::WriteAll(fd_, buffer_.data(), buffer_.size()) < 0) {
+        Fail("write", ZIP_ER_WRITE);
+        return false;
+    }
+    buffer_start_ += buffer_.size();
+    buffer_.clear();
+    return true;
+}
+
+bool ArchiveOutput::Write(const void* data, std::uint64_t length) {
+    if (fd_ < 0) {
+        errno = EBADF;
+        Fail("write", ZIP_ER_WRITE);
+        return false;
+    }
+    if (position_ != buffer_start_ + buffer_.size()) {
+        if (!Flush()) return false;
+        if (::lseek(fd_, static_cast<off_t>(position_), SEEK_SET) < 0) {
+            Fail("write", ZIP_ER_SEEK);
+            return false;
+        }
+        buffer_start_ = position_;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    if (buffer_.size() + length > kBufferSize) {
+        if (!Flush()) return false;
+        if (length >= kBufferSize) {
+            errno = 0;
+            if (sys::WriteAll(fd_, bytes, length) < 0) {
+                Fail("write", ZIP_ER_WRITE);
+                return false;
+            }
+            buffer_start_ += length;
+            position_ += length;
+            size_ = std::max(size_, position_);
+            return true;
+        }
+    }
+    buffer_.insert(buffer_.end(), bytes, bytes + length);
+    position_ += length;
+    size_ = std::max(size_, position_);
+    return true;
+}
+
+bool ArchiveOutput::Commit() {
+    if (fd_ < 0 || !Flush()) return false;
+    errno = 0;
+    if (sys::Fsync(fd_) != 0) {
+        Fail("write", ZIP_ER_WRITE);
+        return false;
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    errno = 0;
+    if (sys::Close(fd) != 0) {
+        Fail("write", ZIP_ER_WRITE);
+        return false;
+    }
+    errno = 0;
+    if (sys::Rename(temp_path_.c_str(), destination_.c_str()) != 0) {
+        Fail("rename", ZIP_ER_RENAME);
+        return false;
+    }
+    temp_path_.clear();
+    committed_ = true;
+    SyncFolder(FolderOf(destination_));
+    return true;
+}
+
+void ArchiveOutput::Rollback() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temp_path_.empty()) {
+        (void)sys::Unlink(temp_path_.c_str());
+        temp_path_.clear();
+    }
+    buffer_.clear();
+}
+
+}  // namespace twsupport::platform::zipio

@@ -1,0 +1,56 @@
+#pragma once
+
+// The libzip output of a build: a write-capable source that puts the archive into a
+// temporary sibling of its destination and renames it into place on commit.
+
+#include <zip.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace twsupport::platform::zipio {
+
+class ArchiveOutput {
+public:
+    ArchiveOutput(std::string destination, unsigned mode);
+    ~ArchiveOutput();
+    ArchiveOutput(const ArchiveOutput&) = delete;
+    ArchiveOutput& operator=(const ArchiveOutput&) = delete;
+
+    // A new libzip source writing through this object, which must outlive it.
+    zip_source_t* MakeSource(zip_error_t* error);
+
+    // Set when a system call of the output failed: what was being done and the errno.
+    bool failed() const { return sys_error_ != 0; }
+    int sys_error() const { return sys_error_; }
+    const std::string& failed_step() const { return failed_step_; }
+    bool committed() const { return committed_; }
+
+private:
+    static zip_int64_t Callback(void* self, void* data, zip_uint64_t length,
+                                zip_source_cmd_t command);
+    zip_int64_t Handle(void* data, zip_uint64_t length, zip_source_cmd_t command);
+
+    bool Begin();
+    bool Write(const void* data, std::uint64_t length);
+    bool Flush();
+    bool Commit();
+    void Rollback();
+    zip_int64_t Fail(const char* step, int zip_code);
+
+    std::string destination_;
+    unsigned mode_;
+    std::string temp_path_;
+    int fd_ = -1;
+    std::uint64_t position_ = 0;     // where libzip writes next
+    std::uint64_t size_ = 0;         // extent of what has been written
+    std::uint64_t buffer_start_ = 0; // file offset of buffer_[0]; the fd is positioned there
+    std::vector<unsigned char> buffer_;
+    zip_error_t error_{};
+    int sys_error_ = 0;
+    std::string failed_step_;
+    bool committed_ = false;
+};
+
+}  // namespace twsupport::platform::zipio

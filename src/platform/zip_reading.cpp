@@ -1,0 +1,108 @@
+// Reading archives: member count, names and the content of one member.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/syscalls.h"
+#include "platform/zip_archive.h"
+
+namespace twsupport::platform {
+namespace {
+
+// A read-only archive, opened fresh for each operation and discarded at the end.
+class Reader {
+public:
+    explicit Reader(const std::string& path) {
+        // Only a regular file is read; a FIFO or device at that name must not block us.
+        const int fd = sys::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return;
+        }
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        int error = 0;
+        za_ = zip_fdopen(fd, 0, &error);  // owns fd on success
+        if (za_ == nullptr) ::close(fd);
+    }
+    ~Reader() {
+        if (za_ != nullptr) zip_discard(za_);
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    zip_t* get() const { return za_; }
+    zip_int64_t Count() const { return za_ == nullptr ? 0 : zip_get_num_entries(za_, 0); }
+
+private:
+    zip_t* za_ = nullptr;
+};
+
+}  // namespace
+
+std::int16_t CountZipMembers(const std::string& ArchivePath) {
+    const zip_int64_t count = Reader(ArchivePath).Count();
+    if (count <= 0) return 0;
+    return static_cast<std::int16_t>(
+        std::min<zip_int64_t>(count, std::numeric_limits<std::int16_t>::max()));
+}
+
+std::vector<std::string> ListZipMembers(const std::string& ArchivePath) {
+    std::vector<std::string> names;
+    Reader reader(ArchivePath);
+    const zip_int64_t count = reader.Count();
+    if (count <= 0) return names;
+    names.reserve(static_cast<std::size_t>(count));
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* name = zip_get_name(reader.get(), static_cast<zip_uint64_t>(i), 0);
+        // Keep the indexes: a member whose name cannot be read stands as "".
+        names.emplace_back(name != nullptr ? name : "");
+    }
+    return names;
+}
+
+std::string GetZipMemberText(const std::string& ArchivePath, const std::string& MemberName) {
+    Reader reader(ArchivePath);
+    if (reader.get() == nullptr || MemberName.empty()) return "";
+    const zip_int64_t index = zip_name_locate(reader.get(), MemberName.c_str(), 0);
+    if (index < 0) return "";
+    const auto at = static_cast<zip_uint64_t>(index);
+
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(reader.get(), at, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) != 0 &&
+        st.size > kMemberTextLimit) {
+        return "";
+    }
+    zip_file_t* file = zip_fopen_index(reader.get(), at, 0);
+    if (file == nullptr) return "";
+
+    // The header's size is not trusted: stop one byte past the limit whatever it says.
+    std::string text;
+    char chunk[64 * 1024];
+    bool ok = true;
+    for (;;) {
+        const zip_int64_t n = zip_fread(file, chunk, sizeof chunk);
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        text.append(chunk, static_cast<std::size_t>(n));
+        if (text.size() > kMemberTextLimit) {
+            ok = false;
+            break;
+        }
+    }
+    if (zip_fclose(file) != 0) ok = false;
+    return ok ? text : std::string();
+}
+
+}  // namespace twsupport::platform

@@ -1,0 +1,144 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/save_dialog.h"
+#include "platform/zip_archive.h"
+#include "support/generator_fixture.h"
+
+namespace twsupport {
+namespace {
+
+using ::testing::ElementsAre;
+namespace fs = std::filesystem;
+
+class Saving : public test::GeneratorTest {
+protected:
+    std::unique_ptr<SupportFileGenerator> Generated() {
+        auto g = MakeGenerator();
+        g->SetIncludeDebugFiles(false);
+        g->SetIncludeAppData(false);
+        g->SetEmailSupportID("123");
+        EXPECT_EQ(g->GenerateSupportFile(true), sfgfOK);
+        recorder.events.clear();
+        return g;
+    }
+};
+
+TEST_F(Saving, WithTheDialog) {
+    auto g = Generated();
+    ui.QueueSavePath(tree.Path("out/mine"));
+    g->SaveSupportFile();
+    const auto dialogs = ui.ShownOfKind("save");
+    ASSERT_EQ(dialogs.size(), 1u);
+    const auto& request = dialogs[0].save;
+    EXPECT_EQ(request.title, "Save support file");
+    ASSERT_EQ(request.filters.size(), 1u);
+    EXPECT_EQ(request.filters[0], (std::pair<std::string, std::string>{"Zip Files", "*.ZIP"}));
+    EXPECT_EQ(request.selected_filter, 1);
+    EXPECT_EQ(request.default_extension, "ZIP");
+    EXPECT_EQ(request.initial_folder, "");
+
+    const std::string saved = tree.Path("out/mine.ZIP");
+    EXPECT_THAT(recorder.events, ElementsAre("SaveFinished " + saved));
+    EXPECT_EQ(test::ReadFileBytes(saved), test::ReadFileBytes(g->CreatedFile()));
+    EXPECT_EQ(g->Filename(), "mine.ZIP");
+    EXPECT_EQ(ui.ShownOfKind("folder").size(), 1u);  // out/ had to be created
+}
+
+TEST_F(Saving, CancellingTheDialog) {
+    auto g = Generated();
+    ui.QueueSavePath(std::nullopt);
+    g->SaveSupportFile();
+    EXPECT_TRUE(recorder.events.empty());
+    EXPECT_EQ(g->Filename(), "");
+}
+
+TEST_F(Saving, WithBothArgumentsNoDialog) {
+    auto g = Generated();
+    const std::string dest = tree.Path("kept.zip");
+    g->SaveSupportFile(g->CreatedFile(), dest);
+    EXPECT_TRUE(ui.ShownOfKind("save").empty());
+    EXPECT_THAT(recorder.events, ElementsAre("SaveFinished " + dest));
+    EXPECT_EQ(g->Filename(), "");
+}
+
+TEST_F(Saving, RefusedQuestionsEndInSaveError) {
+    auto g = Generated();
+    const std::string existing = tree.Write("old.zip", "old content");
+    ui.QueueConfirm(false);
+    g->SaveSupportFile("", existing);
+    EXPECT_EQ(ui.ShownOfKind("replace").size(), 1u);
+    EXPECT_EQ(test::ReadFileBytes(existing), "old content");
+
+    const std::string in_new_folder = tree.Path("new/folder/x.zip");
+    ui.QueueConfirm(false);
+    g->SaveSupportFile("", in_new_folder);
+    EXPECT_FALSE(fs::exists(tree.Path("new")));
+    EXPECT_THAT(recorder.events,
+                ElementsAre("SaveError " + existing + " error saving the transport file",
+                            "SaveError " + in_new_folder + " error saving the transport file"));
+}
+
+TEST_F(Saving, NothingGeneratedMeansSaveError) {
+    auto g = MakeGenerator();
+    const std::string dest = tree.Path("x.zip");
+    g->SaveSupportFile("", dest);
+    EXPECT_THAT(recorder.events, ElementsAre("SaveError " + dest + " error saving the transport file"));
+    EXPECT_FALSE(fs::exists(dest));
+}
+
+TEST_F(Saving, VerifySupportFile) {
+    auto g = Generated();
+    const std::string made = g->CreatedFile();
+    const std::string lower = tree.Path("copy.zip");
+    const std::string txt = tree.Path("copy.txt");
+    fs::copy_file(made, lower);
+    fs::copy_file(made, txt);
+    platform::ZipWriter writer;
+    platform::ApplySupportFileOptions(writer);
+    ASSERT_EQ(platform::BuildZipArchive(tree.Path("other.zip"),
+                                        " \"" + tree.Write("in/readme.txt", "r") + "\"", writer),
+              0);
+    struct Case {
+        std::string path;
+        bool verified;
+    };
+    const Case cases[] = {{made, true},
+                          {lower, true},
+                          {txt, false},
+                          {tree.Path("missing.zip"), false},
+                          {tree.Path("other.zip"), false},
+                          {tree.Write("fake.zip", "not a zip"), false}};
+    for (const auto& c : cases) EXPECT_EQ(g->VerifySupportFile(c.path), c.verified) << c.path;
+}
+
+TEST_F(Saving, FilenameReadsASupportFileBack) {
+    auto g = Generated();
+    const std::string made = g->CreatedFile();
+
+    SupportFileGenerator reader(HostServices{&ui, &loop});
+    reader.SetEmailSubject("kept");
+    reader.SetFilename(tree.Write("notes.txt", "[Support ID]=no"));
+    EXPECT_EQ(reader.EmailSupportID(), "");
+    EXPECT_EQ(reader.Filename(), "");
+
+    reader.SetFilename(made);
+    EXPECT_EQ(reader.SupportUserInfo()->ContactName(), "Ada");
+    EXPECT_EQ(reader.SupportUserInfo()->Email(), "ada@example.com");
+    EXPECT_EQ(reader.EmailSupportID(), "[123]");
+    EXPECT_EQ(reader.EmailSubject(), "kept");
+    EXPECT_EQ(reader.Filename(), made);
+}
+
+TEST(SaveDialogFilter, PreselectedPair) {
+    const std::string zip = std::string("Zip Files") + '\0' + "*.ZIP" + '\0';
+    EXPECT_EQ(platform::PreselectedFilterPair(zip, "ZIP"), 1);
+    EXPECT_EQ(platform::PreselectedFilterPair(zip, "zip"), 2);  // no match: past the end
+    const std::string two = std::string("Text") + '\0' + "*.TXT" + '\0' + "Zip" + '\0' + "*.ZIP" + '\0';
+    EXPECT_EQ(platform::PreselectedFilterPair(two, "ZIP"), 2);
+}
+
+}  // namespace
+}  // namespace twsupport

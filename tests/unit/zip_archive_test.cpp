@@ -1,0 +1,435 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/syscalls.h"
+#include "platform/zip_archive.h"
+#include "support/test_env.h"
+
+namespace twsupport::platform {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using test::ReadFileBytes;
+using test::RunCommand;
+using test::ShellQuote;
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string out(size, '\0');
+    for (auto& c : out) c = static_cast<char>(random() & 0xff);
+    return out;
+}
+
+std::string Text(std::size_t size) {
+    std::string out;
+    for (int line = 0; out.size() < size; ++line) {
+        out += "2024-01-01 12:00:00 line " + std::to_string(line) + " the service said hello\r\n";
+    }
+    out.resize(size);
+    return out;
+}
+
+std::string Quoted(const std::vector<std::string>& items) {
+    std::string list;
+    for (const auto& item : items) list += " \"" + item + "\"";
+    return list;
+}
+
+// Names in the folder (temporaries included, they begin with ".").
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+zip_int32_t MemberMethod(const std::string& archive, const std::string& member) {
+    int error = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &error);
+    if (za == nullptr) return -100;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    const zip_int32_t method =
+        zip_stat(za, member.c_str(), 0, &st) == 0 ? static_cast<zip_int32_t>(st.comp_method) : -101;
+    zip_discard(za);
+    return method;
+}
+
+struct Event {
+    bool major;
+    std::string text;
+    std::int32_t percent;
+};
+
+class ZipArchiveTest : public test::EnvTest {
+protected:
+    ZipArchiveTest() {
+        std::filesystem::create_directories(tree.Path("out"));
+        ResetZipWriter(writer);
+        ApplySupportFileOptions(writer);
+        writer.ZipMajorStatus = [this](std::string& item, std::int32_t& percent, std::int32_t& cancel) {
+            events.push_back({true, item, percent});
+            if (on_major) on_major(item, cancel);
+        };
+        writer.ZipMinorStatus = [this](std::string& item, std::int32_t& percent, std::int32_t& cancel) {
+            events.push_back({false, item, percent});
+            if (on_minor) on_minor(percent, cancel);
+        };
+    }
+    ~ZipArchiveTest() override { sys::ClearInjectedFailures(); }
+
+    std::int16_t Build(const std::vector<std::string>& items) {
+        return BuildZipArchive(archive, Quoted(items), writer);
+    }
+    std::vector<std::string> Majors() const {
+        std::vector<std::string> out;
+        for (const auto& e : events) {
+            if (e.major) out.push_back(e.text);
+        }
+        return out;
+    }
+    // The archive's folder holds nothing at all: no archive, no temporary.
+    void ExpectNothingLeft() const {
+        EXPECT_TRUE(FolderEntries(tree.Path("out")).empty())
+            << ::testing::PrintToString(FolderEntries(tree.Path("out")));
+    }
+
+    ZipWriter writer;
+    std::string archive = tree.Path("out/support.ZIP");
+    std::vector<Event> events;
+    std::function<void(const std::string&, std::int32_t&)> on_major;
+    std::function<void(std::int32_t, std::int32_t&)> on_minor;
+};
+
+TEST(SplitItemList, ItemsInQuotes) {
+    struct Case {
+        const char* list;
+        std::vector<std::string> items;
+    };
+    const Case cases[] = {
+        {" \"/a/b.txt\" \"/c/*.log\"", {"/a/b.txt", "/c/*.log"}},
+        {"   \"/a b/c.txt\"    \"/d\"  ", {"/a b/c.txt", "/d"}},
+        {"\"/x\"\"/y\"", {"/x", "/y"}},
+        {" \"\" \"/z\"", {"/z"}},
+        {" \"/open", {"/open"}},
+        {" /bare \"/q\"", {"/bare", "/q"}},
+        {"", {}},
+        {"    ", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SplitItemList(c.list), c.items) << c.list;
+}
+
+TEST_F(ZipArchiveTest, StoresFlatUniqueMembersThatReadBackEqual) {
+    const std::string info = tree.Write("common/SupportInfo.txt", "[Name]=Ann\r\n");
+    const std::string a_log = Text(5000);
+    const std::string b_log = RandomBytes(3000, 1);
+    const std::string other_a = "another a.log\r\n";
+    tree.Write("logs/a.log", a_log);
+    tree.Write("logs/b.LOG", b_log);
+    tree.Write("logs/c.txt", "not matched");
+    const std::string other = tree.Write("other/A.log", other_a);
+    // The same file through a link counts as the same file.
+    std::filesystem::create_symlink(info, tree.Path("link.txt"));
+
+    ASSERT_EQ(Build({info, tree.Path("logs/*.log"), other, info, tree.Path("link.txt")}), 0)
+        << writer.last_error;
+    EXPECT_EQ(writer.last_error, "");
+    EXPECT_FALSE(writer.cancelled);
+    EXPECT_THAT(ListZipMembers(archive),
+                ElementsAre("SupportInfo.txt", "a.log", "b.LOG", "A (2).log"));
+    EXPECT_EQ(CountZipMembers(archive), 4);
+    EXPECT_EQ(GetZipMemberText(archive, "SupportInfo.txt"), "[Name]=Ann\r\n");
+    EXPECT_EQ(GetZipMemberText(archive, "a.log"), a_log);
+    EXPECT_EQ(GetZipMemberText(archive, "b.LOG"), b_log);
+    EXPECT_EQ(GetZipMemberText(archive, "A (2).log"), other_a);
+
+    // Another reader agrees.
+    std::string out;
+    EXPECT_EQ(RunCommand("unzip -tq " + ShellQuote(archive) + " 2>&1", &out), 0) << out;
+    EXPECT_EQ(RunCommand("unzip -p " + ShellQuote(archive) + " " + ShellQuote("A (2).log"), &out), 0);
+    EXPECT_EQ(out, other_a);
+    EXPECT_EQ(RunCommand("unzip -p " + ShellQuote(archive) + " b.LOG", &out), 0);
+    EXPECT_EQ(out, b_log);
+    EXPECT_EQ(RunCommand("unzip -l " + ShellQuote(archive), &out), 0);
+    EXPECT_THAT(out, HasSubstr("4 files"));
+
+    struct stat st {};
+    ASSERT_EQ(::stat(archive.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_THAT(FolderEntries(tree.Path("out")), ElementsAre("support.ZIP"));
+}
+
+TEST_F(ZipArchiveTest, StatusTextsAndPercents) {
+    const std::string small = tree.Write("in/small.txt", "x");
+    const std::string empty = tree.Write("in/empty.txt", "");
+    const std::string big = tree.Write("in/big.bin", RandomBytes(1024 * 1024, 2));
+    ASSERT_EQ(Build({small, empty, big}), 0) << writer.last_error;
+
+    EXPECT_THAT(Majors(), ElementsAre("Item 1 of 3", "Item 2 of 3", "Item 3 of 3"));
+    // The numbers stand where the generator reads them: from the sixth character up to
+    // " of ", and after " of ".
+    int expected = 0;
+    for (const auto& text : Majors()) {
+        ++expected;
+        const auto of = text.find(" of ");
+        ASSERT_NE(of, std::string::npos);
+        EXPECT_EQ(std::stoi(text.substr(5, of - 5)), expected);
+        EXPECT_EQ(std::stoi(text.substr(of + 4)), 3);
+    }
+
+    // Minor percents per item: rising, ending at 100; several for the big file, bounded.
+    std::vector<std::vector<std::int32_t>> percents;
+    for (const auto& e : events) {
+        if (e.major) {
+            percents.emplace_back();
+        } else {
+            ASSERT_FALSE(percents.empty());
+            percents.back().push_back(e.percent);
+        }
+    }
+    ASSERT_EQ(percents.size(), 3u);
+    for (const auto& item : percents) {
+        ASSERT_FALSE(item.empty());
+        EXPECT_TRUE(std::is_sorted(item.begin(), item.end()));
+        EXPECT_EQ(item.back(), 100);
+        EXPECT_GE(item.front(), 0);
+    }
+    EXPECT_THAT(percents[0], ElementsAre(100));
+    EXPECT_THAT(percents[1], ElementsAre(100));
+    EXPECT_GT(percents[2].size(), 5u);
+    EXPECT_LE(percents[2].size(), 17u);  // one per 64 KiB at most
+}
+
+TEST_F(ZipArchiveTest, CancelLeavesNothing) {
+    const std::string a = tree.Write("in/a.bin", RandomBytes(512 * 1024, 3));
+    const std::string b = tree.Write("in/b.txt", Text(512 * 1024));
+    struct Case {
+        const char* name;
+        bool at_major;
+        int nth;  // the notification of that kind that cancels
+    };
+    const Case cases[] = {
+        {"first major", true, 1}, {"second major", true, 2},
+        {"first minor", false, 1}, {"third minor", false, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int seen = 0;
+        on_major = [&](const std::string&, std::int32_t& cancel) {
+            if (c.at_major && ++seen == c.nth) cancel = -1;
+        };
+        on_minor = [&](std::int32_t, std::int32_t& cancel) {
+            if (!c.at_major && ++seen == c.nth) cancel = -1;
+        };
+        events.clear();
+        EXPECT_EQ(Build({a, b}), kZipBuildCancelled);
+        EXPECT_TRUE(writer.cancelled);
+        EXPECT_THAT(writer.last_error, HasSubstr("cancelled"));
+        ExpectNothingLeft();
+        // Nothing was reported after the cancel.
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                [&](const Event& e) { return e.major == c.at_major; }),
+                  c.nth);
+    }
+}
+
+TEST_F(ZipArchiveTest, SystemCallFailuresLeaveNothing) {
+    const std::string a = tree.Write("in/a.bin", RandomBytes(3 * 1024 * 1024, 4));
+    const std::string b = tree.Write("in/b.txt", Text(100000));
+    struct Case {
+        sys::Call call;
+        int nth;
+        int error;
+        const char* says;
+    };
+    const Case cases[] = {
+        {sys::Call::Write, 1, ENOSPC, "Could not write the support file"},
+        {sys::Call::Write, 3, ENOSPC, "Could not write the support file"},
+        {sys::Call::Fsync, 1, EIO, "Could not write the support file"},
+        {sys::Call::Rename, 1, EACCES, "Could not write the support file"},
+        {sys::Call::Open, 3, EMFILE, "Could not create the support file"},  // after two probes
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.call) * 100 + c.nth);
+        sys::ClearInjectedFailures();
+        sys::InjectFailure(c.call, c.nth, c.error);
+        EXPECT_EQ(Build({a, b}), kZipBuildFailed);
+        EXPECT_FALSE(writer.cancelled);
+        EXPECT_THAT(writer.last_error, HasSubstr(c.says));
+        EXPECT_THAT(writer.last_error, HasSubstr(archive));
+        EXPECT_THAT(writer.last_error, HasSubstr(std::strerror(c.error)));
+        ExpectNothingLeft();
+    }
+    sys::ClearInjectedFailures();
+    ASSERT_EQ(Build({a, b}), 0) << writer.last_error;
+    EXPECT_EQ(writer.last_error, "");
+}
+
+TEST_F(ZipArchiveTest, FailureLeavesAnEarlierFileUntouched) {
+    const std::string earlier = tree.Write("out/support.ZIP", "earlier");
+    sys::InjectFailure(sys::Call::Write, 1, ENOSPC);
+    EXPECT_EQ(Build({tree.Write("in/a.txt", "a")}), kZipBuildFailed);
+    EXPECT_EQ(ReadFileBytes(earlier), "earlier");
+    EXPECT_THAT(FolderEntries(tree.Path("out")), ElementsAre("support.ZIP"));
+}
+
+TEST_F(ZipArchiveTest, ReplacesAnEmptyFileAtTheArchivePath) {
+    tree.Write("out/support.ZIP", "");
+    ASSERT_EQ(Build({tree.Write("in/a.txt", "a")}), 0) << writer.last_error;
+    EXPECT_THAT(ListZipMembers(archive), ElementsAre("a.txt"));
+}
+
+TEST_F(ZipArchiveTest, FileThatVanishesBeforeItsTurnIsLeftOut) {
+    const std::string a = tree.Write("in/a.txt", Text(70000));
+    const std::string b = tree.Write("in/b.txt", "b");
+    const std::string c = tree.Write("in/c.bin", RandomBytes(200000, 5));
+    on_major = [&](const std::string& item, std::int32_t&) {
+        if (item == "Item 1 of 3") std::filesystem::remove(b);
+    };
+    ASSERT_EQ(Build({a, b, c}), 0) << writer.last_error;
+    EXPECT_THAT(ListZipMembers(archive), ElementsAre("a.txt", "c.bin"));
+    EXPECT_EQ(GetZipMemberText(archive, "a.txt"), Text(70000));
+    EXPECT_EQ(GetZipMemberText(archive, "c.bin"), RandomBytes(200000, 5));
+    // Items are announced once each, and those after the gap count what is stored.
+    EXPECT_THAT(Majors(), ElementsAre("Item 1 of 3", "Item 2 of 2"));
+    EXPECT_EQ(events.back().percent, 100);
+    std::string out;
+    EXPECT_EQ(RunCommand("unzip -tq " + ShellQuote(archive) + " 2>&1", &out), 0) << out;
+    EXPECT_THAT(FolderEntries(tree.Path("out")), ElementsAre("support.ZIP"));
+}
+
+TEST_F(ZipArchiveTest, FileThatCannotBeReadWhenItsTurnComesIsLeftOut) {
+    // Planning reads a's first 64 KiB once and b twice (its content, then the end); the
+    // fourth read is a's first one inside the build.
+    const std::string a = tree.Write("in/a.txt", Text(100000));
+    const std::string b = tree.Write("in/b.txt", "b");
+    sys::InjectFailure(sys::Call::Read, 4, EIO);
+    ASSERT_EQ(Build({a, b}), 0) << writer.last_error;
+    EXPECT_THAT(ListZipMembers(archive), ElementsAre("b.txt"));
+    EXPECT_EQ(GetZipMemberText(archive, "b.txt"), "b");
+    EXPECT_THAT(Majors(), ElementsAre("Item 1 of 2", "Item 1 of 1"));
+}
+
+TEST_F(ZipArchiveTest, HandlerExceptionStopsTheBuildAndGoesOn) {
+    const std::string a = tree.Write("in/a.txt", "a");
+    on_minor = [](std::int32_t, std::int32_t&) { throw std::runtime_error("host failed"); };
+    EXPECT_THROW(Build({a}), std::runtime_error);
+    ExpectNothingLeft();
+}
+
+TEST_F(ZipArchiveTest, LastFileVanishingAndNothingReadable) {
+    const std::string a = tree.Write("in/a.txt", "a");
+    const std::string b = tree.Write("in/b.txt", "b");
+    on_major = [&](const std::string&, std::int32_t&) { std::filesystem::remove(b); };
+    ASSERT_EQ(Build({a, b}), 0) << writer.last_error;
+    EXPECT_THAT(ListZipMembers(archive), ElementsAre("a.txt"));
+
+    // Every file gone: a failure, not an empty archive.
+    std::filesystem::remove(archive);
+    on_major = [&](const std::string&, std::int32_t&) {};
+    EXPECT_EQ(Build({tree.Path("in/missing.txt"), b, tree.Path("nowhere/*.log")}), kZipBuildFailed);
+    EXPECT_THAT(writer.last_error, HasSubstr("could be read"));
+    ExpectNothingLeft();
+}
+
+TEST_F(ZipArchiveTest, SkipsWhatIsNotARegularFileWithoutBlocking) {
+    tree.Write("logs/a.log", "a");
+    ASSERT_EQ(::mkfifo(tree.Path("logs/pipe.log").c_str(), 0600), 0);
+    std::filesystem::create_directories(tree.Path("logs/folder.log"));
+    tree.Write("logs/folder.log/inner.log", "not taken: no recursion");
+    std::filesystem::create_symlink(tree.Path("logs/pipe.log"), tree.Path("logs/link.log"));
+    ASSERT_EQ(Build({tree.Path("logs/*.log"), tree.Path("logs/pipe.log"), tree.Path("logs")}), 0)
+        << writer.last_error;
+    EXPECT_THAT(ListZipMembers(archive), ElementsAre("a.log"));
+    EXPECT_THAT(Majors(), ElementsAre("Item 1 of 1"));
+}
+
+TEST_F(ZipArchiveTest, StoresWhatDoesNotCompress) {
+    const std::string random = tree.Write("in/random.bin", RandomBytes(200000, 6));
+    const std::string text = tree.Write("in/text.log", Text(200000));
+    const std::string empty = tree.Write("in/empty.log", "");
+    ASSERT_EQ(Build({random, text, empty}), 0) << writer.last_error;
+    EXPECT_EQ(MemberMethod(archive, "random.bin"), ZIP_CM_STORE);
+    EXPECT_EQ(MemberMethod(archive, "text.log"), ZIP_CM_DEFLATE);
+    EXPECT_EQ(MemberMethod(archive, "empty.log"), ZIP_CM_STORE);
+    EXPECT_LT(std::filesystem::file_size(archive), 200000u + 200000u / 4);
+    EXPECT_EQ(GetZipMemberText(archive, "empty.log"), "");
+    EXPECT_EQ(GetZipMemberText(archive, "text.log"), Text(200000));
+}
+
+TEST_F(ZipArchiveTest, EmptyItemListGivesMinusOne) {
+    for (const char* list : {"", "   ", " \"\""}) {
+        EXPECT_EQ(BuildZipArchive(archive, list, writer), -1) << list;
+        EXPECT_TRUE(events.empty());
+        ExpectNothingLeft();
+    }
+}
+
+TEST_F(ZipArchiveTest, ResetKeepsHandlersAndOptionsWork) {
+    writer.compression_level = 0;
+    writer.flat_names = false;
+    writer.recurse = true;
+    writer.file_mode = 0644;
+    writer.last_error = "old";
+    writer.cancelled = true;
+    tree.Write("deep/x.log", Text(10000));
+    tree.Write("deep/sub/y.log", "y");
+    ASSERT_EQ(Build({tree.Path("deep/*.log")}), 0) << writer.last_error;
+    const std::string root = std::filesystem::canonical(tree.Root()).string().substr(1);
+    EXPECT_THAT(ListZipMembers(archive), ElementsAre(root + "/deep/x.log", root + "/deep/sub/y.log"));
+    EXPECT_EQ(MemberMethod(archive, root + "/deep/x.log"), ZIP_CM_STORE);
+
+    ResetZipWriter(writer);
+    EXPECT_EQ(writer.compression_level, 6);
+    EXPECT_TRUE(writer.flat_names);
+    EXPECT_FALSE(writer.recurse);
+    EXPECT_EQ(writer.file_mode, 0600u);
+    EXPECT_EQ(writer.last_error, "");
+    EXPECT_FALSE(writer.cancelled);
+    EXPECT_TRUE(writer.ZipMajorStatus);
+    EXPECT_TRUE(writer.ZipMinorStatus);
+}
+
+TEST_F(ZipArchiveTest, ReadingArchivesOfOtherToolsAndNonArchives) {
+    tree.Write("in/SupportInfo.txt", "[Name]=Bo\r\n");
+    tree.Write("in/big.txt", std::string(kMemberTextLimit + 1, 'z'));
+    const std::string other = tree.Path("out/other.zip");
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(tree.Path("in")) + " && zip -q " + ShellQuote(other) +
+                         " SupportInfo.txt big.txt"),
+              0);
+    EXPECT_EQ(CountZipMembers(other), 2);
+    EXPECT_THAT(ListZipMembers(other), ElementsAre("SupportInfo.txt", "big.txt"));
+    EXPECT_EQ(GetZipMemberText(other, "SupportInfo.txt"), "[Name]=Bo\r\n");
+    EXPECT_EQ(GetZipMemberText(other, "supportinfo.txt"), "");  // exact names only
+    EXPECT_EQ(GetZipMemberText(other, "missing.txt"), "");
+    EXPECT_EQ(GetZipMemberText(other, "big.txt"), "");  // past the bound
+
+    const std::string text = tree.Write("in/plain.zip", "not an archive");
+    ASSERT_EQ(::mkfifo(tree.Path("in/fifo.zip").c_str(), 0600), 0);
+    for (const std::string& path : {text, tree.Path("in/missing.zip"), tree.Path("in/fifo.zip"),
+                                    tree.Path("in")}) {
+        EXPECT_EQ(CountZipMembers(path), 0) << path;
+        EXPECT_TRUE(ListZipMembers(path).empty()) << path;
+        EXPECT_EQ(GetZipMemberText(path, "SupportInfo.txt"), "") << path;
+    }
+}
+
+}  // namespace
+}  // namespace twsupport::platform

@@ -1,0 +1,191 @@
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <twsupport/twsupport.h>
+
+#include "command.h"
+#include "console_output.h"
+#include "details_options.h"
+
+namespace twsupport::cli {
+namespace {
+
+int RunGenerate(const Args& args);
+
+const std::string kUsage = std::string(
+    "Usage: twsupport generate [OPTIONS]\n\n"
+    "Builds a support file: your contact details, the support reference, subject and\n"
+    "message, the application's log and debug files, its application-data folders and\n"
+    "the files and registry keys you add. The support file is kept in the current folder\n"
+    "(or at --output) and its path is printed.\n\n"
+    "Contact details (set and stored for next time):\n") +
+    kDetailFlagsHelp +
+    "\nWhat goes in:\n"
+    "  --support-id ID      the support case reference\n"
+    "  --subject TEXT       the subject\n"
+    "  --body TEXT          the message (or --body-file FILE)\n"
+    "  --add FILE           a file or a pattern such as /var/log/app/*.log (repeatable)\n"
+    "  --add-key ROOT\\PATH  a registry key to export, e.g. HKCU\\Software\\Tarnwell\n"
+    "                       (repeatable)\n"
+    "  --no-debug-files     leave out the debug and log files of the drives\n"
+    "  --no-app-data        leave out the application-data folders\n\n"
+    "How:\n"
+    "  --output DEST        where to keep the support file\n"
+    "  --background         build in the background (the way a desktop host does)\n"
+    "  --yes                accept the confirmation of your e-mail address as it is\n\n"
+    "Ctrl-C cancels. Exit status: 0 done, 1 no or insufficient contact details or an\n"
+    "invalid e-mail address, 2 no temporary folder, 3 cancelled or failed, 4 the support\n"
+    "file could not be kept, 64 bad usage.\n";
+
+const Command kGenerate("generate", "build a support file", kUsage.c_str(), RunGenerate);
+
+class GenerateEvents : public SupportFileGeneratorEvents {
+public:
+    ProgressOutput progress{"Building support file"};
+    std::string finished;
+    std::string saved;
+    std::string save_error;
+    bool failed = false;
+
+    void CreationStarted() override {}
+    void CreationProgress(float value, bool& cancel) override {
+        progress.Update(value);
+        if (Interrupted()) cancel = true;
+    }
+    void CreationFinished(const std::string& file) override {
+        progress.Update(100);
+        progress.Finish();
+        finished = file;
+    }
+    void CreationError(SupportFileGenerateStatus reason, const std::string& description) override {
+        progress.Finish();
+        std::fprintf(stderr, "%s\n", description.c_str());
+        if (reason == sfgfUserCancelled) failed = true;
+    }
+    void SaveFinished(const std::string& file) override { saved = file; }
+    void SaveError(const std::string& file, const std::string& description) override {
+        save_error = file + ": " + description;
+    }
+};
+
+std::string DefaultOutputName() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buffer[64];
+    std::strftime(buffer, sizeof buffer, "support-file-%Y%m%d-%H%M%S.zip", &local);
+    return (std::filesystem::current_path() / buffer).string();
+}
+
+void NoteLastSupportFile(const std::string& path) {
+    const std::string note = LastSupportFileNote();
+    if (note.empty()) return;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(note).parent_path(), ec);
+    std::ofstream(note, std::ios::trunc) << path << "\n";
+}
+
+int RunGenerate(const Args& args) {
+    std::vector<std::string> with_values = kDetailFlags;
+    for (const char* f : {"support-id", "subject", "body", "body-file", "add", "add-key", "output"}) {
+        with_values.emplace_back(f);
+    }
+    Options options(args, with_values, {"no-debug-files", "no-app-data", "background", "yes"});
+    if (!options.ok()) return UsageError(kGenerate, options.error());
+    if (!options.Positional().empty()) {
+        return UsageError(kGenerate, "unexpected argument '" + options.Positional().front() + "'");
+    }
+    if (options.Has("body") && options.Has("body-file")) {
+        return UsageError(kGenerate, "give --body or --body-file, not both");
+    }
+
+    ConsoleUserInterface ui;
+    ui.SetAssumeYes(options.Has("yes"));
+    SimpleEventLoop loop;
+    SupportFileGenerator generator({&ui, &loop});
+    generator.InitNew();
+    GenerateEvents events;
+    generator.SetEventSink(&events);
+
+    auto user = generator.SupportUserInfo();
+    if (ApplyDetailFlags(options, *user)) user->SaveUserDetails();
+    if (!user->InfoSufficient()) {
+        if (ui.Interactive()) {
+            user->ShowEditDialog(false);
+            user->LoadUserDetails();
+        }
+        if (!user->InfoSufficient()) {
+            std::fprintf(stderr,
+                         "twsupport generate: your contact details are not enough for a support "
+                         "file.\nGive --name (or --company) and --email (or --address), or run "
+                         "'twsupport details --edit'.\n");
+            return sfgfNoUserInfo;
+        }
+    }
+
+    if (options.Has("support-id")) generator.SetEmailSupportID(options.Value("support-id"));
+    if (options.Has("subject")) generator.SetEmailSubject(options.Value("subject"));
+    if (options.Has("body")) generator.SetEmailBody(options.Value("body"));
+    if (options.Has("body-file")) {
+        std::ifstream in(options.Value("body-file"), std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "twsupport generate: cannot read %s\n",
+                         options.Value("body-file").c_str());
+            return kExitUsage;
+        }
+        std::ostringstream body;
+        body << in.rdbuf();
+        generator.SetEmailBody(body.str());
+    }
+    generator.SetIncludeDebugFiles(!options.Has("no-debug-files"));
+    generator.SetIncludeAppData(!options.Has("no-app-data"));
+
+    // Added files and keys report their problems as errors here.
+    generator.SetRaiseErrors(true);
+    for (const auto& file : options.Values("add")) generator.AddFile(file);
+    for (const auto& key : options.Values("add-key")) {
+        std::int32_t root = 0;
+        std::string path;
+        if (!ParseKeyArgument(key, root, path)) {
+            return UsageError(kGenerate, "unknown registry root in '" + key + "'");
+        }
+        generator.AddRegistryKey(root, path);
+    }
+    generator.SetRaiseErrors(false);
+
+    InstallInterruptHandler();
+    SupportFileGenerateStatus status;
+    if (options.Has("background")) {
+        status = generator.GenerateSupportFile(false);
+        loop.RunUntilIdle();
+        if (status == sfgfOK && generator.CreatedFile().empty()) {
+            status = events.failed ? sfgfUserCancelled : sfgfNoUserInfo;
+        }
+    } else {
+        status = generator.GenerateSupportFile(true);
+    }
+    if (status != sfgfOK) {
+        if (status == sfgfUserCancelled && !events.failed) std::fprintf(stderr, "Cancelled.\n");
+        return status;
+    }
+
+    // The component deletes its support file when it goes; keep a copy first.
+    const std::string destination =
+        options.Has("output") ? options.Value("output") : DefaultOutputName();
+    generator.SaveSupportFile("", destination);
+    if (events.saved.empty()) {
+        std::fprintf(stderr, "twsupport generate: %s\n", events.save_error.c_str());
+        return 4;
+    }
+    NoteLastSupportFile(std::filesystem::absolute(events.saved).string());
+    std::printf("%s\n", events.saved.c_str());
+    return kExitOk;
+}
+
+}  // namespace
+}  // namespace twsupport::cli

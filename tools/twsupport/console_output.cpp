@@ -1,0 +1,86 @@
+#include "console_output.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include <twsupport/registry.h>
+#include <twsupport/settings.h>
+
+namespace twsupport::cli {
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void OnInterrupt(int) { g_interrupted = 1; }
+
+}  // namespace
+
+ProgressOutput::ProgressOutput(std::string label)
+    : label_(std::move(label)), tty_(isatty(STDERR_FILENO) == 1) {}
+
+ProgressOutput::~ProgressOutput() {
+    if (open_ && tty_) std::fprintf(stderr, "\n");
+}
+
+void ProgressOutput::Update(float percent) {
+    int p = static_cast<int>(percent);
+    if (p < 0) p = 0;
+    if (p > 100) p = 100;
+    if (p == last_) return;
+    if (tty_) {
+        constexpr int kWidth = 40;
+        const int filled = p * kWidth / 100;
+        std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", label_.c_str(), filled,
+                     "========================================", kWidth - filled, "", p);
+        std::fflush(stderr);
+        open_ = true;
+    } else if (last_ < 0 || p / 10 != last_ / 10 || p == 100) {
+        std::fprintf(stderr, "%s: %d%%\n", label_.c_str(), p);
+    }
+    last_ = p;
+}
+
+void ProgressOutput::Finish() {
+    if (open_ && tty_) std::fprintf(stderr, "\n");
+    open_ = false;
+}
+
+void InstallInterruptHandler() {
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool Interrupted() { return g_interrupted != 0; }
+
+bool ParseKeyArgument(const std::string& argument, std::int32_t& root, std::string& path) {
+    const auto sep = argument.find_first_of("\\/");
+    const auto parsed = ParseRootKeyName(argument.substr(0, sep));
+    if (!parsed) return false;
+    root = *parsed;
+    path = sep == std::string::npos ? std::string() : argument.substr(sep + 1);
+    for (auto& c : path) {
+        if (c == '/') c = '\\';
+    }
+    while (!path.empty() && path.back() == '\\') path.pop_back();
+    return true;
+}
+
+std::string LastSupportFileNote() {
+    std::string state = CurrentSettings().state_dir;
+    if (state.empty()) {
+        if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x) {
+            state = std::string(x) + "/Tarnwell/Support File";
+        } else if (const char* h = std::getenv("HOME"); h && *h) {
+            state = std::string(h) + "/.local/state/Tarnwell/Support File";
+        }
+    }
+    return state.empty() ? std::string() : state + "/last-support-file";
+}
+
+}  // namespace twsupport::cli

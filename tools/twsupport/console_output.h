@@ -1,0 +1,35 @@
+#pragma once
+
+// Shared pieces of the verbs: progress on the terminal, Ctrl-C as cancel, key arguments.
+
+#include <cstdint>
+#include <string>
+
+namespace twsupport::cli {
+
+// A progress bar on a terminal, plain "label: N%" lines (every 10 %) otherwise.
+class ProgressOutput {
+public:
+    explicit ProgressOutput(std::string label);
+    ~ProgressOutput();
+    void Update(float percent);
+    void Finish();
+
+private:
+    std::string label_;
+    bool tty_;
+    int last_ = -1;
+    bool open_ = false;
+};
+
+// Ctrl-C sets a flag that the progress events turn into a cancel.
+void InstallInterruptHandler();
+bool Interrupted();
+
+// "HKLM\SOFTWARE\x" or "HKEY_LOCAL_MACHINE/SOFTWARE/x" into a root and a "\"-separated path.
+bool ParseKeyArgument(const std::string& argument, std::int32_t& root, std::string& path);
+
+// Where `generate` notes the last support file it kept, for `save DEST`.
+std::string LastSupportFileNote();
+
+}  // namespace twsupport::cli
