@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
         qt::SupportFileGeneratorWidget::PaintFace(p, face.size(), widget.palette());
     }
     QImage sheet(8 * 136, 8 * 40, QImage::Format_ARGB32);
-    sheet.fill(QColor(160, 160, 160));
+    sheet.fill(QColor(40, 60, 120));  // a colour of neither the face nor the edge
     {
         QPainter p(&sheet);
         QImage face40(40, 40, QImage::Format_ARGB32);
