@@ -181,7 +181,12 @@ PersonalDetailsDialog::PersonalDetailsDialog(frmSupportPersonalDetails& model, Q
     SyncFromModel();
 }
 
-PersonalDetailsDialog::~PersonalDetailsDialog() = default;
+PersonalDetailsDialog::~PersonalDetailsDialog() {
+    // The boxes lose the focus as QWidget deletes them, after this object is gone.
+    for (QWidget* w : widgets_) {
+        if (w) disconnect(w, nullptr, this, nullptr);
+    }
+}
 
 QColor PersonalDetailsDialog::BackColour() const {
     const std::int32_t colour = model_.BackColor();
