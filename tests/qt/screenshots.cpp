@@ -2,6 +2,7 @@
 // for people to look at: screenshots DIR
 #include <QApplication>
 #include <QDir>
+#include <QFontInfo>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -59,6 +60,9 @@ int main(int argc, char** argv) {
     Settings settings = CurrentSettings();
     settings.registry = QDir(store.path()).filePath(QStringLiteral("registry.sqlite3")).toStdString();
     SetCurrentSettings(settings);
+
+    const QFontInfo font(qt::PersonalDetailsDialog::DialogFont());
+    std::printf("dialog font: %s %.2f pt\n", qPrintable(font.family()), font.pointSizeF());
 
     bool ok = true;
     ok &= Dialog(out + "/details-empty-need-email-false.png", false);
