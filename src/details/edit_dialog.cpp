@@ -1,11 +1,32 @@
+#include <memory>
+
+#include "twsupport/console_user_interface.h"
 #include "twsupport/personal_details.h"
 #include "twsupport/support_user_info.h"
 #include "twsupport/user_interface.h"
 
 namespace twsupport {
 
-frmSupportPersonalDetails::frmSupportPersonalDetails() = default;
+bool CSupportUserInfo::ShowEditDialog(bool bNeedEmail, std::int32_t FormBackColour) {
+    frmSupportPersonalDetails dialog;
+    dialog.bNeedEmail = bNeedEmail;
 
-bool CSupportUserInfo::ShowEditDialog(bool, std::int32_t) { return false; }
+    UserInterface* ui = GetUserInterface();
+    std::unique_ptr<ConsoleUserInterface> console;
+    if (!ui) {
+        console = std::make_unique<ConsoleUserInterface>();
+        ui = console.get();
+    }
+    dialog.SetUserInterface(ui);
+
+    // Setting the colour loads the dialog, which then sees bNeedEmail.
+    dialog.SetBackColor(FormBackColour);
+    // The dialog lives only inside this call and lets go of the record when it closes, so
+    // a pointer that does not own the record is enough, however the record is held.
+    dialog.oSupportUser = std::shared_ptr<CSupportUserInfo>(std::shared_ptr<void>(), this);
+
+    ui->ShowPersonalDetails(dialog);
+    return !dialog.bCancelled;
+}
 
 }  // namespace twsupport

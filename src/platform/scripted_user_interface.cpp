@@ -63,8 +63,9 @@ void ScriptedUserInterface::ShowPersonalDetails(frmSupportPersonalDetails& dialo
     Shown s;
     s.kind = "details";
     shown_.push_back(std::move(s));
+    dialog.Load();
     if (details_.empty()) {
-        dialog.bCancelled = true;
+        dialog.Cancel();
         return;
     }
     auto script = std::move(details_.front());
