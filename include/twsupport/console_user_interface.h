@@ -17,6 +17,8 @@ public:
                                   std::FILE* out = stderr);
 
     bool Interactive() const { return interactive_; }
+    // How many message boxes were shown so far.
+    int MessagesShown() const { return messages_shown_; }
     // Questions answered "yes" and prompts given their default without asking (the
     // command-line host's --yes).
     void SetAssumeYes(bool yes) { assume_yes_ = yes; }
@@ -46,6 +48,7 @@ private:
     bool assume_yes_ = false;
     std::string progress_title_;
     int last_percent_ = -1;
+    int messages_shown_ = 0;
 };
 
 }  // namespace twsupport

@@ -48,8 +48,9 @@ bool SupportFileGenerator::AddRegistryKey(std::int32_t hKey, const std::string& 
     std::string export_file;
     const std::string temp = platform::MakeTempFileName("", "TMP", *m_->ui);
     if (!temp.empty()) {
+        // A key name may hold "/", which must not lead the export out of the folder.
         export_file = platform::GetFolder(temp, false) + "/" + RootKeyName(hKey) +
-                      text::ReplaceAll(key, "\\", "_") + ".reg";
+                      text::ReplaceAll(text::ReplaceAll(key, "\\", "_"), "/", "_") + ".reg";
         m_->ui->SetBusy(true);
         started = ExportRegKey(hKey, key.substr(1), export_file);
         m_->ui->DoEvents();

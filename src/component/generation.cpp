@@ -23,12 +23,6 @@ bool IsValidEmailAddress(const std::string& address) {
     return at != std::string::npos && at != 0 && address.find('.', at + 1) != std::string::npos;
 }
 
-void AppendItem(std::string& list, const std::string& item) {
-    list += " \"";
-    list += item;
-    list += '"';
-}
-
 std::string JoinPath(const std::string& folder, const std::string& rest) {
     if (!folder.empty() && folder.back() == '/') return folder + rest;
     return folder + "/" + rest;
@@ -106,11 +100,13 @@ SupportFileGenerateStatus SupportFileGenerator::BuildSupportFile() {
     m.user->SetEmail(answer);
     m.Events().CreationStarted();
 
-    std::string items;
-    for (const auto& file : m.files) AppendItem(items, file);
+    // The items stay apart: a Linux file name may hold the double quote that the item
+    // list's quoting would take for the item's end.
+    std::vector<std::string> items;
+    for (const auto& file : m.files) items.push_back(file);
     for (const auto& entry : m.registry_keys) {
         const auto nul = entry.find('\0');
-        AppendItem(items, nul == std::string::npos ? std::string() : entry.substr(nul + 1));
+        items.push_back(nul == std::string::npos ? std::string() : entry.substr(nul + 1));
     }
 
     const std::string archive = platform::MakeTempFileName("", "ZIP", *m.ui);
@@ -131,7 +127,7 @@ SupportFileGenerateStatus SupportFileGenerator::BuildSupportFile() {
     const std::string composed = text::ComposeSupportInfoText(
         m.user->FullInformation(), m.email_support_id, m.email_subject, m.email_body);
     const std::string info_path = WriteSupportInfo(text::SupportInfoFileContent(composed));
-    AppendItem(items, info_path);
+    items.push_back(info_path);
 
     if (m.include_debug_files) {
         std::vector<std::string> drives = platform::GetDrivesOfType(platform::DRIVE_FIXED);
@@ -139,10 +135,10 @@ SupportFileGenerateStatus SupportFileGenerator::BuildSupportFile() {
             drives.push_back(std::move(ram));
         }
         for (const auto& drive : drives) {
-            AppendItem(items, JoinPath(drive, "*.????????.log"));
-            AppendItem(items, JoinPath(drive, "*.dbg"));
-            AppendItem(items, JoinPath(drive, "DebugFiles/*.????????.log"));
-            AppendItem(items, JoinPath(drive, "DebugFiles/*.dbg"));
+            items.push_back(JoinPath(drive, "*.????????.log"));
+            items.push_back(JoinPath(drive, "*.dbg"));
+            items.push_back(JoinPath(drive, "DebugFiles/*.????????.log"));
+            items.push_back(JoinPath(drive, "DebugFiles/*.dbg"));
         }
     }
     if (m.include_app_data) {
@@ -152,7 +148,7 @@ SupportFileGenerateStatus SupportFileGenerator::BuildSupportFile() {
             const auto listing = platform::ListFiles(JoinPath(base, "Tarnwell"), "*.*", false);
             if (platform::IsListEmpty(listing)) continue;
             for (const auto& file : listing) {
-                if (!IsExcludedKind(file)) AppendItem(items, file);
+                if (!IsExcludedKind(file)) items.push_back(file);
             }
         }
     }

@@ -43,17 +43,27 @@ std::vector<std::string> cSupportConfiguration::CacheFolders() {
 }
 
 void cSupportConfiguration::ReadSupportCFGInfo() {
+    // The first cache with content, unless a later place holds a newer one: a download
+    // that an earlier place refused went to a later one, and the old copy may have stayed.
+    std::string file;
+    std::int64_t newest = -1;
     for (const std::string& folder : CacheFolders()) {
-        const std::string file = CacheFileIn(folder);
-        if (platform::GetFileSize(file) <= 0) continue;
-        std::string content;
-        if (platform::ReadWholeFile(file, content, kCacheLimit) && !content.empty()) {
-            text_ = configuration::NormaliseLineEnds(content);
-            loaded_ = true;
-            downloaded_ = false;
-            cache_file_ = file;
+        const std::string candidate = CacheFileIn(folder);
+        if (platform::GetFileSize(candidate) <= 0) continue;
+        const std::int64_t changed = platform::GetFileModifiedTime(candidate);
+        if (file.empty() || changed > newest) {
+            file = candidate;
+            newest = changed;
         }
-        return;  // a cache with a size that cannot be read leaves everything as it was
+    }
+    if (file.empty()) return;
+    std::string content;
+    // A cache with a size that cannot be read leaves everything as it was.
+    if (platform::ReadWholeFile(file, content, kCacheLimit) && !content.empty()) {
+        text_ = configuration::NormaliseLineEnds(content);
+        loaded_ = true;
+        downloaded_ = false;
+        cache_file_ = file;
     }
 }
 
@@ -67,6 +77,7 @@ enGetSupportConfigResult cSupportConfiguration::DownloadSupportCfgInfo(bool Forc
     if (result != 0) return gscrNoInternet;
 
     text_ = configuration::NormaliseLineEnds(fetched);
+    cache_file_.clear();  // until a place takes the new text
     for (std::size_t i = 0; i < folders.size(); ++i) {
         const std::string file = CacheFileIn(folders[i]);
         if (platform::WriteFileAtomically(file, text_ + "\r\n", kCacheMode)) {
@@ -100,19 +111,19 @@ std::string cSupportConfiguration::EmailServer() const {
 }
 
 bool cSupportConfiguration::IsTWQUIDBlocked(const std::string& TWQUID) const {
-    const std::string id = text::ToLowerAscii(text::TrimSpaces(TWQUID));
+    const std::string id = text::ToLowerLatin1(text::TrimSpaces(TWQUID));
     for (const std::string& entry :
          configuration::SplitBlockList(GetSetting("blocked.twquids", ""))) {
-        if (text::ToLowerAscii(entry) == id) return true;
+        if (text::ToLowerLatin1(entry) == id) return true;
     }
     return false;
 }
 
 bool cSupportConfiguration::IsEmailAddressBlocked(const std::string& EmailAddress) const {
-    const std::string address = text::ToLowerAscii(text::TrimSpaces(EmailAddress));
+    const std::string address = text::ToLowerLatin1(text::TrimSpaces(EmailAddress));
     for (const std::string& entry :
          configuration::SplitBlockList(GetSetting("blocked.emailaddresses", ""))) {
-        switch (configuration::MatchLikePattern(address, text::ToLowerAscii(entry))) {
+        switch (configuration::MatchLikePattern(address, text::ToLowerLatin1(entry))) {
             case configuration::PatternResult::Match: return true;
             case configuration::PatternResult::Malformed: return false;
             case configuration::PatternResult::NoMatch: break;

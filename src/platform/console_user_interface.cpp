@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 
 namespace twsupport {
 namespace {
@@ -59,6 +60,7 @@ bool ConsoleUserInterface::AskYesNo(const std::string& question, bool default_an
 
 MessageResult ConsoleUserInterface::ShowMessage(const std::string& text, const std::string& title,
                                                 MessageIcon icon, MessageButtons buttons) {
+    ++messages_shown_;
     const char* word = IconWord(icon);
     std::fprintf(out_, "%s%s%s: %s\n", title.c_str(), *word ? " - " : "", word, text.c_str());
     switch (buttons) {
@@ -88,7 +90,10 @@ std::string ConsoleUserInterface::InputBox(const std::string& prompt, const std:
 std::optional<std::string> ConsoleUserInterface::ShowSaveDialog(const SaveDialogRequest& request) {
     if (!interactive_) return std::nullopt;
     std::fprintf(out_, "%s\n", request.title.c_str());
-    std::string folder = request.initial_folder;
+    // The starting folder counts only when it is one (it may hold a file's name).
+    std::error_code ec;
+    std::string folder =
+        std::filesystem::is_directory(request.initial_folder, ec) ? request.initial_folder : "";
     if (!folder.empty() && folder.back() != '/') folder += '/';
     std::fprintf(out_, "File name (empty to cancel)%s%s%s: ", folder.empty() ? "" : " [in ",
                  folder.c_str(), folder.empty() ? "" : "]");

@@ -31,6 +31,8 @@ bool CreatePath(const std::string& Path);
 // Size in bytes of a regular file (links followed), also beyond 2 GiB; -1 when it is
 // missing, cannot be examined, or is not a regular file (a folder gives -1).
 double GetFileSize(const std::string& Path);
+// Last change of a regular file in nanoseconds since the epoch; -1 when there is none.
+std::int64_t GetFileModifiedTime(const std::string& Path);
 std::string GetFileName(const std::string& Path);
 // With AddSeparator the folder keeps the separator that ended it ("C:\a\" , "/a/"); a
 // name without any separator gives "/".

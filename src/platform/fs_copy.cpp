@@ -99,9 +99,9 @@ std::int32_t ShellCopyFile(const std::string& Source, const std::string& Destina
 
     struct stat existing {};
     if (::lstat(destination.c_str(), &existing) == 0) {
-        // Copying a file onto itself: it already holds the whole source, and a move must
-        // not delete it.
-        if (::stat(destination.c_str(), &dst) == 0 && SameFile(src, dst)) return 0;
+        // A file onto itself is refused, as the shell refuses it: the caller asked for a
+        // second file and would be told it has one. The file stays as it is.
+        if (::stat(destination.c_str(), &dst) == 0 && SameFile(src, dst)) return EEXIST;
         if (S_ISDIR(existing.st_mode)) return EISDIR;
         if (Confirm && !ui.ConfirmReplace(destination)) return ECANCELED;
     }

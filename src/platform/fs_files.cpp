@@ -169,6 +169,12 @@ double GetFileSize(const std::string& Path) {
     return static_cast<double>(st.st_size);
 }
 
+std::int64_t GetFileModifiedTime(const std::string& Path) {
+    struct stat st {};
+    if (Path.empty() || ::stat(Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 void DeleteFileQuiet(const std::string& Path) {
     if (!Path.empty()) (void)sys::Unlink(Path.c_str());
 }

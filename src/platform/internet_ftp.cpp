@@ -182,9 +182,11 @@ std::int32_t FtpUploadFile(const std::string& LocalFile, const std::string& Remo
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
-        case CURLE_COULDNT_CONNECT:
         case CURLE_LOGIN_DENIED:
             return 2;
+        case CURLE_COULDNT_CONNECT:
+            // After the login it was the data connection of the remote file.
+            return logged_in ? 3 : 2;
         default:
             // Past the login, every failure is the remote file's.
             return logged_in ? 3 : 2;

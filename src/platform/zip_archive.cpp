@@ -487,9 +487,13 @@ std::vector<std::string> SplitItemList(const std::string& ItemList) {
 
 std::int16_t BuildZipArchive(const std::string& ArchivePath, const std::string& ItemList,
                              ZipWriter& writer) {
+    return BuildZipArchive(ArchivePath, SplitItemList(ItemList), writer);
+}
+
+std::int16_t BuildZipArchive(const std::string& ArchivePath, const std::vector<std::string>& list,
+                             ZipWriter& writer) {
     writer.last_error.clear();
     writer.cancelled = false;
-    const std::vector<std::string> list = SplitItemList(ItemList);
     if (list.empty()) {
         writer.last_error = "There is nothing to put into the support file " + ArchivePath + ".";
         return -1;

@@ -83,4 +83,9 @@ std::string GetZipMemberText(const std::string& ArchivePath, const std::string& 
 // dropped.
 std::vector<std::string> SplitItemList(const std::string& ItemList);
 
+// The same build from items already apart, for names that hold a double quote (which the
+// item list's quoting cannot carry on a file system that allows it).
+std::int16_t BuildZipArchive(const std::string& ArchivePath, const std::vector<std::string>& Items,
+                             ZipWriter& writer);
+
 }  // namespace twsupport::platform

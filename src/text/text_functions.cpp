@@ -90,6 +90,19 @@ std::string ToUpperAscii(std::string_view text) {
     return out;
 }
 
+std::string ToLowerLatin1(std::string_view text) {
+    std::string out = ToLowerAscii(text);
+    for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(out[i]);
+        const auto next = static_cast<unsigned char>(out[i + 1]);
+        if (lead == 0xC3 && next >= 0x80 && next <= 0x9E && next != 0x97) {
+            out[i + 1] = static_cast<char>(next + 0x20);
+            ++i;
+        }
+    }
+    return out;
+}
+
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(),
@@ -168,6 +181,10 @@ double Val(std::string_view text) {
     double value = 0.0;
     auto [ptr, ec] = std::from_chars(compact.data() + first, compact.data() + i, value);
     if (ec == std::errc::result_out_of_range) {
+        // Too small is nearly zero, too large is infinite.
+        const auto e = compact.find_first_of("eE");
+        const bool tiny = e != std::string::npos && e + 1 < i && compact[e + 1] == '-';
+        if (tiny) return 0.0;
         return compact[0] == '-' ? -std::numeric_limits<double>::infinity()
                                  : std::numeric_limits<double>::infinity();
     }

@@ -20,6 +20,9 @@ std::string DecodeControlChars(const std::string& Text);
 std::string TrimSpaces(std::string_view text);
 std::string ToLowerAscii(std::string_view text);
 std::string ToUpperAscii(std::string_view text);
+// Lower case for the single-byte code page's letters in UTF-8: ASCII and the Latin-1
+// capitals (U+00C0 to U+00DE, but for the multiplication sign).
+std::string ToLowerLatin1(std::string_view text);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 // Position of `needle` in `haystack` at or after `from` without regard to ASCII case;
 // npos when absent.

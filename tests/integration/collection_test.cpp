@@ -103,6 +103,14 @@ TEST_F(Collection, AnEmptyKeyPathExportsTheWholeRoot) {
     EXPECT_TRUE(fs::exists(tree.Path("tmp/HKEY_CURRENT_USER_.reg")));
 }
 
+TEST_F(Collection, ASlashInAKeyNameStaysInTheExportName) {
+    WriteRegString(HKEY_CURRENT_USER_VALUE, "Software\\a/../../escape", "v", "1");
+    auto g = MakeGenerator();
+    EXPECT_TRUE(g->AddRegistryKey(HKEY_CURRENT_USER_VALUE, "Software\\a/../../escape"));
+    EXPECT_TRUE(fs::exists(tree.Path("tmp/HKEY_CURRENT_USER_Software_a_.._.._escape.reg")));
+    EXPECT_EQ(TempFiles().size(), 1u);
+}
+
 TEST_F(Collection, TheSameKeyTwiceIsOneFileDeletedOnce) {
     WriteRegString(HKEY_LOCAL_MACHINE_VALUE, "SOFTWARE\\K", "v", "1");
     auto g = MakeGenerator();

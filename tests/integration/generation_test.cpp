@@ -68,6 +68,19 @@ TEST_F(Generation, ArchiveHoldsTheGroupsInOrder) {
     EXPECT_FALSE(fs::exists(InfoTextPath()));  // the information text is gone again
 }
 
+TEST_F(Generation, NamesWithQuotesStayWholeItems) {
+    tree.Write("appdata/Tarnwell/say \"hi\".txt", "quoted");
+    tree.Write("appdata/Tarnwell/a\" \"*\" \"b", "tricky");
+    tree.Write("appdata/private.key", "must not go in");
+    auto g = MakeGenerator();
+    g->SetIncludeDebugFiles(false);
+    const std::string added = tree.Write("in/q\"uote.log", "added");
+    ASSERT_TRUE(g->AddFile(added));
+    ASSERT_EQ(g->GenerateSupportFile(true), sfgfOK);
+    EXPECT_THAT(platform::ListZipMembers(g->CreatedFile()),
+                ElementsAre("q\"uote.log", "SupportInfo.txt", "a\" \"*\" \"b", "say \"hi\".txt"));
+}
+
 TEST_F(Generation, InformationTextBytesInsideTheArchive) {
     auto g = Minimal();
     auto user = g->SupportUserInfo();

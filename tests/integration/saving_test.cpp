@@ -81,6 +81,15 @@ TEST_F(Saving, RefusedQuestionsEndInSaveError) {
                             "SaveError " + in_new_folder + " error saving the transport file"));
 }
 
+TEST_F(Saving, OntoItselfIsRefused) {
+    auto g = Generated();
+    const std::string made = g->CreatedFile();
+    const std::string before = test::ReadFileBytes(made);
+    g->SaveSupportFile(made, made);
+    EXPECT_THAT(recorder.events, ElementsAre("SaveError " + made + " error saving the transport file"));
+    EXPECT_EQ(test::ReadFileBytes(made), before);
+}
+
 TEST_F(Saving, NothingGeneratedMeansSaveError) {
     auto g = MakeGenerator();
     const std::string dest = tree.Path("x.zip");

@@ -122,6 +122,12 @@ TEST_F(ConfigTest, BlockedIdsAreWholeEntriesWithoutRegardToCase) {
 
     With("blocked.twquids=abc\r\n");
     EXPECT_FALSE(config.IsTWQUIDBlocked(""));
+
+    // Letters of the single-byte code page beyond ASCII fold too.
+    With("blocked.twquids=\xC3\x84" "BC\r\nblocked.emailaddresses=jos\xC3\x89" "@*\r\n");
+    EXPECT_TRUE(config.IsTWQUIDBlocked("\xC3\xA4" "bc"));
+    EXPECT_TRUE(config.IsEmailAddressBlocked("jos\xC3\xA9@x.example"));
+    EXPECT_FALSE(config.IsEmailAddressBlocked("jose@x.example"));
 }
 
 TEST_F(ConfigTest, BlockedAddressesArePatterns) {

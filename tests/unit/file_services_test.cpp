@@ -412,11 +412,12 @@ TEST_F(Copy, CopiesWholeWithProgress) {
     EXPECT_EQ(ui.ProgressValues().back(), content.size());
     EXPECT_TRUE(ui.ShownOfKind("replace").empty());
 
-    // Onto a folder: under the source's name; onto itself: nothing changes.
+    // Onto a folder: under the source's name; onto itself: refused, nothing changes.
     EXPECT_EQ(ShellCopyFile(source, tree.Path("dst"), "", ui, false, false), 0);
     EXPECT_EQ(ShellCopyFile(source, tree.Path("dst/new/"), "", ui, false, false), 0);
     EXPECT_EQ(test::ReadFileBytes(tree.Path("dst/new/data.bin")), content);
-    EXPECT_EQ(ShellCopyFile(dest, dest, "", ui, true, false), 0);
+    EXPECT_EQ(ShellCopyFile(dest, dest, "", ui, true, false), EEXIST);
+    EXPECT_EQ(ShellCopyFile(dest, dest, "", ui, false, true), EEXIST);
     EXPECT_EQ(test::ReadFileBytes(dest), content);
 }
 

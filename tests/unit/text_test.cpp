@@ -140,6 +140,7 @@ TEST(Numbers, ValAndRounding) {
         {"750", 750},   {"  2000  ", 2000}, {"1.5", 1.5}, {"10 MB", 10}, {"", 0},
         {"abc", 0},     {"1 2 3", 123},     {"-4e2x", -400}, {"\t7\n", 7}, {"+3", 3},
         {".5", 0.5},    {"5.", 5},          {"1e", 1},
+        {"1e-999", 0},  {"-1e-400", 0},
     };
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(Val(c.text), c.value) << c.text;
     EXPECT_EQ(RoundHalfEven(2.5), 2);
@@ -147,6 +148,8 @@ TEST(Numbers, ValAndRounding) {
     EXPECT_EQ(RoundHalfEven(-2.5), -2);
     EXPECT_EQ(RoundHalfEven(3.90625), 4);
     EXPECT_EQ(RoundHalfEven(1e12), 2147483647);
+    EXPECT_EQ(RoundHalfEven(Val("1e999")), 2147483647);
+    EXPECT_EQ(RoundHalfEven(Val("-1e999")), -2147483647 - 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "command.h"
+#include "console_output.h"
 
 namespace twsupport::cli {
 namespace {
@@ -23,15 +24,6 @@ const Command kConfig(
     "Exit status: 0 done; 1 nothing is cached (show, where) or no internet (download);\n"
     "2 the configuration could not be found (download); 64 for a usage error.\n",
     RunConfig);
-
-std::string ForTerminal(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        out += text[i];
-    }
-    return out;
-}
 
 int RunConfig(const Args& args) {
     Options opts(args, {"config-url"}, {"force"});

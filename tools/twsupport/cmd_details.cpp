@@ -60,14 +60,16 @@ int RunDetails(const Args& args) {
     ConsoleUserInterface ui;
     CSupportUserInfo user(&ui);
     user.LoadUserDetails();
-    if (ApplyDetailFlags(options, user)) user.SaveUserDetails();
+    const bool set = ApplyDetailFlags(options, user);
+    if (set) user.SaveUserDetails();
     if (options.Has("edit")) {
         if (!ui.Interactive()) {
             std::fprintf(stderr, "twsupport details: --edit needs a terminal\n");
             return 1;
         }
         if (!user.ShowEditDialog(options.Has("need-email"))) {
-            std::fprintf(stderr, "Cancelled; nothing was changed.\n");
+            std::fprintf(stderr, set ? "Cancelled; the details given as options were stored.\n"
+                                     : "Cancelled; nothing was changed.\n");
             return 1;
         }
         user.LoadUserDetails();

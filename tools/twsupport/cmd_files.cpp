@@ -112,10 +112,10 @@ int RunShow(const Args& args) {
         ((*user).*set)("");
     }
     generator.SetFilename(file);
-    std::printf("%s", user->FullSimpleInformation().c_str());
-    std::printf("Support ID: %s\n", generator.EmailSupportID().c_str());
-    std::printf("Subject: %s\n", generator.EmailSubject().c_str());
-    std::printf("Body: %s\n", generator.EmailBody().c_str());
+    std::printf("%s", ForTerminal(user->FullSimpleInformation()).c_str());
+    std::printf("Support ID: %s\n", ForTerminal(generator.EmailSupportID()).c_str());
+    std::printf("Subject: %s\n", ForTerminal(generator.EmailSubject()).c_str());
+    std::printf("Body: %s\n", ForTerminal(generator.EmailBody()).c_str());
     return kExitOk;
 }
 

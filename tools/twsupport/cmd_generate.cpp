@@ -17,6 +17,8 @@ namespace {
 
 int RunGenerate(const Args& args);
 
+constexpr int kExitNotAdded = 5;
+
 const std::string kUsage = std::string(
     "Usage: twsupport generate [OPTIONS]\n\n"
     "Builds a support file: your contact details, the support reference, subject and\n"
@@ -40,7 +42,7 @@ const std::string kUsage = std::string(
     "  --yes                accept the confirmation of your e-mail address as it is\n\n"
     "Ctrl-C cancels. Exit status: 0 done, 1 no or insufficient contact details or an\n"
     "invalid e-mail address, 2 no temporary folder, 3 cancelled or failed, 4 the support\n"
-    "file could not be kept, 64 bad usage.\n";
+    "file could not be kept, 5 an added file or key could not be added, 64 bad usage.\n";
 
 const Command kGenerate("generate", "build a support file", kUsage.c_str(), RunGenerate);
 
@@ -50,9 +52,12 @@ public:
     std::string finished;
     std::string saved;
     std::string save_error;
+    bool started = false;
     bool failed = false;
+    // The reason of the last CreationError; -1 for none.
+    int last_error = -1;
 
-    void CreationStarted() override {}
+    void CreationStarted() override { started = true; }
     void CreationProgress(float value, bool& cancel) override {
         progress.Update(value);
         if (Interrupted()) cancel = true;
@@ -65,6 +70,7 @@ public:
     void CreationError(SupportFileGenerateStatus reason, const std::string& description) override {
         progress.Finish();
         std::fprintf(stderr, "%s\n", description.c_str());
+        last_error = reason;
         if (reason == sfgfUserCancelled) failed = true;
     }
     void SaveFinished(const std::string& file) override { saved = file; }
@@ -147,14 +153,19 @@ int RunGenerate(const Args& args) {
 
     // Added files and keys report their problems as errors here.
     generator.SetRaiseErrors(true);
-    for (const auto& file : options.Values("add")) generator.AddFile(file);
-    for (const auto& key : options.Values("add-key")) {
-        std::int32_t root = 0;
-        std::string path;
-        if (!ParseKeyArgument(key, root, path)) {
-            return UsageError(kGenerate, "unknown registry root in '" + key + "'");
+    try {
+        for (const auto& file : options.Values("add")) generator.AddFile(file);
+        for (const auto& key : options.Values("add-key")) {
+            std::int32_t root = 0;
+            std::string path;
+            if (!ParseKeyArgument(key, root, path)) {
+                return UsageError(kGenerate, "unknown registry root in '" + key + "'");
+            }
+            generator.AddRegistryKey(root, path);
         }
-        generator.AddRegistryKey(root, path);
+    } catch (const SupportFileException& e) {
+        std::fprintf(stderr, "twsupport generate: %s\n", e.Description().c_str());
+        return kExitNotAdded;
     }
     generator.SetRaiseErrors(false);
 
@@ -163,8 +174,15 @@ int RunGenerate(const Args& args) {
     if (options.Has("background")) {
         status = generator.GenerateSupportFile(false);
         loop.RunUntilIdle();
+        // The worker's status is not returned; the events tell what happened.
         if (status == sfgfOK && generator.CreatedFile().empty()) {
-            status = events.failed ? sfgfUserCancelled : sfgfNoUserInfo;
+            if (events.last_error >= 0) {
+                status = static_cast<SupportFileGenerateStatus>(events.last_error);
+            } else if (!events.started && ui.MessagesShown() == 0) {
+                status = sfgfUserCancelled;  // the e-mail prompt was cancelled
+            } else {
+                status = sfgfNoUserInfo;  // the address was refused
+            }
         }
     } else {
         status = generator.GenerateSupportFile(true);
@@ -175,8 +193,14 @@ int RunGenerate(const Args& args) {
     }
 
     // The component deletes its support file when it goes; keep a copy first.
-    const std::string destination =
+    std::string destination =
         options.Has("output") ? options.Value("output") : DefaultOutputName();
+    std::error_code ec;
+    if (std::filesystem::is_directory(destination, ec)) {
+        destination = (std::filesystem::path(destination) /
+                       std::filesystem::path(DefaultOutputName()).filename())
+                          .string();
+    }
     generator.SaveSupportFile("", destination);
     if (events.saved.empty()) {
         std::fprintf(stderr, "twsupport generate: %s\n", events.save_error.c_str());

@@ -60,7 +60,7 @@ public:
 
     void TransmissionError(SupportFileTransmitStatus Reason, const std::string& Description) override {
         progress_.Finish();
-        std::fprintf(stderr, "twsupport transmit: %s\n", Description.c_str());
+        std::fprintf(stderr, "twsupport transmit: %s\n", ForTerminal(Description).c_str());
         error_shown = true;
         error = Reason;
     }
@@ -115,7 +115,8 @@ const std::string kUsage =
     "transmission status: 1 no internet, 2 cannot connect, 3 cannot write the remote file,\n"
     "4 cannot read FILE, 5 cancelled, 6 no support configuration, 7 no customer ID,\n"
     "8 FILE missing, 9 no e-mail address, 11 no upload location for the product,\n"
-    "12 sent but the notification e-mail failed; 64 for a usage error.\n";
+    "12 sent but the notification e-mail failed; 64 for a usage error. With --background\n"
+    "a failed notification cannot be told apart from success (0).\n";
 
 const Command kTransmit("transmit", "send a support file to technical support", kUsage.c_str(),
                         RunTransmit);
@@ -158,19 +159,26 @@ int RunTransmit(const Args& args) {
     }
     c.SetEventSink(nullptr);
 
+    if (status == sftfOK && background) {
+        // A background run reports no status: a failed notification looks like success.
+        std::printf("Sent %s to %s (in the background: whether the support staff were told "
+                    "is not reported).\n",
+                    file.c_str(), ForTerminal(c.UploadLocation()).c_str());
+        return kExitOk;
+    }
     if (status == sftfOK) {
         std::printf("Sent %s to %s; the support staff have been told.\n", file.c_str(),
-                    c.UploadLocation().c_str());
+                    ForTerminal(c.UploadLocation()).c_str());
         return kExitOk;
     }
     if (status == sftfEmailNotifyFailed) {
         std::fprintf(stderr,
                      "twsupport transmit: the support file was sent to %s, but the notification "
                      "e-mail could not be sent, so the support staff have not been told.\n",
-                     c.UploadLocation().c_str());
+                     ForTerminal(c.UploadLocation()).c_str());
         return status;
     }
-    if (!events.error_shown) std::fprintf(stderr, "twsupport transmit: %s\n", Explain(status, c).c_str());
+    if (!events.error_shown) std::fprintf(stderr, "twsupport transmit: %s\n", ForTerminal(Explain(status, c)).c_str());
     return status;
 }
 

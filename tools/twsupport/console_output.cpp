@@ -71,6 +71,22 @@ bool ParseKeyArgument(const std::string& argument, std::int32_t& root, std::stri
     return true;
 }
 
+std::string ForTerminal(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        if (c == '\n' || c == '\t' || (c >= 0x20 && c != 0x7F)) {
+            out += static_cast<char>(c);
+        } else {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02X", c);
+            out += code;
+        }
+    }
+    return out;
+}
+
 std::string LastSupportFileNote() {
     std::string state = CurrentSettings().state_dir;
     if (state.empty()) {

@@ -29,6 +29,10 @@ bool Interrupted();
 // "HKLM\SOFTWARE\x" or "HKEY_LOCAL_MACHINE/SOFTWARE/x" into a root and a "\"-separated path.
 bool ParseKeyArgument(const std::string& argument, std::int32_t& root, std::string& path);
 
+// Outside text (a support file's fields, the downloaded configuration) made safe for the
+// terminal: control characters shown as \xNN; CR LF becomes a line break.
+std::string ForTerminal(const std::string& text);
+
 // Where `generate` notes the last support file it kept, for `save DEST`.
 std::string LastSupportFileNote();
 
