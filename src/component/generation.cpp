@@ -127,6 +127,13 @@ SupportFileGenerateStatus SupportFileGenerator::BuildSupportFile() {
     const std::string composed = text::ComposeSupportInfoText(
         m.user->FullInformation(), m.email_support_id, m.email_subject, m.email_body);
     const std::string info_path = WriteSupportInfo(text::SupportInfoFileContent(composed));
+    // The text holds personal data: it goes however the build ends, a handler's throw too.
+    struct InfoTextRemover {
+        const std::string& path;
+        ~InfoTextRemover() {
+            if (platform::GetFileSize(path) >= 0) platform::DeleteFileQuiet(path);
+        }
+    } remove_info_text{info_path};
     items.push_back(info_path);
 
     if (m.include_debug_files) {
@@ -158,6 +165,7 @@ SupportFileGenerateStatus SupportFileGenerator::BuildSupportFile() {
         platform::ZipWriter writer;
         platform::ResetZipWriter(writer);
         platform::ApplySupportFileOptions(writer);
+        writer.reserved_path = info_path;
         writer.ZipMajorStatus = [&m](std::string& item, std::int32_t&, std::int32_t& cancel) {
             ReadMajorStatus(item, m.current_item, m.item_count);
             cancel = m.cancel ? -1 : 0;
@@ -180,7 +188,6 @@ SupportFileGenerateStatus SupportFileGenerator::BuildSupportFile() {
             status = sfgfUserCancelled;
         }
     }
-    if (platform::GetFileSize(info_path) >= 0) platform::DeleteFileQuiet(info_path);
     return status;
 }
 

@@ -64,6 +64,8 @@ SupportFileGenerator::~SupportFileGenerator() {
     Cleanup();
     m_->files.clear();
     m_->registry_keys.clear();
+    // A host may keep the record; it must not keep our user interface, which goes now.
+    m_->user->SetUserInterface(nullptr);
     m_->user.reset();
     m_->configuration.reset();
 }

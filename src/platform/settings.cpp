@@ -101,7 +101,7 @@ Settings Settings::Load() {
     Settings s;
     s.ReadFile("/etc/twsupport.conf");
     std::string config_home;
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) {
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') {
         config_home = x;
     } else if (const char* h = std::getenv("HOME"); h && *h) {
         config_home = std::string(h) + "/.config";

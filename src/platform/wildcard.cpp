@@ -13,12 +13,12 @@ bool MatchesPattern(const std::string& Name, const std::string& Pattern) {
     // Iterative glob with one backtrack point: linear in practice, no recursion.
     std::size_t n = 0, p = 0, star = std::string::npos, mark = 0;
     while (n < Name.size()) {
-        if (p < Pattern.size() && (Pattern[p] == '?' || Fold(Pattern[p]) == Fold(Name[n]))) {
-            ++n;
-            ++p;
-        } else if (p < Pattern.size() && Pattern[p] == '*') {
+        if (p < Pattern.size() && Pattern[p] == '*') {
             star = p++;
             mark = n;
+        } else if (p < Pattern.size() && (Pattern[p] == '?' || Fold(Pattern[p]) == Fold(Name[n]))) {
+            ++n;
+            ++p;
         } else if (star != std::string::npos) {
             p = star + 1;
             n = ++mark;

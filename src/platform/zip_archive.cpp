@@ -82,7 +82,15 @@ public:
     explicit Planner(const ZipWriter& writer)
         : flat_(writer.flat_names),
           recurse_(writer.recurse),
-          level_(std::clamp(writer.compression_level, 0, 9)) {}
+          level_(std::clamp(writer.compression_level, 0, 9)) {
+        struct stat st {};
+        if (!writer.reserved_path.empty() && ::stat(writer.reserved_path.c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode)) {
+            reserved_file_ = {st.st_dev, st.st_ino};
+            reserved_name_ = MemberName(writer.reserved_path);
+            used_.insert(Folded(reserved_name_));
+        }
+    }
 
     void Add(const std::string& item) {
         const auto slash = item.rfind('/');
@@ -162,7 +170,9 @@ private:
         }
         PlannedItem item;
         item.path = path;
-        item.member = UniqueName(MemberName(path));
+        const bool reserved =
+            !reserved_name_.empty() && reserved_file_ == std::make_pair(st.st_dev, st.st_ino);
+        item.member = reserved ? reserved_name_ : UniqueName(MemberName(path));
         item.store = level_ == 0 || !WorthDeflating(sample_, length, scratch_);
         item.size = static_cast<std::uint64_t>(st.st_size);
         item.mtime = st.st_mtime;
@@ -205,6 +215,8 @@ private:
     int level_;
     std::set<std::pair<dev_t, ino_t>> seen_;
     std::set<std::string> used_;
+    std::pair<dev_t, ino_t> reserved_file_{};
+    std::string reserved_name_;
     std::vector<unsigned char> sample_;
     std::vector<unsigned char> scratch_;
 };
@@ -448,6 +460,7 @@ void ResetZipWriter(ZipWriter& writer) {
     writer.flat_names = initial.flat_names;
     writer.recurse = initial.recurse;
     writer.file_mode = initial.file_mode;
+    writer.reserved_path.clear();
     writer.last_error.clear();
     writer.cancelled = false;
 }

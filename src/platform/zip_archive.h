@@ -32,6 +32,9 @@ public:
     bool flat_names = true;     // members without their folder part
     bool recurse = false;       // pattern items match in their own folder only
     unsigned file_mode = 0600;  // the archive's mode
+    // A file whose member name no other item may take (the information text: readers look
+    // for it by name); "" for none.
+    std::string reserved_path;
 
     // Why the last build failed, in words for the user ("" after success).
     std::string last_error;

@@ -81,6 +81,28 @@ TEST_F(Generation, NamesWithQuotesStayWholeItems) {
                 ElementsAre("q\"uote.log", "SupportInfo.txt", "a\" \"*\" \"b", "say \"hi\".txt"));
 }
 
+TEST_F(Generation, AHostFileCannotTakeTheInformationTextsName) {
+    auto g = Minimal();
+    ASSERT_TRUE(g->AddFile(tree.Write("in/supportinfo.txt", "[Contact Name]=Mallory\r\n")));
+    ASSERT_EQ(g->GenerateSupportFile(true), sfgfOK);
+    EXPECT_THAT(platform::ListZipMembers(g->CreatedFile()),
+                ElementsAre("supportinfo (2).txt", "SupportInfo.txt"));
+    SupportFileGenerator reader(HostServices{&ui, &loop});
+    reader.SetFilename(g->CreatedFile());
+    EXPECT_EQ(reader.SupportUserInfo()->ContactName(), "Ada");
+}
+
+TEST_F(Generation, AHandlerThatThrowsLeavesNoInformationText) {
+    struct Throwing : public SupportFileGeneratorEvents {
+        void CreationProgress(float, bool&) override { throw std::runtime_error("host"); }
+    } throwing;
+    auto g = Minimal();
+    g->SetEventSink(&throwing);
+    EXPECT_THROW(g->GenerateSupportFile(true), std::runtime_error);
+    EXPECT_FALSE(fs::exists(InfoTextPath()));
+    EXPECT_TRUE(TempFiles().empty());
+}
+
 TEST_F(Generation, InformationTextBytesInsideTheArchive) {
     auto g = Minimal();
     auto user = g->SupportUserInfo();

@@ -241,6 +241,18 @@ TEST_F(ComponentCore, SupportUserInfoIsOneSharedObject) {
     EXPECT_EQ(c.SupportUserInfo()->Company(), "Acme");
 }
 
+TEST_F(ComponentCore, TheRecordOutlivesTheComponentSafely) {
+    std::shared_ptr<CSupportUserInfo> kept;
+    {
+        SupportFileGenerator c;  // its own console user interface
+        kept = c.SupportUserInfo();
+        EXPECT_NE(kept->GetUserInterface(), nullptr);
+    }
+    EXPECT_EQ(kept->GetUserInterface(), nullptr);
+    kept->SetContactName("Ada");
+    EXPECT_EQ(kept->FullInformation().substr(0, 18), "[Contact Name]=Ada");
+}
+
 TEST_F(ComponentCore, CleanupEmptiesAMissingCreatedFileQuietly) {
     SupportFileGenerator c(Host());
     c.Cleanup();

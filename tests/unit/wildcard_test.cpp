@@ -20,6 +20,7 @@ TEST(MatchesPattern, PlatformWildcards) {
         {"ac", "a?c", false},            {"aXbXc", "a*b*c", true},
         {"", "*", true},                 {"", "?", false},
         {"log", "*.log", false},         {".log", "*.log", true},
+        {"a*bc", "a*c", true},           {"a*c", "a*c", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(MatchesPattern(c.name, c.pattern), c.match) << c.name << " ~ " << c.pattern;
