@@ -153,14 +153,14 @@ TEST_F(CliTest, TransmitExitsWithTheStatus) {
     } cases[] = {
         // First: the later cases store an e-mail address.
         {{"transmit", support_file, "--customer-id", "C", "--product", "demo"}, 9,
-         "No email address was specified!"},
+         "your details hold no e-mail address"},
         {{"transmit", tree.Path("missing.zip"), "--customer-id", "C", "--product", "demo",
           "--email", "a@b.example"},
-         8, "The specified support file does not exist!"},
+         8, "there is no support file of that name"},
         {{"transmit", support_file, "--customer-id", "", "--product", "demo"}, 7,
-         "No CustomerID was specified"},
+         "no customer ID: give one with --customer-id"},
         {{"transmit", support_file, "--customer-id", "C", "--email", "a@b.example"}, 11,
-         "No ProductRef specified."},
+         "no product reference"},
         {{"transmit", support_file, "--customer-id", "C", "--email", "a@b.example", "--product",
           "demo", "--config-url", http.Url("/_404/support.cfg")},
          6, "The support configuration could not be had from"},

@@ -78,14 +78,13 @@ std::string Explain(SupportFileTransmitStatus status, const SupportFileGenerator
         case sftfNoInternet: return "Could not connect to the Internet";
         case sftfSupportCFGFileNotFound:
             return "The support configuration could not be had from " + c.ConfigFileURL();
-        case sftfNoCustomerID: return "No CustomerID was specified (use --customer-id)";
-        case sftfSourceFileNotFound: return "The specified support file does not exist!";
+        case sftfNoCustomerID: return "no customer ID: give one with --customer-id";
+        case sftfSourceFileNotFound: return "there is no support file of that name";
         case sftfNoEmailAddress:
-            return "No email address was specified! (use --email, or store the details with "
-                   "'twsupport details')";
+            return "your details hold no e-mail address: give --email, or store it with "
+                   "'twsupport details'";
         case sftfNoProductRef:
-            return "No ProductRef specified.  Can not find an upload location without one. "
-                   "(use --product)";
+            return "no product reference, so no upload location can be found: give --product";
         default: return "the transmission ended with status " + std::to_string(status);
     }
 }
