@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/zip_archive.h"
+#include "platform/archive/archive.h"
 
 namespace {
 

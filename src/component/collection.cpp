@@ -1,7 +1,7 @@
 #include <limits>
 
 #include "component/generator_state.h"
-#include "platform/file_services.h"
+#include "platform/files/files.h"
 #include "text/text_functions.h"
 #include "twsupport/registry.h"
 #include "twsupport/user_interface.h"

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "twsupport/console_user_interface.h"
 #include "twsupport/event_loop.h"
 #include "twsupport/support_configuration.h"
 #include "twsupport/support_file_generator.h"
 #include "twsupport/support_user_info.h"
+#include "twsupport/user_interface.h"
 
 namespace twsupport {
 
@@ -52,7 +52,7 @@ struct SupportFileGenerator::State {
     explicit State(SupportFileGenerator& owner, HostServices services);
 
     // Host services.
-    std::unique_ptr<ConsoleUserInterface> own_ui;
+    std::unique_ptr<UserInterface> own_ui;
     UserInterface* ui = nullptr;
     EventLoop* loop = nullptr;
     SupportFileGeneratorEvents* sink = nullptr;

@@ -1,7 +1,6 @@
 #include "component/generator_state.h"
-#include "platform/file_services.h"
-#include "platform/save_dialog.h"
-#include "platform/zip_archive.h"
+#include "platform/files/files.h"
+#include "platform/archive/archive.h"
 #include "text/support_info.h"
 #include "text/text_functions.h"
 

@@ -1,7 +1,8 @@
 #include "twsupport/support_file_generator.h"
 
 #include "component/generator_state.h"
-#include "platform/file_services.h"
+#include "platform/files/files.h"
+#include "platform/host_defaults.h"
 #include "text/line_grammar.h"
 #include "text/text_functions.h"
 #include "twsupport/error.h"
@@ -32,10 +33,10 @@ SupportFileGenerator::State::State(SupportFileGenerator& owner, HostServices ser
     if (services.ui) {
         ui = services.ui;
     } else {
-        own_ui = std::make_unique<ConsoleUserInterface>();
+        own_ui = platform::DefaultUserInterface();
         ui = own_ui.get();
     }
-    loop = services.loop ? services.loop : &SimpleEventLoop::ForThisThread();
+    loop = services.loop ? services.loop : &platform::DefaultEventLoop();
     tmrStartAsyncGenerate.SetLoop(loop);
     tmrStartAsyncTransmit.SetLoop(loop);
 }

@@ -2,8 +2,8 @@
 #include <ctime>
 
 #include "component/generator_state.h"
-#include "platform/file_services.h"
-#include "platform/internet.h"
+#include "platform/files/files.h"
+#include "platform/internet/internet.h"
 #include "text/text_functions.h"
 #include "twsupport/registry.h"
 #include "twsupport/settings.h"

@@ -1,8 +1,8 @@
 #include "twsupport/support_configuration.h"
 
 #include "configuration/configuration_text.h"
-#include "platform/file_services.h"
-#include "platform/internet.h"
+#include "platform/files/files.h"
+#include "platform/internet/internet.h"
 #include "text/text_functions.h"
 #include "twsupport/settings.h"
 

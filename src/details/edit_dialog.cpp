@@ -1,6 +1,6 @@
 #include <memory>
 
-#include "twsupport/console_user_interface.h"
+#include "platform/host_defaults.h"
 #include "twsupport/personal_details.h"
 #include "twsupport/support_user_info.h"
 #include "twsupport/user_interface.h"
@@ -12,9 +12,9 @@ bool CSupportUserInfo::ShowEditDialog(bool bNeedEmail, std::int32_t FormBackColo
     dialog.bNeedEmail = bNeedEmail;
 
     UserInterface* ui = GetUserInterface();
-    std::unique_ptr<ConsoleUserInterface> console;
+    std::unique_ptr<UserInterface> console;
     if (!ui) {
-        console = std::make_unique<ConsoleUserInterface>();
+        console = platform::DefaultUserInterface();
         ui = console.get();
     }
     dialog.SetUserInterface(ui);

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
+#include "platform/host_defaults.h"
 #include "text/text_functions.h"
-#include "twsupport/console_user_interface.h"
 #include "twsupport/settings.h"
 #include "twsupport/user_interface.h"
 
@@ -244,8 +244,8 @@ void frmSupportPersonalDetails::OK() {
         if (ui_) {
             ui_->ShowMessage(message, title, MessageIcon::Information, MessageButtons::OK);
         } else {
-            ConsoleUserInterface console(ConsoleUserInterface::Mode::NonInteractive);
-            console.ShowMessage(message, title, MessageIcon::Information, MessageButtons::OK);
+            platform::DefaultUserInterface(platform::Prompting::Never)
+                ->ShowMessage(message, title, MessageIcon::Information, MessageButtons::OK);
         }
         return;
     }

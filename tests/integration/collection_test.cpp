@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "platform/zip_archive.h"
+#include "platform/archive/archive.h"
 #include "support/generator_fixture.h"
 
 namespace twsupport {

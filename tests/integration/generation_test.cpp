@@ -10,7 +10,7 @@
 #include <random>
 
 #include "component/generator_state.h"
-#include "platform/zip_archive.h"
+#include "platform/archive/archive.h"
 #include "support/generator_fixture.h"
 
 namespace twsupport {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <random>
 
-#include "platform/internet.h"
+#include "platform/internet/internet.h"
 #include "support/test_env.h"
 #include "support/test_servers.h"
 

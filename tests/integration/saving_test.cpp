@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "platform/save_dialog.h"
-#include "platform/zip_archive.h"
+#include "platform/files/files.h"
+#include "platform/archive/archive.h"
 #include "support/generator_fixture.h"
 
 namespace twsupport {

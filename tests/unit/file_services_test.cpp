@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <set>
 
-#include "platform/file_services.h"
+#include "platform/files/files.h"
 #include "platform/syscalls.h"
 #include "support/test_env.h"
 #include "twsupport/scripted_user_interface.h"

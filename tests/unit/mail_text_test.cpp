@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/internet.h"
+#include "platform/internet/internet.h"
 
 namespace twsupport::platform {
 namespace {

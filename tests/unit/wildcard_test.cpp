@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/file_services.h"
+#include "platform/files/files.h"
 
 namespace twsupport::platform {
 namespace {

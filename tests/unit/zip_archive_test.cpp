@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/syscalls.h"
-#include "platform/zip_archive.h"
+#include "platform/archive/archive.h"
 #include "support/test_env.h"
 
 namespace twsupport::platform {

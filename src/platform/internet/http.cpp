@@ -1,7 +1,7 @@
 #include <string>
 
-#include "platform/internet.h"
-#include "platform/internet_curl.h"
+#include "platform/internet/internet.h"
+#include "platform/internet/curl.h"
 #include "text/text_functions.h"
 
 namespace twsupport::platform {

@@ -1,16 +1,7 @@
-#include "twsupport/error.h"
 #include "twsupport/property_bag.h"
 #include "twsupport/user_interface.h"
-#include "twsupport/version.h"
 
 namespace twsupport {
-
-SupportFileException::SupportFileException(std::int32_t number, std::string source,
-                                           std::string description)
-    : std::runtime_error(description),
-      number_(number),
-      source_(std::move(source)),
-      description_(std::move(description)) {}
 
 PropertyBag::~PropertyBag() = default;
 
@@ -30,7 +21,5 @@ void UserInterface::DoEvents() {}
 void UserInterface::BeginProgress(const std::string&) {}
 bool UserInterface::UpdateProgress(std::uint64_t, std::uint64_t) { return true; }
 void UserInterface::EndProgress() {}
-
-const char* Version() { return TWSUPPORT_VERSION; }
 
 }  // namespace twsupport

@@ -1,7 +1,7 @@
 // The pieces of a path, the character classes and the small numeric helpers: text only,
 // nothing here touches the disk.
-#include "platform/file_services.h"
-#include "platform/fs_internal.h"
+#include "platform/files/files.h"
+#include "platform/files/internal.h"
 
 namespace twsupport::platform {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry_db.h"
+#include "platform/registry/db.h"
 
 namespace twsupport::platform::registry {
 

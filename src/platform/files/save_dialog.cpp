@@ -1,8 +1,7 @@
-#include "platform/save_dialog.h"
+#include "platform/files/files.h"
 
 #include <vector>
 
-#include "platform/file_services.h"
 #include "text/text_functions.h"
 #include "twsupport/user_interface.h"
 

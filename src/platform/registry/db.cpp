@@ -1,4 +1,4 @@
-#include "platform/registry_db.h"
+#include "platform/registry/db.h"
 
 #include <fcntl.h>
 #include <pwd.h>

@@ -1,7 +1,7 @@
 // Building archives: the writer's options, the item list, expanding it into the files
 // to store, and the build itself with its status notifications.
 
-#include "platform/zip_archive.h"
+#include "platform/archive/archive.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,9 +19,9 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/file_services.h"
+#include "platform/files/files.h"
 #include "platform/syscalls.h"
-#include "platform/zip_output.h"
+#include "platform/archive/output.h"
 
 namespace twsupport::platform {
 namespace {

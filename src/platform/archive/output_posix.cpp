@@ -1,4 +1,4 @@
-#include "platform/zip_output.h"
+#include "platform/archive/output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -13,8 +13,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/file_services.h"
-#include "platform/fs_internal.h"
+#include "platform/files/files.h"
+#include "platform/files/internal.h"
 #include "platform/syscalls.h"
 #include "twsupport/settings.h"
 

@@ -1,4 +1,4 @@
-#include "platform/registry_export.h"
+#include "platform/registry/export.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/file_services.h"
+#include "platform/files/files.h"
 
 namespace twsupport::platform {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "platform/registry_db.h"
-#include "platform/registry_export.h"
+#include "platform/registry/db.h"
+#include "platform/registry/export.h"
 
 namespace twsupport {
 namespace {

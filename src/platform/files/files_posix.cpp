@@ -12,8 +12,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "platform/file_services.h"
-#include "platform/fs_internal.h"
+#include "platform/files/files.h"
+#include "platform/files/internal.h"
 #include "platform/syscalls.h"
 #include "twsupport/settings.h"
 #include "twsupport/user_interface.h"

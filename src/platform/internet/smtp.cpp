@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/internet.h"
-#include "platform/internet_curl.h"
+#include "platform/internet/internet.h"
+#include "platform/internet/curl.h"
 
 namespace twsupport::platform {
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/file_services.h"
-#include "platform/fs_internal.h"
+#include "platform/files/files.h"
+#include "platform/files/internal.h"
 #include "platform/syscalls.h"
 #include "twsupport/user_interface.h"
 

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "platform/syscalls.h"
-#include "platform/zip_archive.h"
+#include "platform/archive/archive.h"
 
 namespace twsupport::platform {
 namespace {

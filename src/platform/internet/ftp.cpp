@@ -6,9 +6,9 @@
 #include <exception>
 #include <string>
 
-#include "platform/file_services.h"
-#include "platform/internet.h"
-#include "platform/internet_curl.h"
+#include "platform/files/files.h"
+#include "platform/internet/internet.h"
+#include "platform/internet/curl.h"
 #include "platform/syscalls.h"
 #include "text/text_functions.h"
 

@@ -1,4 +1,4 @@
-#include "platform/internet_curl.h"
+#include "platform/internet/curl.h"
 
 #include <mutex>
 
