@@ -3,25 +3,22 @@
 
 #include "platform/archive/archive.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <set>
 #include <system_error>
 #include <utility>
 
+#include "platform/archive/output.h"
 #include "platform/files/files.h"
 #include "platform/syscalls.h"
-#include "platform/archive/output.h"
 
 namespace twsupport::platform {
 namespace {
@@ -83,10 +80,9 @@ public:
         : flat_(writer.flat_names),
           recurse_(writer.recurse),
           level_(std::clamp(writer.compression_level, 0, 9)) {
-        struct stat st {};
-        if (!writer.reserved_path.empty() && ::stat(writer.reserved_path.c_str(), &st) == 0 &&
-            S_ISREG(st.st_mode)) {
-            reserved_file_ = {st.st_dev, st.st_ino};
+        FileInfo info;
+        if (!writer.reserved_path.empty() && InspectRegularFile(writer.reserved_path, info)) {
+            reserved_file_ = {info.device, info.inode};
             reserved_name_ = MemberName(writer.reserved_path);
             used_.insert(Folded(reserved_name_));
         }
@@ -110,30 +106,18 @@ private:
     // The regular files of `folder` that match, by name; subfolders only when recursing,
     // and never through a link. FIFOs, devices and sockets are not even opened.
     void Expand(const std::string& folder, const std::string& pattern) {
-        DIR* dir = ::opendir(folder.c_str());
-        if (dir == nullptr) return;
+        std::vector<FolderEntry> entries;
+        if (!ReadFolderEntries(folder, entries)) return;
         std::vector<std::string> files;
         std::vector<std::string> folders;
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            unsigned char type = entry->d_type;
-            if (type == DT_UNKNOWN) {
-                struct stat st {};
-                if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                type = S_ISDIR(st.st_mode) ? DT_DIR
-                       : S_ISREG(st.st_mode) ? DT_REG
-                       : S_ISLNK(st.st_mode) ? DT_LNK
-                                             : DT_FIFO;
-            }
-            if (type == DT_DIR) {
-                if (recurse_) folders.push_back(name);
+        for (auto& entry : entries) {
+            if (entry.kind == EntryKind::Folder) {
+                if (recurse_) folders.push_back(std::move(entry.name));
                 continue;
             }
-            if (type != DT_REG && type != DT_LNK) continue;
-            if (MatchesPattern(name, pattern)) files.push_back(name);
+            if (entry.kind == EntryKind::Other) continue;
+            if (MatchesPattern(entry.name, pattern)) files.push_back(std::move(entry.name));
         }
-        ::closedir(dir);
         std::sort(files.begin(), files.end());
         std::sort(folders.begin(), folders.end());
         for (const auto& name : files) Consider(Join(folder, name));
@@ -143,19 +127,18 @@ private:
     // Takes a regular file (a link to one is followed) that can be read, unless it is
     // already in; reads its first 64 KiB to choose between deflating and storing.
     void Consider(const std::string& path) {
-        const int fd = sys::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        FileInfo info;
+        const int fd = OpenRegularFile(path, info);
         if (fd < 0) return;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-            !seen_.emplace(st.st_dev, st.st_ino).second) {
-            ::close(fd);
+        if (!seen_.emplace(info.device, info.inode).second) {
+            CloseReadFile(fd);
             return;
         }
         sample_.resize(kSampleSize);
         std::size_t length = 0;
         bool readable = true;
         while (length < kSampleSize) {
-            const ssize_t n = sys::Read(fd, sample_.data() + length, kSampleSize - length);
+            const auto n = sys::Read(fd, sample_.data() + length, kSampleSize - length);
             if (n < 0) {
                 readable = false;
                 break;
@@ -163,19 +146,19 @@ private:
             if (n == 0) break;
             length += static_cast<std::size_t>(n);
         }
-        ::close(fd);
+        CloseReadFile(fd);
         if (!readable) {
-            seen_.erase({st.st_dev, st.st_ino});
+            seen_.erase({info.device, info.inode});
             return;
         }
         PlannedItem item;
         item.path = path;
         const bool reserved =
-            !reserved_name_.empty() && reserved_file_ == std::make_pair(st.st_dev, st.st_ino);
+            !reserved_name_.empty() && reserved_file_ == std::make_pair(info.device, info.inode);
         item.member = reserved ? reserved_name_ : UniqueName(MemberName(path));
         item.store = level_ == 0 || !WorthDeflating(sample_, length, scratch_);
-        item.size = static_cast<std::uint64_t>(st.st_size);
-        item.mtime = st.st_mtime;
+        item.size = info.size;
+        item.mtime = static_cast<time_t>(info.modified);
         items.push_back(std::move(item));
     }
 
@@ -186,10 +169,7 @@ private:
         // With folders: the real folder, so that no "." or ".." piece reaches a reader.
         const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
         std::string full = name;
-        if (char* real = ::realpath(folder.c_str(), nullptr)) {
-            full = Join(real, name);
-            std::free(real);
-        }
+        if (const std::string real = RealPath(folder); !real.empty()) full = Join(real, name);
         const auto start = full.find_first_not_of('/');
         return start == std::string::npos ? name : full.substr(start);
     }
@@ -213,9 +193,9 @@ private:
     bool flat_;
     bool recurse_;
     int level_;
-    std::set<std::pair<dev_t, ino_t>> seen_;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> seen_;
     std::set<std::string> used_;
-    std::pair<dev_t, ino_t> reserved_file_{};
+    std::pair<std::uint64_t, std::uint64_t> reserved_file_{};
     std::string reserved_name_;
     std::vector<unsigned char> sample_;
     std::vector<unsigned char> scratch_;
@@ -338,7 +318,7 @@ private:
         if (fd_ < 0) {
             if (!OpenFile()) return -1;
             stat_pass_ = run_.pass;
-        } else if (::lseek(fd_, 0, SEEK_SET) < 0) {
+        } else if (!RewindFile(fd_)) {
             return Failed(errno, ZIP_ER_SEEK);
         }
         done_ = 0;
@@ -356,7 +336,7 @@ private:
         if (fd_ < 0) return Failed(EBADF, ZIP_ER_READ);
         // A file that grows while it is read is cut at the size reported to libzip.
         const std::uint64_t want = std::min<std::uint64_t>(length, size_ - done_);
-        ssize_t n = 0;
+        std::int64_t n = 0;
         if (want > 0) {
             n = sys::Read(fd_, data, static_cast<std::size_t>(want));
             if (n < 0) return Failed(errno, ZIP_ER_READ);
@@ -397,25 +377,20 @@ private:
 
     bool OpenFile() {
         CloseFile();
-        const int fd = sys::Open(item_.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        FileInfo info;
+        const int fd = OpenRegularFile(item_.path, info);
         if (fd < 0) {
             Failed(errno, ZIP_ER_OPEN);
             return false;
         }
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            Failed(EINVAL, ZIP_ER_OPEN);
-            return false;
-        }
         fd_ = fd;
-        size_ = static_cast<std::uint64_t>(st.st_size);
-        mtime_ = st.st_mtime;
+        size_ = info.size;
+        mtime_ = static_cast<time_t>(info.modified);
         return true;
     }
 
     void CloseFile() {
-        if (fd_ >= 0) ::close(fd_);
+        CloseReadFile(fd_);
         fd_ = -1;
     }
 

@@ -1,15 +1,12 @@
 // Reading archives: member count, names and the content of one member.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <limits>
 
-#include "platform/syscalls.h"
 #include "platform/archive/archive.h"
+#include "platform/files/files.h"
 
 namespace twsupport::platform {
 namespace {
@@ -19,18 +16,12 @@ class Reader {
 public:
     explicit Reader(const std::string& path) {
         // Only a regular file is read; a FIFO or device at that name must not block us.
-        const int fd = sys::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        FileInfo info;
+        const int fd = OpenRegularFile(path, info);
         if (fd < 0) return;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            return;
-        }
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
         int error = 0;
         za_ = zip_fdopen(fd, 0, &error);  // owns fd on success
-        if (za_ == nullptr) ::close(fd);
+        if (za_ == nullptr) CloseReadFile(fd);
     }
     ~Reader() {
         if (za_ != nullptr) zip_discard(za_);

@@ -120,4 +120,33 @@ std::string ShowSaveDialog(UserInterface& ui, std::string& FileTitle,
 // occurs in the filter.
 int PreselectedFilterPair(const std::string& Filter, const std::string& DefaultExtension);
 
+// What the descriptor of an opened regular file says of it.
+struct FileInfo {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // seconds since the epoch
+};
+// Opens a regular file for reading (links followed) without blocking on a FIFO or a
+// device, then turns the descriptor to blocking reads, and fills `info` from it. -1 when it
+// cannot be opened (errno from the open) or is not a regular file (errno EINVAL).
+int OpenRegularFile(const std::string& Path, FileInfo& info);
+// `info` of the regular file at `Path` (links followed); false when there is none.
+bool InspectRegularFile(const std::string& Path, FileInfo& info);
+// Closes a descriptor that was only read; there is nothing to report.
+void CloseReadFile(int fd);
+// Moves a descriptor back to its start; false (errno set) when it cannot.
+bool RewindFile(int fd);
+
+enum class EntryKind { File, Folder, Link, Other };
+struct FolderEntry {
+    std::string name;
+    EntryKind kind = EntryKind::Other;
+};
+// The entries of `Folder` without "." and "..", in the system's order; a link is a Link,
+// never followed. False when the folder cannot be opened.
+bool ReadFolderEntries(const std::string& Folder, std::vector<FolderEntry>& entries);
+// `Path` made absolute without a link, "." or ".." piece; "" when it cannot be resolved.
+std::string RealPath(const std::string& Path);
+
 }  // namespace twsupport::platform

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/files/files.h"
 #include "platform/files/internal.h"
@@ -320,6 +321,77 @@ bool AppendToFile(const std::string& Path, const std::string& content) {
     ok = ok && sys::WriteAll(fd, content.data(), content.size()) >= 0;
     ok = (sys::Close(fd) == 0) && ok;
     return ok;
+}
+
+namespace {
+
+void Describe(const struct stat& st, FileInfo& info) {
+    info.device = static_cast<std::uint64_t>(st.st_dev);
+    info.inode = static_cast<std::uint64_t>(st.st_ino);
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    info.modified = static_cast<std::int64_t>(st.st_mtime);
+}
+
+}  // namespace
+
+int OpenRegularFile(const std::string& Path, FileInfo& info) {
+    const int fd = sys::Open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    Describe(st, info);
+    return fd;
+}
+
+bool InspectRegularFile(const std::string& Path, FileInfo& info) {
+    struct stat st {};
+    if (::stat(Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    Describe(st, info);
+    return true;
+}
+
+void CloseReadFile(int fd) {
+    if (fd >= 0) (void)::close(fd);
+}
+
+bool RewindFile(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0; }
+
+bool ReadFolderEntries(const std::string& Folder, std::vector<FolderEntry>& entries) {
+    DIR* dir = ::opendir(Folder.c_str());
+    if (dir == nullptr) return false;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (IsDotOrDotDot(entry->d_name)) continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR
+                   : S_ISREG(st.st_mode) ? DT_REG
+                   : S_ISLNK(st.st_mode) ? DT_LNK
+                                         : DT_FIFO;
+        }
+        const EntryKind kind = type == DT_DIR   ? EntryKind::Folder
+                               : type == DT_REG ? EntryKind::File
+                               : type == DT_LNK ? EntryKind::Link
+                                                : EntryKind::Other;
+        entries.push_back({entry->d_name, kind});
+    }
+    ::closedir(dir);
+    return true;
+}
+
+std::string RealPath(const std::string& Path) {
+    char* real = ::realpath(Path.c_str(), nullptr);
+    if (real == nullptr) return "";
+    std::string out = real;
+    std::free(real);
+    return out;
 }
 
 }  // namespace twsupport::platform

@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <exception>
@@ -49,7 +46,7 @@ std::size_t ReadBlock(char* buffer, std::size_t size, std::size_t count, void* u
     if (u->sent >= u->size) return 0;
     const auto left = static_cast<std::size_t>(u->size - u->sent);
     const std::size_t want = std::min({kBlock, size * count, left});
-    ssize_t n;
+    std::int64_t n;
     do {
         n = sys::Read(u->fd, buffer, want);
     } while (n < 0 && errno == EINTR);
@@ -148,9 +145,9 @@ std::int32_t FtpUploadFile(const std::string& LocalFile, const std::string& Remo
     upload.progress = &Component;
     const double size = GetFileSize(LocalFile);
     if (size >= 1) {
-        local.fd = sys::Open(LocalFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        struct stat st{};
-        if (local.fd >= 0 && ::fstat(local.fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        FileInfo info;
+        local.fd = OpenRegularFile(LocalFile, info);
+        if (local.fd >= 0) {
             upload.fd = local.fd;
             upload.size = static_cast<curl_off_t>(size);
             upload.local_ok = true;

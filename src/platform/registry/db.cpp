@@ -1,14 +1,8 @@
 #include "platform/registry/db.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 
-#include "platform/syscalls.h"
+#include "platform/registry/store_file.h"
 #include "twsupport/settings.h"
 
 namespace twsupport::platform::registry {
@@ -39,61 +33,6 @@ constexpr const char* kLayout =
     "PRAGMA application_id = 1415008839;"
     "PRAGMA user_version = 1;";
 static_assert(kApplicationId == 1415008839);
-
-std::string HomeFolder() {
-    if (const char* h = std::getenv("HOME"); h && *h) return h;
-    struct passwd pw {};
-    struct passwd* result = nullptr;
-    std::vector<char> buffer(16384);
-    if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &result) == 0 && result &&
-        result->pw_dir && *result->pw_dir) {
-        return result->pw_dir;
-    }
-    return "";
-}
-
-// Creates the missing folders above `file`, each 0700; true when its folder exists.
-bool CreateParentFolders(const std::string& file) {
-    const auto slash = file.rfind('/');
-    if (slash == std::string::npos || slash == 0) return true;
-    const std::string folder = file.substr(0, slash);
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    for (std::size_t pos = folder.find('/', 1);; pos = folder.find('/', pos + 1)) {
-        const std::string part = folder.substr(0, pos);
-        if (::stat(part.c_str(), &st) != 0) {
-            if (sys::Mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        } else if (!S_ISDIR(st.st_mode)) {
-            return false;
-        }
-        if (pos == std::string::npos) break;
-    }
-    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// 1: a regular file (not a link), 0: nothing there, -1: something else or unknown.
-int InspectStoreFile(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : -1;
-    return S_ISREG(st.st_mode) ? 1 : -1;
-}
-
-// Makes sure the store file exists as a regular file of ours, created 0600.
-bool EnsureStoreFile(const std::string& path) {
-    switch (InspectStoreFile(path)) {
-        case 1:
-            return true;
-        case 0:
-            break;
-        default:
-            return false;
-    }
-    if (!CreateParentFolders(path)) return false;
-    const int fd = sys::Open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (fd < 0) return errno == EEXIST && InspectStoreFile(path) == 1;
-    const bool closed = sys::Close(fd) == 0;
-    return closed || InspectStoreFile(path) == 1;
-}
 
 }  // namespace
 

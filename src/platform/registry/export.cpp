@@ -1,14 +1,6 @@
 #include "platform/registry/export.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <random>
-
-#include "platform/syscalls.h"
 
 namespace twsupport::platform::registry {
 namespace {
@@ -176,21 +168,6 @@ std::u16string ValueLine(const ValueRow& value) {
     return line;
 }
 
-std::string RandomSuffix() {
-    static std::atomic<unsigned> counter{0};
-    unsigned long long seed = static_cast<unsigned long long>(::getpid()) << 20;
-    seed ^= counter.fetch_add(1);
-    try {
-        std::random_device device;
-        seed ^= (static_cast<unsigned long long>(device()) << 32) ^ device();
-    } catch (...) {
-        // The pid and the counter still keep names apart.
-    }
-    char text[24];
-    std::snprintf(text, sizeof text, "%012llx", seed & 0xFFFFFFFFFFFFull);
-    return text;
-}
-
 }  // namespace
 
 std::string FormatExport(const std::vector<ExportSection>& sections) {
@@ -208,27 +185,6 @@ std::string FormatExport(const std::vector<ExportSection>& sections) {
         bytes.push_back(static_cast<char>(c >> 8));
     }
     return bytes;
-}
-
-bool WriteExportFile(const std::string& file, const std::string& bytes) {
-    if (file.empty() || file.back() == '/') return false;
-    // A short hidden sibling: the export's own name may already be near the length limit.
-    const auto slash = file.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : file.substr(0, slash + 1);
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = folder + ".reg-export-" + RandomSuffix() + ".tmp";
-        fd = sys::Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-        if (fd < 0 && errno != EEXIST) return false;
-    }
-    if (fd < 0) return false;
-    bool ok = sys::WriteAll(fd, bytes.data(), bytes.size()) >= 0;
-    ok = sys::Fsync(fd) == 0 && ok;
-    ok = sys::Close(fd) == 0 && ok;
-    ok = ok && sys::Rename(temp.c_str(), file.c_str()) == 0;
-    if (!ok) sys::Unlink(temp.c_str());
-    return ok;
 }
 
 }  // namespace twsupport::platform::registry
