@@ -20,6 +20,7 @@
 namespace twsupport {
 
 class UserInterface;
+enum class MessageIcon;
 
 // Texts by number. A text that ends with "_" goes on with the text of the next number.
 class TWSUPPORT_API StringTable {
@@ -114,6 +115,9 @@ inline constexpr const char* kDetailsLineBreak = "\r\n";
 // Messages when OK is refused: with bNeedEmail true, and false.
 inline constexpr std::int32_t kTextRefusedNeedEmail = 291;
 inline constexpr std::int32_t kTextRefused = 292;
+// The first line of the message when OK cannot store the details; the store's reason
+// follows it.
+inline constexpr const char* kDetailsNotStored = "Your details could not be stored.";
 
 // The focus order; the first takes the focus when the dialog opens.
 inline constexpr std::array<DetailsControl, 7> kDetailsTabOrder = {
@@ -207,7 +211,8 @@ public:
     // Moves the focus: LostFocus of the control that had it, then GotFocus.
     void SetFocus(DetailsControl control);
     // cmdOK, or Enter outside the address box: refuses with message 291 or 292 while
-    // InfoIncomplete, else sets the record's fields, stores them and closes.
+    // InfoIncomplete, else sets the record's fields, stores them and closes. When the store
+    // refuses them the dialog stays open, with a message saying why.
     void OK();
     // cmdCancel, or Esc: bCancelled becomes true and the dialog closes; nothing is stored.
     void Cancel();
@@ -220,6 +225,7 @@ public:
 private:
     void ApplyTexts();
     void UpdateWarnings();
+    void ShowRefusal(const std::string& message, MessageIcon icon);
     void Close(Closing how);
     static std::size_t Index(DetailsControl control) { return static_cast<std::size_t>(control); }
 

@@ -56,6 +56,19 @@ TWSUPPORT_API bool WriteRegValue(std::int32_t Root, const std::string& KeyPath,
                                  const std::vector<std::uint8_t>& data);
 TWSUPPORT_API std::optional<RegValue> ReadRegValue(std::int32_t Root, const std::string& KeyPath,
                                                    const std::string& ValueName);
+// One change of a string value for WriteRegStrings: the new value, or nullopt to remove it.
+struct RegStringChange {
+    std::string value_name;
+    std::optional<std::string> value;
+};
+// Makes the changes below `KeyPath` in their order, in one store transaction, so that the
+// store keeps all of them or none (a process killed part way leaves the old values).
+// Writes are WriteRegString's, removals DeleteRegValue's (a value that is not there is no
+// failure). False when nothing was stored; `error`, when given, then gets the store's own
+// words for the failure.
+TWSUPPORT_API bool WriteRegStrings(std::int32_t Root, const std::string& KeyPath,
+                                   const std::vector<RegStringChange>& changes,
+                                   std::string* error = nullptr);
 // Deletes a key with its values and subkeys; true when something was deleted.
 TWSUPPORT_API bool DeleteRegKey(std::int32_t Root, const std::string& KeyPath);
 // Exports a key with its values and subkeys in the registry editor's export format

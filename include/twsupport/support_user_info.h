@@ -39,8 +39,11 @@ public:
     // The same five lines with labels for people to read.
     std::string FullSimpleInformation() const;
     void SetFromFullInformation(const std::string& FullInfo);
-    // Under HKEY_LOCAL_MACHINE; an empty field removes its stored value.
-    void SaveUserDetails(const std::string& RegKey = kDefaultDetailsKey) const;
+    // Under HKEY_LOCAL_MACHINE, the five fields in one store transaction; an empty field
+    // removes its stored value. False when the store kept the old details; `why`, when
+    // given, then gets the store's reason.
+    bool SaveUserDetails(const std::string& RegKey = kDefaultDetailsKey,
+                         std::string* why = nullptr) const;
     void LoadUserDetails(const std::string& RegKey = kDefaultDetailsKey);
 
     UserInterface* GetUserInterface() const { return ui_; }

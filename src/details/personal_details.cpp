@@ -240,13 +240,7 @@ void frmSupportPersonalDetails::OK() {
         // A table without the message still tells the user what is missing.
         const std::string message = table_.LoadText(number).value_or(
             StringTable::Component().LoadText(number).value_or(""));
-        const std::string title = CurrentSettings().app_title;
-        if (ui_) {
-            ui_->ShowMessage(message, title, MessageIcon::Information, MessageButtons::OK);
-        } else {
-            platform::DefaultUserInterface(platform::Prompting::Never)
-                ->ShowMessage(message, title, MessageIcon::Information, MessageButtons::OK);
-        }
+        ShowRefusal(message, MessageIcon::Information);
         return;
     }
     // Without a record the typed details would be lost; store them through a fresh one.
@@ -256,8 +250,23 @@ void frmSupportPersonalDetails::OK() {
     oSupportUser->SetAddress(texts_[Index(DetailsControl::txtAddress)]);
     oSupportUser->SetEmail(texts_[Index(DetailsControl::txtEmail)]);
     oSupportUser->SetTelephone(texts_[Index(DetailsControl::txtTelephone)]);
-    oSupportUser->SaveUserDetails(kDefaultDetailsKey);
+    std::string why;
+    if (!oSupportUser->SaveUserDetails(kDefaultDetailsKey, &why)) {
+        // The user's typing stays in the boxes, so that OK can be tried again.
+        ShowRefusal(std::string(kDetailsNotStored) + "\r\n\r\n" + why, MessageIcon::Critical);
+        return;
+    }
     Close(Closing::ByOK);
+}
+
+void frmSupportPersonalDetails::ShowRefusal(const std::string& message, MessageIcon icon) {
+    const std::string title = CurrentSettings().app_title;
+    if (ui_) {
+        ui_->ShowMessage(message, title, icon, MessageButtons::OK);
+    } else {
+        platform::DefaultUserInterface(platform::Prompting::Never)
+            ->ShowMessage(message, title, icon, MessageButtons::OK);
+    }
 }
 
 void frmSupportPersonalDetails::Cancel() {

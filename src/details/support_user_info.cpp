@@ -1,5 +1,7 @@
 #include "twsupport/support_user_info.h"
 
+#include <vector>
+
 #include "text/line_grammar.h"
 #include "text/text_functions.h"
 #include "twsupport/registry.h"
@@ -67,15 +69,16 @@ void CSupportUserInfo::SetFromFullInformation(const std::string& FullInfo) {
     });
 }
 
-void CSupportUserInfo::SaveUserDetails(const std::string& RegKey) const {
+bool CSupportUserInfo::SaveUserDetails(const std::string& RegKey, std::string* why) const {
     const std::string* values[] = {&contact_name_, &company_, &address_, &email_, &telephone_};
+    std::vector<RegStringChange> changes;
     for (std::size_t i = 0; i < 5; ++i) {
-        if (!values[i]->empty()) {
-            WriteRegString(HKEY_LOCAL_MACHINE_VALUE, RegKey, kFields[i].value_name, *values[i]);
-        } else {
-            DeleteRegValue(HKEY_LOCAL_MACHINE_VALUE, RegKey, kFields[i].value_name);
-        }
+        RegStringChange change{kFields[i].value_name, std::nullopt};
+        if (!values[i]->empty()) change.value = *values[i];
+        changes.push_back(std::move(change));
     }
+    // One transaction: a record is never left half old, half new.
+    return WriteRegStrings(HKEY_LOCAL_MACHINE_VALUE, RegKey, changes, why);
 }
 
 void CSupportUserInfo::LoadUserDetails(const std::string& RegKey) {

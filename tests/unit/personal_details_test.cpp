@@ -180,6 +180,39 @@ TEST_F(PersonalDetails, OkRefusesIncompleteDetailsAndAcceptsComplete) {
     }
 }
 
+TEST_F(PersonalDetails, OkThatCannotStoreStaysOpenAndSaysWhy) {
+    const Details stored{"Old", "", "Road", "old@b.example", ""};
+    Store(stored);
+    const Details typed{"New", "Acme", "", "new@b.example", "555"};
+    const std::string good_store = settings.registry;
+    const std::string blocker = tree.Write("blocker", "a file");
+    CSupportUserInfo record;
+    bool open_after_refusal = false;
+    Details boxes_after_refusal;
+    const bool result = Show(record, false, [&](frmSupportPersonalDetails& d) {
+        Type(d, typed);
+        settings.registry = blocker + "/registry.sqlite3";
+        Apply();
+        d.OK();
+        open_after_refusal = !d.Closed();
+        boxes_after_refusal = Boxes(d);
+        // Once the store can be written again, OK stores and closes.
+        settings.registry = good_store;
+        Apply();
+        d.OK();
+    });
+    EXPECT_TRUE(open_after_refusal);
+    EXPECT_EQ(boxes_after_refusal, typed);
+    const auto messages = ui.ShownOfKind("message");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, std::string(kDetailsNotStored) + "\r\n\r\n" + blocker +
+                                    "/registry.sqlite3: Not a directory");
+    EXPECT_EQ(messages[0].icon, MessageIcon::Critical);
+    EXPECT_EQ(messages[0].title, CurrentSettings().app_title);
+    EXPECT_TRUE(result);
+    EXPECT_EQ(Stored(), typed);
+}
+
 TEST_F(PersonalDetails, TheDialogIsStricterThanInfoSufficient) {
     CSupportUserInfo record;
     record.SetCompany("Acme");

@@ -147,6 +147,25 @@ TEST_F(SupportUserInfoStore, SaveAndLoadUnderTheDefaultKey) {
     ExpectFields(loaded, kSample);
 }
 
+TEST_F(SupportUserInfoStore, ASaveTheStoreRefusesSaysSoAndWhy) {
+    CSupportUserInfo info;
+    Fill(info, kSample);
+    std::string why = "unchanged";
+    EXPECT_TRUE(info.SaveUserDetails(kKey, &why));
+    EXPECT_EQ(why, "unchanged");
+
+    // A store whose folder is a file cannot be made.
+    const std::string blocker = tree.Write("blocker", "a file");
+    settings.registry = blocker + "/registry.sqlite3";
+    Apply();
+    EXPECT_FALSE(info.SaveUserDetails(kKey, &why));
+    EXPECT_EQ(why, settings.registry + ": Not a directory");
+    EXPECT_FALSE(info.SaveUserDetails());  // without asking why
+    info.SetCompany("");
+    info.SetEmail("");
+    EXPECT_FALSE(info.SaveUserDetails(kKey, &why)) << "removals fail as well";
+}
+
 TEST_F(SupportUserInfoStore, AnEmptyFieldRemovesItsValue) {
     CSupportUserInfo info;
     Fill(info, kSample);

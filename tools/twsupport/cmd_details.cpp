@@ -36,6 +36,14 @@ bool ApplyDetailFlags(const Options& options, CSupportUserInfo& user) {
     return any;
 }
 
+bool StoreDetails(const char* verb, const CSupportUserInfo& user) {
+    std::string why;
+    if (user.SaveUserDetails(kDefaultDetailsKey, &why)) return true;
+    std::fprintf(stderr, "twsupport %s: your details could not be stored: %s\n", verb,
+                 why.c_str());
+    return false;
+}
+
 namespace {
 
 int RunDetails(const Args& args);
@@ -44,7 +52,8 @@ const std::string kUsage = std::string(
     "Usage: twsupport details [--edit [--need-email]] [OPTIONS]\n\n"
     "Shows the contact details that support files carry. The options set and store them;\n"
     "--edit opens the personal details form on the terminal (--need-email makes the\n"
-    "e-mail address required). An empty value removes a stored field.\n\n") +
+    "e-mail address required). An empty value removes a stored field. Exit status 74 when\n"
+    "the store cannot keep the details (they stay as they were).\n\n") +
     kDetailFlagsHelp;
 
 const Command kDetails("details", "show, set or edit your contact details", kUsage.c_str(),
@@ -61,7 +70,7 @@ int RunDetails(const Args& args) {
     CSupportUserInfo user(&ui);
     user.LoadUserDetails();
     const bool set = ApplyDetailFlags(options, user);
-    if (set) user.SaveUserDetails();
+    if (set && !StoreDetails("details", user)) return kExitNotStored;
     if (options.Has("edit")) {
         if (!ui.Interactive()) {
             std::fprintf(stderr, "twsupport details: --edit needs a terminal\n");

@@ -42,7 +42,8 @@ const std::string kUsage = std::string(
     "  --yes                accept the confirmation of your e-mail address as it is\n\n"
     "Ctrl-C cancels. Exit status: 0 done, 1 no or insufficient contact details or an\n"
     "invalid e-mail address, 2 no temporary folder, 3 cancelled or failed, 4 the support\n"
-    "file could not be kept, 5 an added file or key could not be added, 64 bad usage.\n";
+    "file could not be kept, 5 an added file or key could not be added, 64 bad usage,\n"
+    "74 the contact details given could not be stored.\n";
 
 const Command kGenerate("generate", "build a support file", kUsage.c_str(), RunGenerate);
 
@@ -119,7 +120,9 @@ int RunGenerate(const Args& args) {
     generator.SetEventSink(&events);
 
     auto user = generator.SupportUserInfo();
-    if (ApplyDetailFlags(options, *user)) user->SaveUserDetails();
+    if (ApplyDetailFlags(options, *user) && !StoreDetails("generate", *user)) {
+        return kExitNotStored;
+    }
     if (!user->InfoSufficient()) {
         if (ui.Interactive()) {
             user->ShowEditDialog(false);

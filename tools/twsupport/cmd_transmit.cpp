@@ -114,7 +114,8 @@ const std::string kUsage =
     "transmission status: 1 no internet, 2 cannot connect, 3 cannot write the remote file,\n"
     "4 cannot read FILE, 5 cancelled, 6 no support configuration, 7 no customer ID,\n"
     "8 FILE missing, 9 no e-mail address, 11 no upload location for the product,\n"
-    "12 sent but the notification e-mail failed; 64 for a usage error. With --background\n"
+    "12 sent but the notification e-mail failed; 64 for a usage error; 74 the contact\n"
+    "details given could not be stored. With --background\n"
     "a failed notification cannot be told apart from success (0).\n";
 
 const Command kTransmit("transmit", "send a support file to technical support", kUsage.c_str(),
@@ -143,7 +144,7 @@ int RunTransmit(const Args& args) {
     if (opts.Has("subject")) c.SetEmailSubject(opts.Value("subject"));
     if (opts.Has("message")) c.SetEmailBody(opts.Value("message"));
     auto user = c.SupportUserInfo();
-    if (ApplyDetailFlags(opts, *user)) user->SaveUserDetails();
+    if (ApplyDetailFlags(opts, *user) && !StoreDetails("transmit", *user)) return kExitNotStored;
 
     InstallTransmitInterrupt();
     TransmitEvents events(c, ui, opts.Has("yes"));

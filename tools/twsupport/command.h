@@ -27,6 +27,8 @@ const std::vector<const Command*>& Commands();
 // Exit codes shared by the verbs.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitUsage = 64;
+// The contact details could not be stored (sysexits' EX_IOERR).
+inline constexpr int kExitNotStored = 74;
 
 // Prints "twsupport <verb>: <message>" and the usage hint to standard error; returns 64.
 int UsageError(const Command& command, const std::string& message);

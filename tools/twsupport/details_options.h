@@ -18,6 +18,10 @@ inline const std::vector<std::string> kDetailFlags = {"name", "company", "addres
 // flag was given.
 bool ApplyDetailFlags(const Options& options, CSupportUserInfo& user);
 
+// Stores the record; when the store refuses, says why on standard error ("twsupport
+// <verb>: ...") and returns false.
+bool StoreDetails(const char* verb, const CSupportUserInfo& user);
+
 inline constexpr const char* kDetailFlagsHelp =
     "  --name NAME          your name\n"
     "  --company COMPANY    your company\n"

@@ -1,6 +1,8 @@
 #include "platform/registry/db.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <system_error>
 
 #include "platform/registry/store_file.h"
 #include "twsupport/settings.h"
@@ -134,34 +136,55 @@ std::vector<std::uint8_t> Statement::ColumnBlob(int column) const {
 
 // --- Store ---
 
-std::optional<Store> Store::Open(Access access) {
+std::optional<Store> Store::Open(Access access, std::string* error) {
+    const auto fail = [error](std::string why) -> std::optional<Store> {
+        if (error) *error = std::move(why);
+        return std::nullopt;
+    };
+    if (error) error->clear();
     const std::string path = StorePath();
-    if (path.empty()) return std::nullopt;
+    if (path.empty()) return fail("there is no home folder to keep the registry store in");
     if (access == Access::Create) {
-        if (!EnsureStoreFile(path)) return std::nullopt;
-    } else if (InspectStoreFile(path) != 1) {
-        return std::nullopt;  // only a write that stores something creates the store
+        if (!EnsureStoreFile(path)) {
+            return fail(path + ": " + std::error_code(errno, std::generic_category()).message());
+        }
+    } else if (const int found = InspectStoreFile(path); found != 1) {
+        // Only a write that stores something creates the store.
+        return found == 0 ? std::nullopt : fail(path + ": not a regular file");
     }
     const bool writes = access != Access::Read;
 
     sqlite3* db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    if (const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr); rc != SQLITE_OK) {
+        std::string why = path + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close_v2(db);
-        return std::nullopt;
+        return fail(std::move(why));
     }
-    Store store(db);
+    Store store(db, path);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    if (writes && sqlite3_db_readonly(db, "main") != 0) return std::nullopt;
-    if (!store.Exec(writes ? "BEGIN IMMEDIATE" : "BEGIN")) return std::nullopt;
+    if (writes && sqlite3_db_readonly(db, "main") != 0) return fail(path + ": read-only");
+    if (!store.Exec(writes ? "BEGIN IMMEDIATE" : "BEGIN")) return fail(store.ErrorText());
     store.in_transaction_ = true;
-    if (!store.PrepareLayout(access == Access::Create)) return std::nullopt;
+    if (!store.PrepareLayout(access == Access::Create)) {
+        if (!store.exec_error_.empty()) return fail(store.ErrorText());
+        return fail(path + ": not a registry store");
+    }
     return store;
 }
 
-Store::Store(Store&& other) noexcept : db_(other.db_), in_transaction_(other.in_transaction_) {
+Store::Store(Store&& other) noexcept
+    : db_(other.db_),
+      path_(std::move(other.path_)),
+      exec_error_(std::move(other.exec_error_)),
+      in_transaction_(other.in_transaction_) {
     other.db_ = nullptr;
     other.in_transaction_ = false;
+}
+
+std::string Store::ErrorText() const {
+    if (!exec_error_.empty()) return path_ + ": " + exec_error_;
+    return path_ + ": " + (db_ ? sqlite3_errmsg(db_) : "not open");
 }
 
 Store::~Store() {
@@ -171,7 +194,9 @@ Store::~Store() {
 }
 
 bool Store::Exec(const char* sql) {
-    return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    exec_error_ = sqlite3_errmsg(db_);
+    return false;
 }
 
 // Accepts our own layout; a write lays it out in a file that holds nothing yet.

@@ -90,8 +90,9 @@ class Store {
 public:
     enum class Access { Read, Update, Create };
 
-    // nullopt when the store cannot be had (missing for a read, unreadable, not ours).
-    static std::optional<Store> Open(Access access);
+    // nullopt when the store cannot be had (missing for a read, unreadable, not ours);
+    // `error` then gets the reason, or stays empty when the store simply is not there yet.
+    static std::optional<Store> Open(Access access, std::string* error = nullptr);
     ~Store();
     Store(Store&& other) noexcept;
     Store& operator=(Store&&) = delete;
@@ -100,6 +101,8 @@ public:
 
     // Ends the transaction; a store that is destroyed without it rolls back.
     bool Commit();
+    // The database's own words for the last failure, with the store's path.
+    std::string ErrorText() const;
 
     // The key below `root_id` at `names`; `path` gets the stored spelling of each name.
     Lookup FindKey(std::int64_t root_id, const std::vector<std::string>& names, KeyRow& key,
@@ -121,11 +124,13 @@ public:
     bool ListValues(std::int64_t key_id, std::vector<ValueRow>& values);
 
 private:
-    explicit Store(sqlite3* db) : db_(db) {}
+    Store(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
     bool Exec(const char* sql);
     bool PrepareLayout(bool may_lay_out);
 
     sqlite3* db_ = nullptr;
+    std::string path_;
+    std::string exec_error_;  // the last failed statement's message
     bool in_transaction_ = false;
 };
 

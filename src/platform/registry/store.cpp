@@ -2,6 +2,8 @@
 // reports a platform error: reads fall back to their default, failed writes change nothing.
 #include "twsupport/registry.h"
 
+#include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "platform/registry/db.h"
@@ -55,6 +57,45 @@ bool StoreValue(std::int32_t Root, const std::string& KeyPath, const std::string
     const auto key = store->CreateKey(target->root_id, target->names);
     return key && store->PutValue(*key, platform::registry::CutName(ValueName), type, data) &&
            store->Commit();
+}
+
+// The changes in order, in one transaction; `why` gets the store's words on failure.
+bool StoreStrings(std::int32_t Root, const std::string& KeyPath,
+                  const std::vector<RegStringChange>& changes, std::string& why) {
+    const auto target = Resolve(Root, KeyPath);
+    if (!target) {
+        why = "the key path '" + KeyPath + "' is not one the registry takes";
+        return false;
+    }
+    const bool writes = std::any_of(changes.begin(), changes.end(),
+                                    [](const RegStringChange& c) { return c.value.has_value(); });
+    auto store = Store::Open(writes ? Store::Access::Create : Store::Access::Update, &why);
+    if (!store) return !writes && why.empty();  // no store: nothing to remove
+    for (const auto& change : changes) {
+        const std::string name = platform::registry::CutName(change.value_name);
+        if (change.value) {
+            std::vector<std::uint8_t> data(change.value->begin(), change.value->end());
+            data.push_back(0);
+            const auto key = store->CreateKey(target->root_id, target->names);
+            if (!key || !store->PutValue(*key, name, RegValueType::String, data)) {
+                why = store->ErrorText();
+                return false;
+            }
+            continue;
+        }
+        KeyRow key;
+        const Lookup found = store->FindKey(target->root_id, target->names, key);
+        if (found == Lookup::Missing) continue;
+        if (found == Lookup::Failed || store->RemoveValue(key.id, name) == Lookup::Failed) {
+            why = store->ErrorText();
+            return false;
+        }
+    }
+    if (!store->Commit()) {
+        why = store->ErrorText();
+        return false;
+    }
+    return true;
 }
 
 bool RemoveValue(std::int32_t Root, const std::string& KeyPath, const std::string& ValueName) {
@@ -183,6 +224,21 @@ void DeleteRegValue(std::int32_t Root, const std::string& KeyPath, const std::st
     } catch (...) {
         // A deletion that cannot be done changes nothing.
     }
+}
+
+bool WriteRegStrings(std::int32_t Root, const std::string& KeyPath,
+                     const std::vector<RegStringChange>& changes, std::string* error) {
+    std::string why;
+    bool stored = false;
+    try {
+        stored = StoreStrings(Root, KeyPath, changes, why);
+    } catch (const std::exception& e) {
+        why = e.what();
+    } catch (...) {
+        why = "unknown failure";
+    }
+    if (!stored && error) *error = why.empty() ? "the registry store cannot be written" : why;
+    return stored;
 }
 
 bool RegKeyExists(std::int32_t Root, const std::string& KeyPath) {

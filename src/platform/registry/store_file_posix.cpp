@@ -21,12 +21,17 @@ bool CreateParentFolders(const std::string& file) {
     if (slash == std::string::npos || slash == 0) return true;
     const std::string folder = file.substr(0, slash);
     struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    const auto folder_or_not = [&st] {
+        if (S_ISDIR(st.st_mode)) return true;
+        errno = ENOTDIR;
+        return false;
+    };
+    if (::stat(folder.c_str(), &st) == 0) return folder_or_not();
     for (std::size_t pos = folder.find('/', 1);; pos = folder.find('/', pos + 1)) {
         const std::string part = folder.substr(0, pos);
         if (::stat(part.c_str(), &st) != 0) {
             if (sys::Mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        } else if (!S_ISDIR(st.st_mode)) {
+        } else if (!folder_or_not()) {
             return false;
         }
         if (pos == std::string::npos) break;
