@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <set>
 
 #include "component/generator_state.h"
 #include "platform/files/files.h"
@@ -148,6 +149,8 @@ SupportFileGenerateStatus SupportFileGenerator::BuildSupportFile() {
             items.push_back(JoinPath(drive, "DebugFiles/*.dbg"));
         }
     }
+    // What listings find lies in folders that others may write to.
+    std::set<std::string> found;
     if (m.include_app_data) {
         for (const auto id : {platform::CSIDL_APPDATA, platform::CSIDL_COMMON_APPDATA}) {
             const std::string base = platform::GetSpecialFolder(id);
@@ -155,7 +158,9 @@ SupportFileGenerateStatus SupportFileGenerator::BuildSupportFile() {
             const auto listing = platform::ListFiles(JoinPath(base, "Tarnwell"), "*.*", false);
             if (platform::IsListEmpty(listing)) continue;
             for (const auto& file : listing) {
-                if (!IsExcludedKind(file)) items.push_back(file);
+                if (IsExcludedKind(file)) continue;
+                items.push_back(file);
+                found.insert(file);
             }
         }
     }
@@ -166,6 +171,7 @@ SupportFileGenerateStatus SupportFileGenerator::BuildSupportFile() {
         platform::ResetZipWriter(writer);
         platform::ApplySupportFileOptions(writer);
         writer.reserved_path = info_path;
+        writer.found_items = std::move(found);
         writer.ZipMajorStatus = [&m](std::string& item, std::int32_t&, std::int32_t& cancel) {
             ReadMajorStatus(item, m.current_item, m.item_count);
             cancel = m.cancel ? -1 : 0;

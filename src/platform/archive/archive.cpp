@@ -71,13 +71,19 @@ struct PlannedItem {
     bool store = false;
     std::uint64_t size = 0;
     time_t mtime = 0;
+    bool found = false;  // reached by a pattern or a listing: no link of another user
 };
+
+int OpenItem(const std::string& path, bool found, FileInfo& info) {
+    return found ? OpenFoundFile(path, info) : OpenRegularFile(path, info);
+}
 
 // Expands the items into the files to store, in order, each once, with distinct names.
 class Planner {
 public:
     explicit Planner(const ZipWriter& writer)
-        : flat_(writer.flat_names),
+        : found_(writer.found_items),
+          flat_(writer.flat_names),
           recurse_(writer.recurse),
           level_(std::clamp(writer.compression_level, 0, 9)) {
         FileInfo info;
@@ -92,7 +98,7 @@ public:
         const auto slash = item.rfind('/');
         const std::string last = slash == std::string::npos ? item : item.substr(slash + 1);
         if (last.find_first_of("*?") == std::string::npos) {
-            Consider(item);
+            Consider(item, found_.count(item) > 0);
             return;
         }
         std::string folder = ".";
@@ -120,15 +126,15 @@ private:
         }
         std::sort(files.begin(), files.end());
         std::sort(folders.begin(), folders.end());
-        for (const auto& name : files) Consider(Join(folder, name));
+        for (const auto& name : files) Consider(Join(folder, name), true);
         for (const auto& name : folders) Expand(Join(folder, name), pattern);
     }
 
     // Takes a regular file (a link to one is followed) that can be read, unless it is
     // already in; reads its first 64 KiB to choose between deflating and storing.
-    void Consider(const std::string& path) {
+    void Consider(const std::string& path, bool found) {
         FileInfo info;
-        const int fd = OpenRegularFile(path, info);
+        const int fd = OpenItem(path, found, info);
         if (fd < 0) return;
         if (!seen_.emplace(info.device, info.inode).second) {
             CloseReadFile(fd);
@@ -153,6 +159,7 @@ private:
         }
         PlannedItem item;
         item.path = path;
+        item.found = found;
         const bool reserved =
             !reserved_name_.empty() && reserved_file_ == std::make_pair(info.device, info.inode);
         item.member = reserved ? reserved_name_ : UniqueName(MemberName(path));
@@ -190,6 +197,7 @@ private:
         }
     }
 
+    const std::set<std::string>& found_;
     bool flat_;
     bool recurse_;
     int level_;
@@ -378,7 +386,7 @@ private:
     bool OpenFile() {
         CloseFile();
         FileInfo info;
-        const int fd = OpenRegularFile(item_.path, info);
+        const int fd = OpenItem(item_.path, item_.found, info);
         if (fd < 0) {
             Failed(errno, ZIP_ER_OPEN);
             return false;
@@ -435,6 +443,7 @@ void ResetZipWriter(ZipWriter& writer) {
     writer.flat_names = initial.flat_names;
     writer.recurse = initial.recurse;
     writer.file_mode = initial.file_mode;
+    writer.found_items.clear();
     writer.reserved_path.clear();
     writer.last_error.clear();
     writer.cancelled = false;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ public:
     bool flat_names = true;     // members without their folder part
     bool recurse = false;       // pattern items match in their own folder only
     unsigned file_mode = 0600;  // the archive's mode
+    // Items of the list that the caller found by listing a folder, not named by the host:
+    // like the files that a pattern item matches, they are stored only when reached
+    // without a link of another user (OpenFoundFile).
+    std::set<std::string> found_items;
     // A file whose member name no other item may take (the information text: readers look
     // for it by name); "" for none.
     std::string reserved_path;
@@ -56,7 +61,8 @@ void ApplySupportFileOptions(ZipWriter& writer);
 // Builds `ArchivePath` from the items of `ItemList` (see SplitItemList). An item is a file
 // path or a pattern with "*" and "?" in its last piece, which takes the matching regular
 // files of that folder (sorted by name). Only regular files are stored (a link to one is
-// followed); a file reached twice is stored once; a second file of an existing member name
+// followed for an item named whole, but for a pattern's match or a found item only when it
+// is the user's or root's); a file reached twice is stored once; a second file of an existing member name
 // (compared without regard to ASCII case) is stored as "name (2).ext", "name (3).ext", ...
 // A file that is missing or cannot be read, also one that vanishes while the build runs,
 // is left out and the build goes on. Each file is read as libzip needs it, so memory does

@@ -131,6 +131,13 @@ struct FileInfo {
 // device, then turns the descriptor to blocking reads, and fills `info` from it. -1 when it
 // cannot be opened (errno from the open) or is not a regular file (errno EINVAL).
 int OpenRegularFile(const std::string& Path, FileInfo& info);
+// The same for an entry that a pattern or a listing found in a folder that others may
+// write to (a drive, an application-data folder): every piece of `Path` is walked from the
+// descriptor of the folder before it, and a link is followed only when it belongs to the
+// user or to root; the entry is opened with O_NOFOLLOW and checked with fstat on the
+// descriptor returned, never by a second lookup. -1 with errno EACCES for a link of another
+// user, EINVAL when the end is not a regular file.
+int OpenFoundFile(const std::string& Path, FileInfo& info);
 // `info` of the regular file at `Path` (links followed); false when there is none.
 bool InspectRegularFile(const std::string& Path, FileInfo& info);
 // Closes a descriptor that was only read; there is nothing to report.

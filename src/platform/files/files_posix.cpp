@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -347,6 +348,99 @@ int OpenRegularFile(const std::string& Path, FileInfo& info) {
     if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     Describe(st, info);
     return fd;
+}
+
+namespace {
+
+// Links a found entry may be reached through: the user's own and root's.
+bool TrustedOwner(uid_t owner) { return owner == ::geteuid() || owner == 0; }
+
+// Adds the pieces of `path` to `pending`, whose last element is walked next.
+void PushPieces(const std::string& path, std::vector<std::string>& pending) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        std::string piece = path.substr(start, end - start);
+        if (!piece.empty() && piece != ".") pieces.push_back(std::move(piece));
+        start = end + 1;
+    }
+    pending.insert(pending.end(), pieces.rbegin(), pieces.rend());
+}
+
+int OpenWalkStart(bool absolute) {
+    return ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Ends a failed walk: closes what is open, keeps errno, returns -1.
+int WalkFailed(int dir, int fd, int error) {
+    if (fd >= 0) ::close(fd);
+    if (dir >= 0) ::close(dir);
+    errno = error;
+    return -1;
+}
+
+}  // namespace
+
+int OpenFoundFile(const std::string& Path, FileInfo& info) {
+    constexpr int kMostLinks = 40;
+    if (Path.empty()) return WalkFailed(-1, -1, ENOENT);
+    std::vector<std::string> pending;
+    PushPieces(Path, pending);
+    int dir = OpenWalkStart(Path[0] == '/');
+    if (dir < 0) return -1;
+    int links = 0;
+    // Each piece is looked up once from the folder reached so far; a link is read from
+    // the descriptor whose owner was checked, so nothing can be swapped in between.
+    while (!pending.empty()) {
+        const std::string piece = std::move(pending.back());
+        pending.pop_back();
+        if (pending.empty()) {
+            const int fd = ::openat(dir, piece.c_str(),
+                                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0) {
+                ::close(dir);
+                struct stat st {};
+                if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return WalkFailed(-1, fd, EINVAL);
+                const int flags = ::fcntl(fd, F_GETFL);
+                if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+                Describe(st, info);
+                return fd;
+            }
+            if (errno != ELOOP) return WalkFailed(dir, -1, errno);
+        }
+        const int fd = ::openat(dir, piece.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return WalkFailed(dir, -1, errno);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return WalkFailed(dir, fd, errno);
+        if (S_ISDIR(st.st_mode)) {
+            ::close(dir);
+            dir = fd;
+            continue;
+        }
+        if (!S_ISLNK(st.st_mode)) return WalkFailed(dir, fd, ENOTDIR);
+        if (!TrustedOwner(st.st_uid)) return WalkFailed(dir, fd, EACCES);
+        if (++links > kMostLinks) return WalkFailed(dir, fd, ELOOP);
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlinkat(fd, "", target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
+            return WalkFailed(dir, fd, n < 0 ? errno : ENAMETOOLONG);
+        }
+        ::close(fd);
+        target.resize(static_cast<std::size_t>(n));
+        if (target[0] == '/') {
+            ::close(dir);
+            dir = OpenWalkStart(true);
+            if (dir < 0) return -1;
+        }
+        // A link to "." or "folder/" names no file.
+        if (pending.empty() && (target.back() == '/' || GetFileName(target) == ".")) {
+            return WalkFailed(dir, -1, EINVAL);
+        }
+        PushPieces(target, pending);
+    }
+    return WalkFailed(dir, -1, EINVAL);  // the path names a folder
 }
 
 bool InspectRegularFile(const std::string& Path, FileInfo& info) {

@@ -1,0 +1,72 @@
+// Generation on a machine shared with others: what another user plants in the places that
+// everyone can write (drives, application-data folders, the temporary folder) never brings
+// foreign files into the support file and never blocks or removes the user's own.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/archive/archive.h"
+#include "support/generator_fixture.h"
+
+namespace twsupport {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+namespace fs = std::filesystem;
+
+constexpr uid_t kOtherUser = 65534;
+
+class HostilePlaces : public test::GeneratorTest {
+protected:
+    // A link to `target` at `relative` that belongs to another user; false (with a reason)
+    // when this process may not give a file away.
+    bool PlantForeignLink(const std::string& target, const std::string& relative) {
+        const std::string link = tree.Path(relative);
+        fs::create_directories(fs::path(link).parent_path());
+        fs::create_symlink(target, link);
+        if (::lchown(link.c_str(), kOtherUser, kOtherUser) != 0) {
+            reason_ = "links of another user can be made only by root";
+            return false;
+        }
+        return true;
+    }
+    std::string reason_;
+};
+
+TEST_F(HostilePlaces, LinksOfOtherUsersAreNotFollowedIntoTheSupportFile) {
+    const std::string secret = tree.Write("victim/secret.txt", "SECRET");
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string secrets = tree.Path("victim");
+    tree.Write("victim/x.dbg", "SECRET");
+    tree.Write("in/own.txt", "own");
+
+    // Matched by the drive patterns, the application-data listing and a host's wildcard.
+    if (!PlantForeignLink(secret, "fixed/crash.dbg")) GTEST_SKIP() << reason_;
+    ASSERT_TRUE(PlantForeignLink(secrets, "fixed/DebugFiles"));
+    ASSERT_TRUE(PlantForeignLink(secret, "fixed/hop"));
+    fs::create_symlink(tree.Path("fixed/hop"), tree.Path("fixed/chain.dbg"));  // own, to theirs
+    fs::create_symlink(tree.Path("in/own.txt"), tree.Path("fixed/own.dbg"));   // own, followed
+    ASSERT_TRUE(PlantForeignLink(secret, "appdata/Tarnwell/planted.ini"));
+    ASSERT_TRUE(PlantForeignLink(secret, "common/Tarnwell/planted.ini"));
+    tree.Write("appdata/Tarnwell/user.ini", "user");
+    ASSERT_TRUE(PlantForeignLink(secret, "logs/app.log"));
+    tree.Write("logs/real.log", "real");
+    // A name the host passes whole is the host's choice: followed.
+    ASSERT_TRUE(PlantForeignLink(secret, "named/chosen.txt"));
+
+    auto g = MakeGenerator();
+    ASSERT_TRUE(g->AddFile(tree.Path("logs/*.log")));
+    ASSERT_TRUE(g->AddFile(tree.Path("named/chosen.txt")));
+    ASSERT_EQ(g->GenerateSupportFile(true), sfgfOK);
+    EXPECT_THAT(platform::ListZipMembers(g->CreatedFile()),
+                ElementsAre("real.log", "chosen.txt", "SupportInfo.txt", "own.dbg", "user.ini"));
+    EXPECT_EQ(platform::GetZipMemberText(g->CreatedFile(), "own.dbg"), "own");
+}
+
+}  // namespace
+}  // namespace twsupport
