@@ -35,9 +35,9 @@ bool IsExcludedKind(const std::string& path) {
 }
 
 // Writes SupportInfo.txt to the first place that takes it: the shared application-data
-// folder, the library's folder, then the user's own state folder. Returns the path used
-// (the first candidate when none took it).
-std::string WriteSupportInfo(const std::string& content) {
+// folder, the library's folder, then the user's own state folder. Returns the path used,
+// with the file as written in `written`; "" when no place took it.
+std::string WriteSupportInfo(const std::string& content, platform::FileInfo& written) {
     std::vector<std::string> folders;
     const std::string common = platform::GetSpecialFolder(platform::CSIDL_COMMON_APPDATA);
     if (!common.empty()) {
@@ -47,16 +47,14 @@ std::string WriteSupportInfo(const std::string& content) {
     folders.push_back(platform::LibraryFolder());
     folders.push_back(platform::PrivateStateFolder());
 
-    std::string first;
     for (const auto& folder : folders) {
         if (folder.empty()) continue;
         const std::string path = JoinPath(folder, text::kSupportInfoName);
-        if (first.empty()) first = path;
         // A stale text is replaced whole; it is never appended to.
         if (platform::GetFileSize(path) >= 0) platform::DeleteFileQuiet(path);
-        if (platform::WriteFileAtomically(path, content, 0600)) return path;
+        if (platform::WriteFileAtomically(path, content, 0600, &written)) return path;
     }
-    return first;
+    return "";
 }
 
 }  // namespace
@@ -127,7 +125,17 @@ SupportFileGenerateStatus SupportFileGenerator::BuildSupportFile() {
 
     const std::string composed = text::ComposeSupportInfoText(
         m.user->FullInformation(), m.email_support_id, m.email_subject, m.email_body);
-    const std::string info_path = WriteSupportInfo(text::SupportInfoFileContent(composed));
+    platform::FileInfo info_written;
+    const std::string info_path =
+        WriteSupportInfo(text::SupportInfoFileContent(composed), info_written);
+    if (info_path.empty()) {
+        // Without its information text an archive is no support file.
+        m.Events().CreationError(sfgfUserCancelled,
+                                 std::string("The information text ") + text::kSupportInfoName +
+                                     " could not be written to any of its folders, so no "
+                                     "support file was built.");
+        return sfgfUserCancelled;
+    }
     // The text holds personal data: it goes however the build ends, a handler's throw too.
     struct InfoTextRemover {
         const std::string& path;
@@ -171,6 +179,8 @@ SupportFileGenerateStatus SupportFileGenerator::BuildSupportFile() {
         platform::ResetZipWriter(writer);
         platform::ApplySupportFileOptions(writer);
         writer.reserved_path = info_path;
+        writer.reserved_device = info_written.device;
+        writer.reserved_inode = info_written.inode;
         writer.found_items = std::move(found);
         writer.ZipMajorStatus = [&m](std::string& item, std::int32_t&, std::int32_t& cancel) {
             ReadMajorStatus(item, m.current_item, m.item_count);

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 
 namespace twsupport::platform::sys {
 
@@ -24,5 +25,8 @@ int Fsync(int fd);
 // Test hook: the `nth` call (1-based, counted from now) of `call` fails with `error`.
 void InjectFailure(Call call, int nth, int error);
 void ClearInjectedFailures();
+// Test hook: runs after each Rename that succeeded, with its destination, so that a test
+// can change the file system at that very moment; an empty function removes it.
+void SetRenameHook(std::function<void(const char* to)> hook);
 
 }  // namespace twsupport::platform::sys

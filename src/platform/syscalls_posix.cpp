@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 
 namespace twsupport::platform::sys {
 namespace {
@@ -36,6 +37,16 @@ bool Injected(Call call) {
         }
     }
     return false;
+}
+
+std::mutex& HookMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::function<void(const char*)>& RenameHook() {
+    static std::function<void(const char*)> hook;
+    return hook;
 }
 
 }  // namespace
@@ -84,7 +95,16 @@ int Close(int fd) {
 
 int Rename(const char* from, const char* to) {
     if (Injected(Call::Rename)) return -1;
-    return std::rename(from, to);
+    const int rc = std::rename(from, to);
+    if (rc == 0) {
+        std::function<void(const char*)> hook;
+        {
+            std::lock_guard lock(HookMutex());
+            hook = RenameHook();
+        }
+        if (hook) hook(to);
+    }
+    return rc;
 }
 
 int Unlink(const char* path) {
@@ -106,6 +126,11 @@ void InjectFailure(Call call, int nth, int error) {
     auto& inj = Injections()[static_cast<std::size_t>(call)];
     inj.error = error;
     inj.countdown = nth;
+}
+
+void SetRenameHook(std::function<void(const char* to)> hook) {
+    std::lock_guard lock(HookMutex());
+    RenameHook() = std::move(hook);
 }
 
 void ClearInjectedFailures() {

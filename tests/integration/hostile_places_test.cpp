@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/archive/archive.h"
+#include "platform/syscalls.h"
 #include "support/generator_fixture.h"
 
 namespace twsupport {
@@ -66,6 +67,67 @@ TEST_F(HostilePlaces, LinksOfOtherUsersAreNotFollowedIntoTheSupportFile) {
     EXPECT_THAT(platform::ListZipMembers(g->CreatedFile()),
                 ElementsAre("real.log", "chosen.txt", "SupportInfo.txt", "own.dbg", "user.ini"));
     EXPECT_EQ(platform::GetZipMemberText(g->CreatedFile(), "own.dbg"), "own");
+}
+
+// Someone who can write the shared folder replaces SupportInfo.txt the moment it is in
+// place (the seam's rename hook stands for that moment): their file is never packed, and
+// the build fails rather than send an archive without the user's text.
+TEST_F(HostilePlaces, ASwappedInformationTextIsNeverPacked) {
+    const std::string foreign = tree.Write("other/foreign.txt", "[Contact Name]=Mallory\r\n");
+    struct Case {
+        const char* what;
+        bool as_link;
+    };
+    for (const Case c : {Case{"a link to another file", true}, Case{"another file", false}}) {
+        SCOPED_TRACE(c.what);
+        recorder.events.clear();
+        bool swapped = false;
+        platform::sys::SetRenameHook([&](const char* to) {
+            const std::string target = to;
+            if (swapped || fs::path(target).filename() != "SupportInfo.txt") return;
+            swapped = true;
+            const std::string planted = tree.Path("common/Tarnwell/Support File/planted");
+            if (c.as_link) {
+                fs::create_symlink(foreign, planted);
+            } else {
+                fs::copy_file(foreign, planted);
+            }
+            fs::rename(planted, target);
+        });
+        auto g = MakeGenerator();
+        g->SetIncludeDebugFiles(false);
+        g->SetIncludeAppData(false);
+        ASSERT_TRUE(g->AddFile(tree.Write("in/a.txt", "a")));
+        const auto status = g->GenerateSupportFile(true);
+        platform::sys::SetRenameHook({});
+        EXPECT_TRUE(swapped);
+        EXPECT_EQ(status, sfgfUserCancelled);
+        EXPECT_EQ(g->CreatedFile(), "");
+        ASSERT_EQ(recorder.events.size(), 2u);
+        EXPECT_EQ(recorder.events[1].rfind("CreationError 3 The information text ", 0), 0u)
+            << recorder.events[1];
+        EXPECT_TRUE(TempFiles().empty());
+    }
+}
+
+TEST_F(HostilePlaces, NoPlaceForTheInformationTextBuildsNothing) {
+    const std::string blocker = tree.Write("not-a-folder", "x");
+    settings.common_appdata = blocker + "/common";
+    settings.library_dir = tree.Path("lib/missing");
+    settings.state_dir = blocker + "/state";
+    Apply();
+    tree.Write("lib/SupportInfo.txt", "[Contact Name]=Stale text of someone else\r\n");
+    auto g = MakeGenerator();
+    g->SetIncludeDebugFiles(false);
+    g->SetIncludeAppData(false);
+    ASSERT_TRUE(g->AddFile(tree.Write("in/a.txt", "a")));
+    EXPECT_EQ(g->GenerateSupportFile(true), sfgfUserCancelled);
+    EXPECT_EQ(g->CreatedFile(), "");
+    EXPECT_THAT(recorder.events,
+                ElementsAre("CreationStarted",
+                            "CreationError 3 The information text SupportInfo.txt could not be "
+                            "written to any of its folders, so no support file was built."));
+    EXPECT_TRUE(TempFiles().empty());
 }
 
 }  // namespace

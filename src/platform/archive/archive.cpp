@@ -12,6 +12,7 @@
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -72,9 +73,12 @@ struct PlannedItem {
     std::uint64_t size = 0;
     time_t mtime = 0;
     bool found = false;  // reached by a pattern or a listing: no link of another user
+    std::optional<FileInfo> written;  // the information text: only the file written
 };
 
-int OpenItem(const std::string& path, bool found, FileInfo& info) {
+int OpenItem(const std::string& path, bool found, const std::optional<FileInfo>& written,
+             FileInfo& info) {
+    if (written) return OpenWrittenFile(path, *written, info);
     return found ? OpenFoundFile(path, info) : OpenRegularFile(path, info);
 }
 
@@ -86,18 +90,27 @@ public:
           flat_(writer.flat_names),
           recurse_(writer.recurse),
           level_(std::clamp(writer.compression_level, 0, 9)) {
-        FileInfo info;
-        if (!writer.reserved_path.empty() && InspectRegularFile(writer.reserved_path, info)) {
-            reserved_file_ = {info.device, info.inode};
+        if (!writer.reserved_path.empty()) {
+            reserved_path_ = writer.reserved_path;
+            reserved_written_.device = writer.reserved_device;
+            reserved_written_.inode = writer.reserved_inode;
+            reserved_file_ = {writer.reserved_device, writer.reserved_inode};
             reserved_name_ = MemberName(writer.reserved_path);
             used_.insert(Folded(reserved_name_));
         }
     }
 
+    // True when the reserved file was listed but is not the file that was written.
+    bool reserved_lost = false;
+
     void Add(const std::string& item) {
         const auto slash = item.rfind('/');
         const std::string last = slash == std::string::npos ? item : item.substr(slash + 1);
         if (last.find_first_of("*?") == std::string::npos) {
+            if (!reserved_path_.empty() && item == reserved_path_) {
+                if (!Consider(item, false, reserved_written_)) reserved_lost = true;
+                return;
+            }
             Consider(item, found_.count(item) > 0);
             return;
         }
@@ -132,13 +145,14 @@ private:
 
     // Takes a regular file (a link to one is followed) that can be read, unless it is
     // already in; reads its first 64 KiB to choose between deflating and storing.
-    void Consider(const std::string& path, bool found) {
+    bool Consider(const std::string& path, bool found,
+                  const std::optional<FileInfo>& written = std::nullopt) {
         FileInfo info;
-        const int fd = OpenItem(path, found, info);
-        if (fd < 0) return;
+        const int fd = OpenItem(path, found, written, info);
+        if (fd < 0) return false;
         if (!seen_.emplace(info.device, info.inode).second) {
             CloseReadFile(fd);
-            return;
+            return true;
         }
         sample_.resize(kSampleSize);
         std::size_t length = 0;
@@ -155,11 +169,12 @@ private:
         CloseReadFile(fd);
         if (!readable) {
             seen_.erase({info.device, info.inode});
-            return;
+            return false;
         }
         PlannedItem item;
         item.path = path;
         item.found = found;
+        item.written = written;
         const bool reserved =
             !reserved_name_.empty() && reserved_file_ == std::make_pair(info.device, info.inode);
         item.member = reserved ? reserved_name_ : UniqueName(MemberName(path));
@@ -167,6 +182,7 @@ private:
         item.size = info.size;
         item.mtime = static_cast<time_t>(info.modified);
         items.push_back(std::move(item));
+        return true;
     }
 
     std::string MemberName(const std::string& path) const {
@@ -204,6 +220,8 @@ private:
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen_;
     std::set<std::string> used_;
     std::pair<std::uint64_t, std::uint64_t> reserved_file_{};
+    std::string reserved_path_;
+    FileInfo reserved_written_;
     std::string reserved_name_;
     std::vector<unsigned char> sample_;
     std::vector<unsigned char> scratch_;
@@ -268,6 +286,7 @@ public:
         return static_cast<ItemSource*>(self)->Handle(data, length, command);
     }
 
+    bool Written() const { return item_.written.has_value(); }
     zip_uint64_t index = 0;
     std::int32_t number = 0;  // among the entries that remain
     bool removed = false;
@@ -386,7 +405,7 @@ private:
     bool OpenFile() {
         CloseFile();
         FileInfo info;
-        const int fd = OpenItem(item_.path, item_.found, info);
+        const int fd = OpenItem(item_.path, item_.found, item_.written, info);
         if (fd < 0) {
             Failed(errno, ZIP_ER_OPEN);
             return false;
@@ -445,6 +464,8 @@ void ResetZipWriter(ZipWriter& writer) {
     writer.file_mode = initial.file_mode;
     writer.found_items.clear();
     writer.reserved_path.clear();
+    writer.reserved_device = 0;
+    writer.reserved_inode = 0;
     writer.last_error.clear();
     writer.cancelled = false;
 }
@@ -498,6 +519,13 @@ std::int16_t BuildZipArchive(const std::string& ArchivePath, const std::vector<s
 
     Planner planner(writer);
     for (const auto& item : list) planner.Add(item);
+    const std::string info_text_lost = "The information text " + writer.reserved_path +
+                                       " was changed before it could be packed; the support "
+                                       "file " + ArchivePath + " was not built.";
+    if (planner.reserved_lost) {
+        writer.last_error = info_text_lost;
+        return kZipBuildFailed;
+    }
     const std::string nothing_readable =
         "None of the files for the support file " + ArchivePath + " could be read.";
     if (planner.items.empty()) {
@@ -586,6 +614,10 @@ std::int16_t BuildZipArchive(const std::string& ArchivePath, const std::vector<s
         bool dropped = false;
         for (auto& source : sources) {
             if (!source->failed || source->removed) continue;
+            if (source->Written()) {
+                writer.last_error = info_text_lost;
+                return kZipBuildFailed;
+            }
             if (zip_delete(archive.za, source->index) != 0) return fail(zip_strerror(archive.za));
             source->removed = true;
             dropped = true;

@@ -38,8 +38,12 @@ public:
     // without a link of another user (OpenFoundFile).
     std::set<std::string> found_items;
     // A file whose member name no other item may take (the information text: readers look
-    // for it by name); "" for none.
+    // for it by name); "" for none. It lies in a folder that others may write to, so only
+    // the very file written is packed: the device and inode it was written with. When that
+    // file cannot be packed the build fails.
     std::string reserved_path;
+    std::uint64_t reserved_device = 0;
+    std::uint64_t reserved_inode = 0;
 
     // Why the last build failed, in words for the user ("" after success).
     std::string last_error;

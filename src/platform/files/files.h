@@ -103,7 +103,11 @@ bool OrdinaryFileMatches(const std::string& Pattern);
 bool ReadWholeFile(const std::string& Path, std::string& content, std::size_t limit);
 // Writes a whole file through a temporary sibling and a rename, created with `mode`; the
 // old file stays untouched on failure.
-bool WriteFileAtomically(const std::string& Path, const std::string& content, unsigned mode);
+struct FileInfo;
+// `written`, when given, gets the device and inode of the file as written, for
+// OpenWrittenFile.
+bool WriteFileAtomically(const std::string& Path, const std::string& content, unsigned mode,
+                         FileInfo* written = nullptr);
 // Appends to a file, creating it with mode 0600; never follows a link at the last piece.
 bool AppendToFile(const std::string& Path, const std::string& content);
 
@@ -138,6 +142,11 @@ int OpenRegularFile(const std::string& Path, FileInfo& info);
 // descriptor returned, never by a second lookup. -1 with errno EACCES for a link of another
 // user, EINVAL when the end is not a regular file.
 int OpenFoundFile(const std::string& Path, FileInfo& info);
+// Opens again a file that this process wrote (WriteFileAtomically's `written`), in a folder
+// that others may write to: `Path` itself must not be a link and must still be that file
+// (device and inode compared on the descriptor). -1 with errno ESTALE when something else
+// stands there now.
+int OpenWrittenFile(const std::string& Path, const FileInfo& written, FileInfo& info);
 // `info` of the regular file at `Path` (links followed); false when there is none.
 bool InspectRegularFile(const std::string& Path, FileInfo& info);
 // Closes a descriptor that was only read; there is nothing to report.

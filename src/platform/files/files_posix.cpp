@@ -295,13 +295,22 @@ bool ReadWholeFile(const std::string& Path, std::string& content, std::size_t li
     return ok;
 }
 
-bool WriteFileAtomically(const std::string& Path, const std::string& content, unsigned mode) {
+bool WriteFileAtomically(const std::string& Path, const std::string& content, unsigned mode,
+                         FileInfo* written) {
     if (Path.empty() || fs::IsSeparator(Path.back())) return false;
     std::string temp;
     const int fd = fs::CreateTempSibling(Path, static_cast<mode_t>(mode), temp);
     if (fd < 0) return false;
     bool ok = sys::WriteAll(fd, content.data(), content.size()) >= 0;
     ok = ok && sys::Fsync(fd) == 0;
+    struct stat st {};
+    if (ok && written) {
+        ok = ::fstat(fd, &st) == 0;
+        written->device = static_cast<std::uint64_t>(st.st_dev);
+        written->inode = static_cast<std::uint64_t>(st.st_ino);
+        written->size = static_cast<std::uint64_t>(st.st_size);
+        written->modified = static_cast<std::int64_t>(st.st_mtime);
+    }
     ok = (sys::Close(fd) == 0) && ok;
     ok = ok && sys::Rename(temp.c_str(), Path.c_str()) == 0;
     if (!ok) {
@@ -441,6 +450,22 @@ int OpenFoundFile(const std::string& Path, FileInfo& info) {
         PushPieces(target, pending);
     }
     return WalkFailed(dir, -1, EINVAL);  // the path names a folder
+}
+
+int OpenWrittenFile(const std::string& Path, const FileInfo& written, FileInfo& info) {
+    const int fd =
+        sys::Open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_dev) != written.device ||
+        static_cast<std::uint64_t>(st.st_ino) != written.inode) {
+        ::close(fd);
+        errno = ESTALE;
+        return -1;
+    }
+    Describe(st, info);
+    return fd;
 }
 
 bool InspectRegularFile(const std::string& Path, FileInfo& info) {
