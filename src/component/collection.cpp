@@ -46,10 +46,12 @@ bool SupportFileGenerator::AddRegistryKey(std::int32_t hKey, const std::string& 
 
     bool started = false;
     std::string export_file;
-    const std::string temp = platform::MakeTempFileName("", "TMP", *m_->ui);
-    if (!temp.empty()) {
+    // The names are fixed, so they live in a folder of the user's own: another user's
+    // export of the same key in the shared temporary folder cannot get in the way.
+    const std::string folder = platform::PrivateTempFolder();
+    if (!folder.empty()) {
         // A key name may hold "/", which must not lead the export out of the folder.
-        export_file = platform::GetFolder(temp, false) + "/" + RootKeyName(hKey) +
+        export_file = folder + "/" + RootKeyName(hKey) +
                       text::ReplaceAll(text::ReplaceAll(key, "\\", "_"), "/", "_") + ".reg";
         m_->ui->SetBusy(true);
         started = ExportRegKey(hKey, key.substr(1), export_file);

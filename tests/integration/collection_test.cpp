@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "platform/archive/archive.h"
@@ -12,7 +14,13 @@ namespace {
 using ::testing::Contains;
 namespace fs = std::filesystem;
 
-class Collection : public test::GeneratorTest {};
+class Collection : public test::GeneratorTest {
+protected:
+    // Exports go to the user's own folder inside the temporary folder.
+    std::string ExportPath(const std::string& name) const {
+        return tree.Path("tmp/twsupport-" + std::to_string(::geteuid()) + "/" + name);
+    }
+};
 
 TEST_F(Collection, AddFileOfNamesAndPatterns) {
     auto g = MakeGenerator();
@@ -76,8 +84,8 @@ TEST_F(Collection, RegistryKeysAreExportedAndGoIntoTheArchive) {
     EXPECT_TRUE(g->AddRegistryKey(HKEY_CURRENT_USER_VALUE, "Software\\A\\B"));
     // The store, like the platform, refuses a path that begins with a backslash.
     EXPECT_FALSE(g->AddRegistryKey(HKEY_CURRENT_USER_VALUE, "\\Software\\A\\B"));
-    const std::string spaced = tree.Path("tmp/HKEY_CURRENT_USER_Software_Tarnwell_My App.reg");
-    const std::string ab = tree.Path("tmp/HKEY_CURRENT_USER_Software_A_B.reg");
+    const std::string spaced = ExportPath("HKEY_CURRENT_USER_Software_Tarnwell_My App.reg");
+    const std::string ab = ExportPath("HKEY_CURRENT_USER_Software_A_B.reg");
     ASSERT_TRUE(fs::exists(spaced));
     ASSERT_TRUE(fs::exists(ab));
     const std::string bytes = test::ReadFileBytes(spaced);
@@ -100,14 +108,14 @@ TEST_F(Collection, AnEmptyKeyPathExportsTheWholeRoot) {
     WriteRegString(HKEY_CURRENT_USER_VALUE, "Software\\Z", "v", "1");
     auto g = MakeGenerator();
     EXPECT_TRUE(g->AddRegistryKey(HKEY_CURRENT_USER_VALUE, ""));
-    EXPECT_TRUE(fs::exists(tree.Path("tmp/HKEY_CURRENT_USER_.reg")));
+    EXPECT_TRUE(fs::exists(ExportPath("HKEY_CURRENT_USER_.reg")));
 }
 
 TEST_F(Collection, ASlashInAKeyNameStaysInTheExportName) {
     WriteRegString(HKEY_CURRENT_USER_VALUE, "Software\\a/../../escape", "v", "1");
     auto g = MakeGenerator();
     EXPECT_TRUE(g->AddRegistryKey(HKEY_CURRENT_USER_VALUE, "Software\\a/../../escape"));
-    EXPECT_TRUE(fs::exists(tree.Path("tmp/HKEY_CURRENT_USER_Software_a_.._.._escape.reg")));
+    EXPECT_TRUE(fs::exists(ExportPath("HKEY_CURRENT_USER_Software_a_.._.._escape.reg")));
     EXPECT_EQ(TempFiles().size(), 1u);
 }
 
@@ -117,7 +125,7 @@ TEST_F(Collection, TheSameKeyTwiceIsOneFileDeletedOnce) {
     EXPECT_TRUE(g->AddRegistryKey(HKEY_LOCAL_MACHINE_VALUE, "SOFTWARE\\K"));
     EXPECT_TRUE(g->AddRegistryKey(HKEY_LOCAL_MACHINE_VALUE, "SOFTWARE\\K"));
     g->ClearRegistryKeys();  // the second deletion fails quietly
-    EXPECT_FALSE(fs::exists(tree.Path("tmp/HKEY_LOCAL_MACHINE_SOFTWARE_K.reg")));
+    EXPECT_FALSE(fs::exists(ExportPath("HKEY_LOCAL_MACHINE_SOFTWARE_K.reg")));
     g->ClearRegistryKeys();
 }
 
@@ -162,7 +170,7 @@ TEST_F(Collection, CleanupEmptiesBothLists) {
     g->Cleanup();
     EXPECT_EQ(g->FileCount(), 0);
     EXPECT_EQ(g->SupportFileSize(), 0);
-    EXPECT_FALSE(fs::exists(tree.Path("tmp/HKEY_CURRENT_USER_Software_C.reg")));
+    EXPECT_FALSE(fs::exists(ExportPath("HKEY_CURRENT_USER_Software_C.reg")));
     EXPECT_TRUE(fs::exists(tree.Path("in/f.txt")));
 }
 

@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/archive/archive.h"
 #include "platform/syscalls.h"
 #include "support/generator_fixture.h"
+#include "twsupport/registry.h"
 
 namespace twsupport {
 namespace {
@@ -67,6 +71,57 @@ TEST_F(HostilePlaces, LinksOfOtherUsersAreNotFollowedIntoTheSupportFile) {
     EXPECT_THAT(platform::ListZipMembers(g->CreatedFile()),
                 ElementsAre("real.log", "chosen.txt", "SupportInfo.txt", "own.dbg", "user.ini"));
     EXPECT_EQ(platform::GetZipMemberText(g->CreatedFile(), "own.dbg"), "own");
+}
+
+// Another user's export of the same key, or a folder under the user's own name, in the
+// shared temporary folder: the export still goes into a private folder of the user.
+TEST_F(HostilePlaces, ExportsGoToAPrivateFolderWhateverOthersLeftInTheTemporaryFolder) {
+    WriteRegString(HKEY_CURRENT_USER_VALUE, "Software\\X", "v", "1");
+    const std::string own_name = "tmp/twsupport-" + std::to_string(::geteuid());
+    const std::string leftover = tree.Write("tmp/HKEY_CURRENT_USER_Software_X.reg", "theirs");
+    if (::chown(leftover.c_str(), kOtherUser, kOtherUser) != 0) {
+        GTEST_SKIP() << "files of another user can be made only by root";
+    }
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    };
+    fs::create_directories(tree.Path("theirs"));
+    const Case cases[] = {
+        {"their export of the same key", [] {}},
+        {"their folder under the user's name",
+         [&] {
+             fs::create_directories(tree.Path(own_name));
+             ASSERT_EQ(::chown(tree.Path(own_name).c_str(), kOtherUser, kOtherUser), 0);
+         }},
+        {"their link under the user's name",
+         [&] { ASSERT_TRUE(PlantForeignLink(tree.Path("theirs"), own_name)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(tree.Path(own_name));
+        c.plant();
+        auto g = MakeGenerator();
+        ASSERT_TRUE(g->AddRegistryKey(HKEY_CURRENT_USER_VALUE, "Software\\X"));
+        std::vector<std::string> exports;
+        for (const auto& e : fs::recursive_directory_iterator(tree.Path("tmp"))) {
+            if (e.path().filename() == "HKEY_CURRENT_USER_Software_X.reg" &&
+                e.path() != leftover) {
+                exports.push_back(e.path().string());
+            }
+        }
+        ASSERT_EQ(exports.size(), 1u);
+        const fs::path folder = fs::path(exports[0]).parent_path();
+        EXPECT_NE(folder, fs::path(tree.Path("tmp")));
+        EXPECT_EQ(folder.parent_path(), fs::path(tree.Path("tmp")));
+        EXPECT_FALSE(fs::is_symlink(folder));
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(test::ReadFileBytes(leftover), "theirs");
+        EXPECT_TRUE(!fs::exists(tree.Path("theirs")) || fs::is_empty(tree.Path("theirs")));
+    }
 }
 
 // Someone who can write the shared folder replaces SupportInfo.txt the moment it is in

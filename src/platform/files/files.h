@@ -83,6 +83,10 @@ std::string LibraryFolder();
 // The user's private fallback folder for files the shared folders cannot take, created 0700
 // (an existing one of ours is closed to 0700); "" when it cannot be made private.
 std::string PrivateStateFolder();
+// The user's own folder inside the temporary folder ("twsupport-" + the user id), created
+// 0700, never a link, closed to others when it was there before; a fresh one when another
+// user holds that name. "" when none can be had.
+std::string PrivateTempFolder();
 // Deletes a file; failures are ignored.
 void DeleteFileQuiet(const std::string& Path);
 // An existing regular file (a final link to one counts) whose name does not begin with ".".

@@ -1,6 +1,7 @@
 // Special folders, the temporary, library and private folders, folder creation, free space
 // and the drive lists.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -247,6 +248,42 @@ std::string LibraryFolder() {
     char resolved[PATH_MAX];
     if (!::realpath(file.c_str(), resolved)) return "";
     return fs::ContainingFolder(resolved);
+}
+
+namespace {
+
+// True when the folder open as `fd` is ours; it is then closed to everyone else.
+bool MakeOwnPrivate(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    return (st.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0;
+}
+
+// `folder` when it is (or now is) a private folder of ours, never through a link.
+bool ClaimPrivateFolder(const std::string& folder, bool fresh_only) {
+    if (sys::Mkdir(folder.c_str(), 0700) != 0 && (fresh_only || errno != EEXIST)) return false;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ours = MakeOwnPrivate(fd);
+    ::close(fd);
+    return ours;
+}
+
+}  // namespace
+
+std::string PrivateTempFolder() {
+    int error = 0;
+    const std::string temp = fs::TempFolderOrError(error);
+    if (temp.empty()) return "";
+    const std::string name = fs::Join(temp, "twsupport-" + std::to_string(::geteuid()));
+    if (ClaimPrivateFolder(name, false)) return name;
+    // Someone else holds the usual name: a fresh one of our own instead.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string other = name + "-" + fs::RandomHex();
+        if (ClaimPrivateFolder(other, true)) return other;
+        if (errno != EEXIST) break;
+    }
+    return "";
 }
 
 std::string PrivateStateFolder() {
