@@ -43,17 +43,14 @@ std::vector<std::string> cSupportConfiguration::CacheFolders() {
 }
 
 void cSupportConfiguration::ReadSupportCFGInfo() {
-    // The first cache with content, unless a later place holds a newer one: a download
-    // that an earlier place refused went to a later one, and the old copy may have stayed.
+    // The first cache with content, in the places' order: the shared ones are the
+    // machine's, and the user's own folder counts only when neither of them holds a copy.
     std::string file;
-    std::int64_t newest = -1;
     for (const std::string& folder : CacheFolders()) {
         const std::string candidate = CacheFileIn(folder);
-        if (platform::GetFileSize(candidate) <= 0) continue;
-        const std::int64_t changed = platform::GetFileModifiedTime(candidate);
-        if (file.empty() || changed > newest) {
+        if (platform::GetFileSize(candidate) > 0) {
             file = candidate;
-            newest = changed;
+            break;
         }
     }
     if (file.empty()) return;
@@ -81,9 +78,8 @@ enGetSupportConfigResult cSupportConfiguration::DownloadSupportCfgInfo(bool Forc
     for (std::size_t i = 0; i < folders.size(); ++i) {
         const std::string file = CacheFileIn(folders[i]);
         if (platform::WriteFileAtomically(file, text_ + "\r\n", kCacheMode)) {
+            // Copies in the places before belong to every user of the machine: they stay.
             cache_file_ = file;
-            // An older copy in a folder that is read first would hide the new one.
-            for (std::size_t k = 0; k < i; ++k) platform::DeleteFileQuiet(CacheFileIn(folders[k]));
             break;
         }
     }

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "platform/syscalls.h"
@@ -137,10 +138,43 @@ TEST_F(DownloadTest, WhenTheCommonCacheCannotBeReplacedTheNextFolderTakesTheText
     platform::sys::InjectFailure(platform::sys::Call::Rename, 1, EIO);
     EXPECT_EQ(Config().DownloadSupportCfgInfo(true), gscrOK);
     EXPECT_EQ(Config().CacheFile(), tree.Path("lib/TWSupport.cfg"));
+    EXPECT_EQ(Config().SupFileMaxSize(), 2);
     EXPECT_EQ(ReadFileBytes(tree.Path("lib/TWSupport.cfg")), "supportfile.limits.max=2\r\n\r\n");
-    // The older copy that would be read first is gone, so a new object sees the new text.
-    EXPECT_FALSE(std::filesystem::exists(Cache()));
-    EXPECT_EQ(cSupportConfiguration().SupFileMaxSize(), 2);
+    // The shared copy is every user's: a download that did not write it leaves it alone.
+    EXPECT_EQ(ReadFileBytes(Cache()), "supportfile.limits.max=1\r\n\r\n");
+}
+
+TEST_F(DownloadTest, TheCachesAreReadInTheirOrderAndTheUsersOwnOnlyWhenNoSharedOneHasACopy) {
+    struct Case {
+        const char* what;
+        bool common, library, own;
+        std::int32_t read;
+    };
+    const Case cases[] = {
+        {"all three", true, true, true, 1},
+        {"the library's and the user's", false, true, true, 2},
+        {"the user's alone", false, false, true, 3},
+        {"none", false, false, false, 0},
+    };
+    const std::filesystem::path files[] = {Cache(), tree.Path("lib/TWSupport.cfg"),
+                                           tree.Path("state/TWSupport.cfg")};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool present[] = {c.common, c.library, c.own};
+        for (int i = 0; i < 3; ++i) {
+            std::filesystem::remove(files[i]);
+            if (!present[i]) continue;
+            std::filesystem::create_directories(files[i].parent_path());
+            tree.Write(std::filesystem::relative(files[i], tree.Root()).string(),
+                       "supportfile.limits.max=" + std::to_string(i + 1) + "\r\n");
+            // Later places are newer, the user's own copy even from the future: the order
+            // decides, not the time.
+            std::filesystem::last_write_time(
+                files[i], std::filesystem::file_time_type::clock::now() +
+                              std::chrono::hours(24 * i));
+        }
+        EXPECT_EQ(cSupportConfiguration().SupFileMaxSize(), c.read);
+    }
 }
 
 TEST_F(DownloadTest, ACacheThatCannotBeWrittenAnywhereStillLeavesTheTextInForce) {
