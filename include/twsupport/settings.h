@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "twsupport/export.h"
 
@@ -39,6 +40,20 @@ struct TWSUPPORT_API Settings {
     // Network time-outs, in seconds: connecting, and a transfer without progress.
     long connect_timeout = 30;
     long stall_timeout = 60;
+    // The longest a whole fetch (the configuration, a notification address, with their
+    // redirects) and a whole notification mail may take, in seconds: enough for a few
+    // kilobytes over a slow line, and no server can hold the host's thread for longer.
+    long fetch_timeout = 60;
+    long mail_timeout = 60;
+    // An upload that moves fewer bytes a second than this over stall_timeout has stalled.
+    long upload_min_rate = 1024;
+
+    // The keys of the settings files, each with a line that says what it sets.
+    struct Key {
+        const char* name;
+        const char* meaning;
+    };
+    static const std::vector<Key>& Keys();
 
     // Built-in defaults, then the files, then the environment.
     static Settings Load();

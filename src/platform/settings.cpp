@@ -27,15 +27,33 @@ bool ParseLong(const std::string& value, long& out) {
     return ec == std::errc() && ptr == v.data() + v.size();
 }
 
-// Keys as they stand in the files; the environment uses TWSUPPORT_ + upper case.
-constexpr const char* kKeys[] = {
-    "upload_user_name", "upload_password", "config_host",    "inhouse_id",
-    "unblock_code",     "app_title",       "registry",       "user_appdata",
-    "common_appdata",   "library_dir",     "temp_dir",       "state_dir",
-    "fixed_drives",     "ram_drives",      "connect_timeout", "stall_timeout",
-};
-
 }  // namespace
+
+// Keys as they stand in the files; the environment uses TWSUPPORT_ + upper case.
+const std::vector<Settings::Key>& Settings::Keys() {
+    static const std::vector<Key> keys = {
+        {"upload_user_name", "login of the upload account"},
+        {"upload_password", "its password (keep a file that holds it at mode 0600)"},
+        {"config_host", "host of the default configuration address"},
+        {"inhouse_id", "the in-house customer ID"},
+        {"unblock_code", "the in-house unblock code"},
+        {"app_title", "title of messages, prefix of temporary names"},
+        {"registry", "the registry store file"},
+        {"user_appdata", "the user's application-data folder"},
+        {"common_appdata", "the shared application-data folder"},
+        {"library_dir", "the library's own folder"},
+        {"temp_dir", "the temporary folder"},
+        {"state_dir", "the user's private fallback folder"},
+        {"fixed_drives", "fixed drives, colon-separated (replaces the scan)"},
+        {"ram_drives", "RAM drives, colon-separated (replaces the scan)"},
+        {"connect_timeout", "seconds to connect (30)"},
+        {"stall_timeout", "seconds without progress before a transfer stops (60)"},
+        {"fetch_timeout", "seconds a whole fetch of the configuration or a notification may take (60)"},
+        {"mail_timeout", "seconds a whole notification mail may take (60)"},
+        {"upload_min_rate", "bytes a second below which an upload has stalled (1024)"},
+    };
+    return keys;
+}
 
 bool Settings::Set(const std::string& key, const std::string& value) {
     const std::string k = text::ToLowerAscii(key);
@@ -61,10 +79,16 @@ bool Settings::Set(const std::string& key, const std::string& value) {
         if (!ParseLong(value, v) || v < -2147483648L || v > 4294967295L) return false;
         // Accept the unsigned spelling of a 32-bit code as well.
         unblock_code = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
-    } else if (k == "connect_timeout" || k == "stall_timeout") {
+    } else if (k == "connect_timeout" || k == "stall_timeout" || k == "fetch_timeout" ||
+               k == "mail_timeout" || k == "upload_min_rate") {
         long v = 0;
         if (!ParseLong(value, v) || v <= 0) return false;
-        (k == "connect_timeout" ? connect_timeout : stall_timeout) = v;
+        long& field = k == "connect_timeout"  ? connect_timeout
+                      : k == "stall_timeout"  ? stall_timeout
+                      : k == "fetch_timeout"  ? fetch_timeout
+                      : k == "mail_timeout"   ? mail_timeout
+                                              : upload_min_rate;
+        field = v;
     } else {
         return false;
     }
@@ -91,9 +115,9 @@ void Settings::ReadFile(const std::string& path) {
 }
 
 void Settings::ReadEnvironment() {
-    for (const char* key : kKeys) {
-        const std::string name = "TWSUPPORT_" + text::ToUpperAscii(key);
-        if (const char* v = std::getenv(name.c_str())) Set(key, v);
+    for (const Key& key : Keys()) {
+        const std::string name = "TWSUPPORT_" + text::ToUpperAscii(key.name);
+        if (const char* v = std::getenv(name.c_str())) Set(key.name, v);
     }
 }
 

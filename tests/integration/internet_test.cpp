@@ -83,6 +83,20 @@ TEST_F(FetchTest, AStalledOrSilentServerEndsTheFetchWithFour) {
     EXPECT_EQ(text, "unchanged");
 }
 
+// 50 bytes a second never trips the stall guard; only the limit on the whole fetch ends it
+// long before the 12 s that the whole answer takes.
+TEST_F(FetchTest, ADrippingServerIsCutOffAtTheFetchTimeOut) {
+    settings.fetch_timeout = 1;
+    settings.stall_timeout = 5;
+    Apply();
+    for (const std::string& address :
+         {http.Url("/_drip/support.cfg"), http.Url("/_redirect?to=" + http.Url("/_drip/x"))}) {
+        std::string text = "unchanged";
+        EXPECT_EQ(platform::FetchUrlText(address, text), 4) << address;
+        EXPECT_EQ(text, "unchanged");
+    }
+}
+
 TEST_F(FetchTest, FollowsRedirectsToHttpOnly) {
     tree.Write("www/moved.cfg", "moved=1");
     std::string text;
@@ -200,6 +214,18 @@ TEST_F(UploadTest, NoServerOrASilentOneGivesTwo) {
     EXPECT_EQ(platform::FtpUploadFile(local, "evil@127.0.0.1/x.zip", {}, "u", "p"), 2);
 }
 
+// An upload that the server takes at a trickle is as good as stalled: the stall guard asks
+// for the minimum rate, not for one byte a second.
+TEST_F(UploadTest, AServerThatTakesATrickleEndsTheUploadAtTheMinimumRate) {
+    settings.stall_timeout = 1;
+    settings.upload_min_rate = 1 << 20;
+    Apply();
+    FtpServer slow(tree.Path("slow"), "uploader", "pw", {}, false, 100 * 1024);
+    std::filesystem::create_directories(tree.Path("slow"));
+    const std::string local = tree.Write("big.zip", RandomBytes(16 << 20));
+    EXPECT_NE(platform::FtpUploadFile(local, slow.HostPort() + "/big.zip", {}, "uploader", "pw"), 0);
+}
+
 TEST(AnonymousUpload, EmptyLoginUsesTheAnonymousAccount) {
     TempTree tree;
     FtpServer ftp(tree.Path("ftp"), "someone", "pw", {}, true);
@@ -228,6 +254,18 @@ protected:
 
     SmtpServer smtp;
 };
+
+// A greeting that never ends: the limit on the whole mail hangs up.
+TEST_F(MailTest, ADrippingServerIsCutOffAtTheMailTimeOut) {
+    settings.mail_timeout = 1;
+    settings.stall_timeout = 30;  // the drip's 8 s stay inside every other guard
+    Apply();
+    DrippingServer dripping;
+    platform::MailMessage m = Message();
+    m.server = dripping.HostPort();
+    EXPECT_FALSE(platform::SendMail(m));
+    EXPECT_TRUE(dripping.ClientLeft());
+}
 
 TEST_F(MailTest, TheServerGetsTheItemsInTheirPlaces) {
     ASSERT_TRUE(platform::SendMail(Message()));

@@ -11,6 +11,7 @@ a few paths misbehave on purpose:
   /_status/NNN/...     status NNN with a short body
   /_huge/...           200 with 17 MiB and no Content-Length
   /_stall/...          200, a few bytes of a longer body, then nothing
+  /_drip/...           200 with 600 bytes sent 5 at a time, ten times a second (12 s in all)
   /_redirect?to=URL    302 to URL
 """
 import argparse
@@ -80,6 +81,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"s")
             self.wfile.flush()
             while not self.server.stopping.wait(1):
+                pass
+            self.close_connection = True
+        elif path.startswith("/_drip/"):
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", "600")
+            self.end_headers()
+            try:
+                for _ in range(120):
+                    if self.server.stopping.wait(0.1):
+                        break
+                    self.wfile.write(b"drip=")
+                    self.wfile.flush()
+            except OSError:
                 pass
             self.close_connection = True
         elif path == "/_redirect":

@@ -169,6 +169,50 @@ SilentServer::~SilentServer() {
     if (fd_ >= 0) close(fd_);
 }
 
+DrippingServer::DrippingServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(fd_, 8) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        throw std::runtime_error("cannot listen");
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+        pollfd waiting{fd_, POLLIN, 0};
+        if (poll(&waiting, 1, 8000) != 1) return;
+        const int client = accept(fd_, nullptr, nullptr);
+        if (client < 0) return;
+        const std::string line = "220-dripping, one line after another, never done\r\n";
+        std::size_t at = 0;
+        for (int step = 0; step < 160; ++step) {  // 5 bytes every 50 ms: 8 s
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            char piece[5];
+            for (char& c : piece) {
+                c = line[at];
+                at = (at + 1) % line.size();
+            }
+            if (send(client, piece, sizeof piece, MSG_NOSIGNAL) < 0) {
+                client_left_ = true;
+                break;
+            }
+        }
+        close(client);
+    });
+}
+
+DrippingServer::~DrippingServer() {
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+}
+
+bool DrippingServer::ClientLeft() {
+    if (thread_.joinable()) thread_.join();
+    return client_left_;
+}
+
 int ClosedPort() {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};

@@ -6,8 +6,10 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace twsupport::test {
@@ -85,6 +87,25 @@ public:
 private:
     int fd_ = -1;
     int port_ = 0;
+};
+
+// Takes one connection and drips an endless "220-" greeting at 100 bytes a second, for 8 s
+// at most; ClientLeft() tells whether the client hung up before that.
+class DrippingServer {
+public:
+    DrippingServer();
+    ~DrippingServer();
+    DrippingServer(const DrippingServer&) = delete;
+    DrippingServer& operator=(const DrippingServer&) = delete;
+    std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+    // Waits until the drip has ended; true when the client left first.
+    bool ClientLeft();
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> client_left_{false};
+    std::thread thread_;
 };
 
 // A port on 127.0.0.1 where nothing listens.

@@ -116,7 +116,11 @@ void PrintHelp() {
     for (const auto* c : commands) std::printf("  %-12s %s\n", c->name, c->summary);
     std::printf(
         "\n'twsupport <verb> --help' describes a verb. Settings come from /etc/twsupport.conf,\n"
-        "$XDG_CONFIG_HOME/Tarnwell/twsupport.conf and TWSUPPORT_* environment variables.\n");
+        "$XDG_CONFIG_HOME/Tarnwell/twsupport.conf and TWSUPPORT_* environment variables.\n"
+        "\nSettings (key=value in the files; TWSUPPORT_ and the key in upper case):\n");
+    for (const auto& key : twsupport::Settings::Keys()) {
+        std::printf("  %-17s %s\n", key.name, key.meaning);
+    }
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ bool IsAsciiAlnum(char c) {
 
 }  // namespace
 
-Easy NewHandle() {
+Easy NewHandle(Transfer kind) {
     if (!GlobalInit()) return nullptr;
     Easy handle(curl_easy_init());
     if (!handle) return nullptr;
@@ -31,9 +31,14 @@ Easy NewHandle() {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, kAgent);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, settings.connect_timeout);
-    // A transfer that moves less than one byte a second for this long has stalled.
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    // A transfer that moves less than this for the stall time has stalled; a small answer
+    // or a mail also has a limit on its whole time, so that dripping bytes cannot hold
+    // the host's thread.
+    const long rate = kind == Transfer::Upload ? settings.upload_min_rate : 1L;
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, rate);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, settings.stall_timeout);
+    if (kind == Transfer::Fetch) curl_easy_setopt(h, CURLOPT_TIMEOUT, settings.fetch_timeout);
+    if (kind == Transfer::Mail) curl_easy_setopt(h, CURLOPT_TIMEOUT, settings.mail_timeout);
     curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, settings.stall_timeout);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -20,9 +20,16 @@ struct ListDeleter {
 };
 using List = std::unique_ptr<curl_slist, ListDeleter>;
 
+// What a handle is for; each has its own limit on time.
+enum class Transfer {
+    Fetch,   // a small answer (configuration, notification): fetch_timeout in all
+    Mail,    // a notification mail: mail_timeout in all
+    Upload,  // a support file: no total, but upload_min_rate over stall_timeout
+};
+
 // A new handle with the options every transfer takes (time-outs, no signals, verified TLS,
 // the agent name); null when the library cannot be initialised or gives no handle.
-Easy NewHandle();
+Easy NewHandle(Transfer kind = Transfer::Fetch);
 
 // Appends one string to a list; false when no memory could be had.
 bool Append(List& list, const std::string& item);

@@ -131,7 +131,7 @@ bool LoggedIn(CURL* h) {
 std::int32_t FtpUploadFile(const std::string& LocalFile, const std::string& RemoteLocation,
                            const UploadProgress& Component, const std::string& UserName,
                            const std::string& Password) {
-    curl::Easy handle = curl::NewHandle();
+    curl::Easy handle = curl::NewHandle(curl::Transfer::Upload);
     if (!handle) return 1;
     CURL* h = handle.get();
 

@@ -241,7 +241,7 @@ bool SendMail(const MailMessage& message) {
     const auto colon = bracketed ? server.find("]:") : server.find(':');
     if (colon == std::string::npos) server += ":25";
 
-    curl::Easy handle = curl::NewHandle();
+    curl::Easy handle = curl::NewHandle(curl::Transfer::Mail);
     if (!handle) return false;
     curl::List recipients;
     if (!curl::Append(recipients, "<" + message.recipient_address + ">")) return false;
