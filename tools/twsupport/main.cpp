@@ -1,6 +1,7 @@
 #include <twsupport/twsupport.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -126,6 +127,9 @@ void PrintHelp() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Past a file-size limit a write then fails with EFBIG, which the library reports and
+    // cleans up after, instead of the process dying without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc < 2) {
         PrintHelp();
         return twsupport::cli::kExitUsage;
