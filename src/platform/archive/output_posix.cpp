@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <random>
 
+#include "platform/files/files.h"
 #include "platform/syscalls.h"
 
 namespace twsupport::platform::zipio {
@@ -17,6 +18,9 @@ namespace {
 // libzip writes in 8 KiB pieces and rewrites each local header; a large buffer keeps the
 // number of system calls low.
 constexpr std::size_t kBufferSize = 1024 * 1024;
+
+// The names of the temporaries below: "." + the archive's name + "." + 16 hex digits.
+constexpr const char* kPartPattern = ".*.????????????????.part";
 
 zip_int64_t Bit(zip_source_cmd_t command) { return zip_int64_t{1} << command; }
 
@@ -125,6 +129,8 @@ bool ArchiveOutput::Begin() {
     buffer_.reserve(kBufferSize);
     committed_ = false;
 
+    // What builds that were killed left in this folder goes first.
+    RemoveStaleTemporaries(FolderOf(destination_), kPartPattern);
     const std::string prefix = FolderOf(destination_) + "/." + BaseOf(destination_) + ".";
     std::random_device seed;
     std::mt19937_64 random(static_cast<std::uint64_t>(seed()) << 32 ^ seed());
@@ -135,6 +141,10 @@ bool ArchiveOutput::Begin() {
         errno = 0;
         const int fd = sys::Open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
                                  static_cast<mode_t>(mode_));
+        if (fd >= 0 && !HoldTemporary(fd)) {
+            ::close(fd);  // a cleaner took it for a leftover: another name
+            continue;
+        }
         if (fd >= 0) {
             fd_ = fd;
             temp_path_ = candidate;

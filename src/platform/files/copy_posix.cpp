@@ -29,6 +29,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 int CopyInto(int source, std::uint64_t total, const std::string& destination,
              UserInterface& ui) {
     std::string temp;
+    RemoveStaleSiblings(destination);
     const int out = fs::CreateTempSibling(destination, 0600, temp);
     if (out < 0) return LastError();
     std::vector<char> buffer(kBlock);

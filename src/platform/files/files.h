@@ -87,6 +87,18 @@ std::string PrivateStateFolder();
 // 0700, never a link, closed to others when it was there before; a fresh one when another
 // user holds that name. "" when none can be had.
 std::string PrivateTempFolder();
+// Marks a temporary file that this process has just created and now writes as in use: an
+// advisory lock on its descriptor, held until the descriptor is closed, so that
+// RemoveStaleTemporaries leaves it alone. False (errno ESTALE) when a cleaner removed it
+// before the lock was taken: make another.
+bool HoldTemporary(int fd);
+// Removes the leftovers of runs that were killed while writing: the entries of `Folder`
+// whose names match `Pattern` (MatchesPattern) and that are regular files (never links)
+// of the user which no live process holds (HoldTemporary). Failures are ignored.
+void RemoveStaleTemporaries(const std::string& Folder, const std::string& Pattern);
+// The same for the temporaries that WriteFileAtomically and ShellCopyFile leave beside
+// `Target` when they are killed.
+void RemoveStaleSiblings(const std::string& Target);
 // Deletes a file; failures are ignored.
 void DeleteFileQuiet(const std::string& Path);
 // An existing regular file (a final link to one counts) whose name does not begin with ".".

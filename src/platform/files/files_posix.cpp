@@ -2,6 +2,7 @@
 // whole-file reads and writes of the platform layer.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,22 @@ namespace twsupport::platform {
 namespace {
 
 constexpr int kNameAttempts = 100;
+constexpr std::size_t kSiblingNameLimit = 200;
+
+bool IsStaleTemporary(int dir_fd, const char* name) {
+    const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    struct stat now {};
+    // A live writer holds its lock; the name must still be this very file when we unlink.
+    const bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                       ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                       ::fstatat(dir_fd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+    if (stale) (void)::unlinkat(dir_fd, name, 0);
+    ::close(fd);
+    return stale;
+}
 
 bool HasWildcards(const std::string& piece) {
     return piece.find_first_of("*?") != std::string::npos;
@@ -145,12 +162,17 @@ std::string RandomHex() {
 
 int CreateTempSibling(const std::string& target, mode_t mode, std::string& temp_path) {
     // Keep the sibling's name inside the file system's name limit.
-    const std::string name = GetFileName(target).substr(0, 200);
+    const std::string name = GetFileName(target).substr(0, kSiblingNameLimit);
     const std::string folder = ContainingFolder(target);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         temp_path = Join(folder, "." + name + "." + RandomHex() + ".tmp");
         const int fd = sys::Open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        if (HoldTemporary(fd)) return fd;
+        ::close(fd);  // a cleaner took it in the moment before the lock: another name
     }
     errno = EEXIST;
     return -1;
@@ -164,6 +186,30 @@ void SyncFolderOf(const std::string& path) {
 }
 
 }  // namespace fs
+
+bool HoldTemporary(int fd) {
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    struct stat st {};
+    if (rc != 0 || ::fstat(fd, &st) != 0) return false;
+    if (st.st_nlink == 0) {
+        errno = ESTALE;
+        return false;
+    }
+    return true;
+}
+
+void RemoveStaleTemporaries(const std::string& Folder, const std::string& Pattern) {
+    (void)EnumerateMatches(Folder, Pattern, IsStaleTemporary, false);
+}
+
+void RemoveStaleSiblings(const std::string& Target) {
+    const std::string name = GetFileName(Target).substr(0, kSiblingNameLimit);
+    if (name.empty() || HasWildcards(name)) return;
+    RemoveStaleTemporaries(fs::ContainingFolder(Target), "." + name + ".????????.tmp");
+}
 
 double GetFileSize(const std::string& Path) {
     struct stat st {};

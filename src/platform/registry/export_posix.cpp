@@ -9,6 +9,7 @@
 #include <random>
 
 #include "platform/registry/export.h"
+#include "platform/files/files.h"
 #include "platform/syscalls.h"
 
 namespace twsupport::platform::registry {
@@ -38,10 +39,15 @@ bool WriteExportFile(const std::string& file, const std::string& bytes) {
     const std::string folder = slash == std::string::npos ? "" : file.substr(0, slash + 1);
     std::string temp;
     int fd = -1;
+    RemoveStaleTemporaries(folder.empty() ? "." : folder, ".reg-export-????????????.tmp");
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temp = folder + ".reg-export-" + RandomSuffix() + ".tmp";
         fd = sys::Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
         if (fd < 0 && errno != EEXIST) return false;
+        if (fd >= 0 && !HoldTemporary(fd)) {
+            ::close(fd);
+            fd = -1;
+        }
     }
     if (fd < 0) return false;
     bool ok = sys::WriteAll(fd, bytes.data(), bytes.size()) >= 0;
