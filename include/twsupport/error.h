@@ -26,5 +26,8 @@ private:
 
 // Number of the division-by-zero error (the automation runtime's own number).
 inline constexpr std::int32_t kErrDivisionByZero = 11;
+// Number of the error that SaveUserDetails raises when the store keeps the old details
+// (0x80040006, after the component's own numbers).
+inline constexpr std::int32_t kErrDetailsNotStored = -2147221498;
 
 }  // namespace twsupport

@@ -41,9 +41,15 @@ public:
     void SetFromFullInformation(const std::string& FullInfo);
     // Under HKEY_LOCAL_MACHINE, the five fields in one store transaction; an empty field
     // removes its stored value. False when the store kept the old details; `why`, when
-    // given, then gets the store's reason.
+    // given, then gets the store's reason. With RaiseErrors set it raises instead: a
+    // SupportFileException numbered kErrDetailsNotStored, from
+    // "CSupportUserInfo.SaveUserDetails", whose description gives the reason.
     bool SaveUserDetails(const std::string& RegKey = kDefaultDetailsKey,
                          std::string* why = nullptr) const;
+    // The error convention of SaveUserDetails; a component's record follows the
+    // component's RaiseErrors. False for a record of its own.
+    bool RaiseErrors() const { return raise_errors_; }
+    void SetRaiseErrors(bool value) { raise_errors_ = value; }
     void LoadUserDetails(const std::string& RegKey = kDefaultDetailsKey);
 
     UserInterface* GetUserInterface() const { return ui_; }
@@ -56,6 +62,7 @@ private:
     std::string email_;
     std::string telephone_;
     UserInterface* ui_;
+    bool raise_errors_ = false;
 };
 
 }  // namespace twsupport

@@ -98,7 +98,10 @@ void SupportFileGenerator::SetEventSink(SupportFileGeneratorEvents* sink) { m_->
 
 std::string SupportFileGenerator::Filename() const { return m_->filename; }
 bool SupportFileGenerator::RaiseErrors() const { return m_->raise_errors; }
-void SupportFileGenerator::SetRaiseErrors(bool value) { m_->raise_errors = value; }
+void SupportFileGenerator::SetRaiseErrors(bool value) {
+    m_->raise_errors = value;
+    m_->user->SetRaiseErrors(value);
+}
 std::string SupportFileGenerator::ConfigFileSection() const { return m_->config_file_section; }
 void SupportFileGenerator::SetConfigFileSection(const std::string& value) {
     m_->config_file_section = value;

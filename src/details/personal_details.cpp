@@ -4,6 +4,7 @@
 
 #include "platform/host_defaults.h"
 #include "text/text_functions.h"
+#include "twsupport/error.h"
 #include "twsupport/settings.h"
 #include "twsupport/user_interface.h"
 
@@ -251,7 +252,14 @@ void frmSupportPersonalDetails::OK() {
     oSupportUser->SetEmail(texts_[Index(DetailsControl::txtEmail)]);
     oSupportUser->SetTelephone(texts_[Index(DetailsControl::txtTelephone)]);
     std::string why;
-    if (!oSupportUser->SaveUserDetails(kDefaultDetailsKey, &why)) {
+    bool stored = false;
+    try {
+        stored = oSupportUser->SaveUserDetails(kDefaultDetailsKey, &why);
+    } catch (const SupportFileException& e) {
+        // The dialog itself tells the user; the host's convention is for its own calls.
+        why = e.Description().substr(e.Description().find(": ") + 2);
+    }
+    if (!stored) {
         // The user's typing stays in the boxes, so that OK can be tried again.
         ShowRefusal(std::string(kDetailsNotStored) + "\r\n\r\n" + why, MessageIcon::Critical);
         return;

@@ -4,6 +4,7 @@
 
 #include "text/line_grammar.h"
 #include "text/text_functions.h"
+#include "twsupport/error.h"
 #include "twsupport/registry.h"
 
 namespace twsupport {
@@ -78,7 +79,14 @@ bool CSupportUserInfo::SaveUserDetails(const std::string& RegKey, std::string* w
         changes.push_back(std::move(change));
     }
     // One transaction: a record is never left half old, half new.
-    return WriteRegStrings(HKEY_LOCAL_MACHINE_VALUE, RegKey, changes, why);
+    std::string reason;
+    if (WriteRegStrings(HKEY_LOCAL_MACHINE_VALUE, RegKey, changes, &reason)) return true;
+    if (raise_errors_) {
+        throw SupportFileException(kErrDetailsNotStored, "CSupportUserInfo.SaveUserDetails",
+                                   "Your details could not be stored: " + reason);
+    }
+    if (why) *why = std::move(reason);
+    return false;
 }
 
 void CSupportUserInfo::LoadUserDetails(const std::string& RegKey) {

@@ -112,6 +112,10 @@ TEST_F(ComponentCore, ErrorConventionBothWays) {
                   "The file you were trying to add to the support file does not exist - " +
                       tree.Path("missing.log"));
     }
+    // The component's record follows the convention it was given.
+    EXPECT_TRUE(c.SupportUserInfo()->RaiseErrors());
+    c.SetRaiseErrors(false);
+    EXPECT_FALSE(c.SupportUserInfo()->RaiseErrors());
 }
 
 TEST_F(ComponentCore, EstimateTransferTime) {

@@ -181,12 +181,17 @@ TEST_F(PersonalDetails, OkRefusesIncompleteDetailsAndAcceptsComplete) {
 }
 
 TEST_F(PersonalDetails, OkThatCannotStoreStaysOpenAndSaysWhy) {
+  // Whichever error convention the record follows, the dialog itself tells the user.
+  for (const bool raise : {false, true}) {
+    SCOPED_TRACE(raise);
+    ui = ScriptedUserInterface();
     const Details stored{"Old", "", "Road", "old@b.example", ""};
     Store(stored);
     const Details typed{"New", "Acme", "", "new@b.example", "555"};
     const std::string good_store = settings.registry;
     const std::string blocker = tree.Write("blocker", "a file");
     CSupportUserInfo record;
+    record.SetRaiseErrors(raise);
     bool open_after_refusal = false;
     Details boxes_after_refusal;
     const bool result = Show(record, false, [&](frmSupportPersonalDetails& d) {
@@ -211,6 +216,7 @@ TEST_F(PersonalDetails, OkThatCannotStoreStaysOpenAndSaysWhy) {
     EXPECT_EQ(messages[0].title, CurrentSettings().app_title);
     EXPECT_TRUE(result);
     EXPECT_EQ(Stored(), typed);
+  }
 }
 
 TEST_F(PersonalDetails, TheDialogIsStricterThanInfoSufficient) {

@@ -164,6 +164,18 @@ TEST_F(SupportUserInfoStore, ASaveTheStoreRefusesSaysSoAndWhy) {
     info.SetCompany("");
     info.SetEmail("");
     EXPECT_FALSE(info.SaveUserDetails(kKey, &why)) << "removals fail as well";
+
+    // A host that asked for errors gets one.
+    info.SetRaiseErrors(true);
+    try {
+        info.SaveUserDetails();
+        ADD_FAILURE() << "no error raised";
+    } catch (const SupportFileException& e) {
+        EXPECT_EQ(e.Number(), kErrDetailsNotStored);
+        EXPECT_EQ(e.Source(), "CSupportUserInfo.SaveUserDetails");
+        EXPECT_EQ(e.Description(),
+                  "Your details could not be stored: " + settings.registry + ": Not a directory");
+    }
 }
 
 TEST_F(SupportUserInfoStore, AnEmptyFieldRemovesItsValue) {
