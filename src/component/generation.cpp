@@ -37,7 +37,8 @@ bool IsExcludedKind(const std::string& path) {
 // Writes SupportInfo.txt to the first place that takes it: the shared application-data
 // folder, the library's folder, then the user's own state folder. Returns the path used,
 // with the file as written in `written`; "" when no place took it.
-std::string WriteSupportInfo(const std::string& content, platform::FileInfo& written) {
+std::string WriteSupportInfo(const std::string& content, platform::FileInfo& written,
+                             int& held) {
     std::vector<std::string> folders;
     const std::string common = platform::GetSpecialFolder(platform::CSIDL_COMMON_APPDATA);
     if (!common.empty()) {
@@ -53,7 +54,7 @@ std::string WriteSupportInfo(const std::string& content, platform::FileInfo& wri
         platform::RemoveStaleSiblings(path);
         // A stale text is replaced whole; it is never appended to.
         if (platform::GetFileSize(path) >= 0) platform::DeleteFileQuiet(path);
-        if (platform::WriteFileAtomically(path, content, 0600, &written)) return path;
+        if (platform::WriteFileAtomically(path, content, 0600, &written, &held)) return path;
     }
     return "";
 }
@@ -127,8 +128,9 @@ SupportFileGenerateStatus SupportFileGenerator::BuildSupportFile() {
     const std::string composed = text::ComposeSupportInfoText(
         m.user->FullInformation(), m.email_support_id, m.email_subject, m.email_body);
     platform::FileInfo info_written;
+    int info_held = -1;
     const std::string info_path =
-        WriteSupportInfo(text::SupportInfoFileContent(composed), info_written);
+        WriteSupportInfo(text::SupportInfoFileContent(composed), info_written, info_held);
     if (info_path.empty()) {
         // Without its information text an archive is no support file.
         m.Events().CreationError(sfgfUserCancelled,
@@ -138,12 +140,15 @@ SupportFileGenerateStatus SupportFileGenerator::BuildSupportFile() {
         return sfgfUserCancelled;
     }
     // The text holds personal data: it goes however the build ends, a handler's throw too.
+    // Held open until then, so that no other file can take its inode meanwhile.
     struct InfoTextRemover {
         const std::string& path;
+        int held;
         ~InfoTextRemover() {
             if (platform::GetFileSize(path) >= 0) platform::DeleteFileQuiet(path);
+            platform::CloseReadFile(held);
         }
-    } remove_info_text{info_path};
+    } remove_info_text{info_path, info_held};
     items.push_back(info_path);
 
     if (m.include_debug_files) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -556,6 +557,102 @@ TEST_F(FileServices, WholeFileReadsAndWrites) {
     DeleteFileQuiet(log);
     DeleteFileQuiet(log);
     EXPECT_FALSE(Exists(log));
+}
+
+}  // namespace
+}  // namespace twsupport::platform
+
+namespace twsupport::platform {
+namespace {
+
+// Entries found in folders others may write to: the walk follows only the user's and
+// root's links, and a regular file at the end only.
+TEST_F(FileServices, FoundEntriesAreReachedOnlyThroughTrustedLinks) {
+    const std::string file = tree.Write("data/file.txt", "content");
+    ::mkfifo(tree.Path("data/fifo").c_str(), 0600);
+    stdfs::create_symlink(file, tree.Path("data/own"));
+    stdfs::create_symlink("own", tree.Path("data/own-to-own"));
+    stdfs::create_symlink("../data/file.txt", tree.Path("data/relative"));
+    stdfs::create_symlink(tree.Path("data"), tree.Path("folder-link"));
+    stdfs::create_symlink("loop", tree.Path("data/loop"));
+    stdfs::create_symlink(tree.Path("data"), tree.Path("data/dir-link"));
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        stdfs::create_symlink(file, tree.Path("data/theirs"));
+        ASSERT_EQ(::lchown(tree.Path("data/theirs").c_str(), 65534, 65534), 0);
+        stdfs::create_symlink("theirs", tree.Path("data/own-to-theirs"));
+        stdfs::create_symlink(tree.Path("data"), tree.Path("their-folder"));
+        ASSERT_EQ(::lchown(tree.Path("their-folder").c_str(), 65534, 65534), 0);
+    }
+    struct Case {
+        std::string path;
+        int error;  // 0: opened
+        bool needs_root;
+    };
+    const Case cases[] = {
+        {tree.Path("data/file.txt"), 0, false},
+        {tree.Path("data/own"), 0, false},
+        {tree.Path("data/own-to-own"), 0, false},
+        {tree.Path("data/relative"), 0, false},
+        {tree.Path("folder-link/file.txt"), 0, false},
+        {tree.Path("data/../data/./file.txt"), 0, false},
+        {tree.Path("data/missing"), ENOENT, false},
+        {tree.Path("data/fifo"), EINVAL, false},
+        {tree.Path("data"), EINVAL, false},
+        {tree.Path("data/dir-link"), EINVAL, false},
+        {tree.Path("data/loop"), ELOOP, false},
+        {tree.Path("data/file.txt/x"), ENOTDIR, false},
+        {tree.Path("data/theirs"), EACCES, true},
+        {tree.Path("data/own-to-theirs"), EACCES, true},
+        {tree.Path("their-folder/file.txt"), EACCES, true},
+    };
+    for (const auto& c : cases) {
+        if (c.needs_root && !root) continue;
+        SCOPED_TRACE(c.path);
+        FileInfo info;
+        errno = 0;
+        const int fd = OpenFoundFile(c.path, info);
+        if (c.error == 0) {
+            ASSERT_GE(fd, 0) << std::strerror(errno);
+            char buffer[16] = {};
+            EXPECT_EQ(::read(fd, buffer, sizeof buffer), 7);
+            EXPECT_EQ(info.size, 7u);
+            CloseReadFile(fd);
+        } else {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(errno, c.error) << std::strerror(errno);
+        }
+    }
+    // The same names passed whole by a host are followed, whoever owns the link.
+    if (root) {
+        FileInfo info;
+        const int fd = OpenRegularFile(tree.Path("data/theirs"), info);
+        EXPECT_GE(fd, 0);
+        CloseReadFile(fd);
+    }
+}
+
+TEST_F(FileServices, AWrittenFileOpensAgainOnlyAsItself) {
+    const std::string path = tree.Path("shared/text.txt");
+    stdfs::create_directories(tree.Path("shared"));
+    FileInfo written;
+    int held = -1;
+    ASSERT_TRUE(WriteFileAtomically(path, "mine", 0600, &written, &held));
+    FileInfo info;
+    int fd = OpenWrittenFile(path, written, info);
+    EXPECT_GE(fd, 0);
+    CloseReadFile(fd);
+
+    const std::string other = tree.Write("other.txt", "theirs");
+    stdfs::remove(path);
+    stdfs::create_symlink(other, path);
+    EXPECT_EQ(OpenWrittenFile(path, written, info), -1);
+    stdfs::remove(path);
+    stdfs::copy_file(other, path);
+    // Held open, the written file keeps its inode: the new file cannot pass for it.
+    EXPECT_EQ(OpenWrittenFile(path, written, info), -1);
+    EXPECT_EQ(errno, ESTALE);
+    CloseReadFile(held);
 }
 
 }  // namespace

@@ -121,9 +121,10 @@ bool ReadWholeFile(const std::string& Path, std::string& content, std::size_t li
 // old file stays untouched on failure.
 struct FileInfo;
 // `written`, when given, gets the device and inode of the file as written, for
-// OpenWrittenFile.
+// OpenWrittenFile; `held`, when given, gets its descriptor, left open (close it with
+// CloseReadFile), which keeps that inode from being reused by another file meanwhile.
 bool WriteFileAtomically(const std::string& Path, const std::string& content, unsigned mode,
-                         FileInfo* written = nullptr);
+                         FileInfo* written = nullptr, int* held = nullptr);
 // Appends to a file, creating it with mode 0600; never follows a link at the last piece.
 bool AppendToFile(const std::string& Path, const std::string& content);
 
@@ -158,10 +159,10 @@ int OpenRegularFile(const std::string& Path, FileInfo& info);
 // descriptor returned, never by a second lookup. -1 with errno EACCES for a link of another
 // user, EINVAL when the end is not a regular file.
 int OpenFoundFile(const std::string& Path, FileInfo& info);
-// Opens again a file that this process wrote (WriteFileAtomically's `written`), in a folder
-// that others may write to: `Path` itself must not be a link and must still be that file
-// (device and inode compared on the descriptor). -1 with errno ESTALE when something else
-// stands there now.
+// Opens again a file that this process wrote (WriteFileAtomically's `written`, with its
+// descriptor held), in a folder that others may write to: `Path` itself must not be a
+// link and must still be that file (device and inode compared on the descriptor). -1 with
+// errno ESTALE when something else stands there now.
 int OpenWrittenFile(const std::string& Path, const FileInfo& written, FileInfo& info);
 // `info` of the regular file at `Path` (links followed); false when there is none.
 bool InspectRegularFile(const std::string& Path, FileInfo& info);

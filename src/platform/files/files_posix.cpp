@@ -342,7 +342,7 @@ bool ReadWholeFile(const std::string& Path, std::string& content, std::size_t li
 }
 
 bool WriteFileAtomically(const std::string& Path, const std::string& content, unsigned mode,
-                         FileInfo* written) {
+                         FileInfo* written, int* held) {
     if (Path.empty() || fs::IsSeparator(Path.back())) return false;
     std::string temp;
     const int fd = fs::CreateTempSibling(Path, static_cast<mode_t>(mode), temp);
@@ -357,12 +357,14 @@ bool WriteFileAtomically(const std::string& Path, const std::string& content, un
         written->size = static_cast<std::uint64_t>(st.st_size);
         written->modified = static_cast<std::int64_t>(st.st_mtime);
     }
-    ok = (sys::Close(fd) == 0) && ok;
+    if (!held) ok = (sys::Close(fd) == 0) && ok;
     ok = ok && sys::Rename(temp.c_str(), Path.c_str()) == 0;
     if (!ok) {
+        if (held) ::close(fd);
         (void)sys::Unlink(temp.c_str());
         return false;
     }
+    if (held) *held = fd;
     fs::SyncFolderOf(Path);
     return true;
 }
