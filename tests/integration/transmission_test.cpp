@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "support/mail_reading.h"
 #include "support/test_env.h"
 #include "support/test_servers.h"
 #include "twsupport/twsupport.h"
@@ -299,6 +300,11 @@ TEST_F(TransmissionTest, ALongMessageStaysWithinTheMailLineLimit) {
         begin = end + 2;
     }
     EXPECT_THAT(mail, HasSubstr("word&#233; &amp; more"));
+    // The word too long for one line arrives whole: the body went quoted-printable.
+    EXPECT_THAT(mail, HasSubstr("\r\nContent-Transfer-Encoding: quoted-printable\r\n"));
+    const auto decoded = mail_reading::DecodeQuotedPrintable(mail_reading::Split(mail).body);
+    ASSERT_TRUE(decoded);
+    EXPECT_THAT(*decoded, HasSubstr("\r\n" + std::string(2000, 'x') + "<br>"));
 }
 
 TEST_F(TransmissionTest, ARefusedMailStillFinishesButReportsTheFailedNotification) {
