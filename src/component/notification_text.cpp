@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "platform/internet/internet.h"
 #include "text/text_functions.h"
 
 namespace twsupport {
@@ -90,6 +91,15 @@ std::string NotificationMailBody(const std::string& message, const std::string& 
            FoldHtmlLine(text::ReplaceAll(EscapeHtml(message), "\r\n", "<br>") + "<br><br>") +
            "\r\n<a href=\"" + EscapeHtml(download) + "\">" + EscapeHtml(name) +
            "</a>\r\n</body></html>\r\n";
+}
+
+std::string NotificationAddress(const std::string& notify, const std::string& customer_id,
+                                const std::string& email, const std::string& support_id,
+                                const std::string& download) {
+    return notify + "?TWQUID=" + platform::UrlEncodeValue(customer_id) +
+           "&EmailAddress=" + platform::UrlEncodeValue(email) +
+           "&SupportID=" + platform::UrlEncodeValue(support_id) +
+           "&SupportFileLocation=" + platform::UrlEncodeValue(download);
 }
 
 }  // namespace twsupport

@@ -20,4 +20,10 @@ std::string FoldHtmlLine(const std::string& line);
 std::string NotificationMailBody(const std::string& message, const std::string& download,
                                  const std::string& name);
 
+// The notification address: `notify` with the query "?TWQUID=", "&EmailAddress=",
+// "&SupportID=", "&SupportFileLocation=", each value percent-encoded.
+std::string NotificationAddress(const std::string& notify, const std::string& customer_id,
+                                const std::string& email, const std::string& support_id,
+                                const std::string& download);
+
 }  // namespace twsupport

@@ -112,10 +112,8 @@ SupportFileTransmitStatus SupportFileGenerator::SendSupportFile(const std::strin
             const std::string& email = m.user->Email();
             if (const std::string notify = config.SupFileNotifyURL(); !notify.empty()) {
                 const std::string address =
-                    notify + "?TWQUID=" + platform::UrlEncodeValue(m.last_customer_id) +
-                    "&EmailAddress=" + platform::UrlEncodeValue(email) +
-                    "&SupportID=" + platform::UrlEncodeValue(AddressFormReference(m.email_support_id)) +
-                    "&SupportFileLocation=" + platform::UrlEncodeValue(download);
+                    NotificationAddress(notify, m.last_customer_id, email,
+                                        AddressFormReference(m.email_support_id), download);
                 std::string answer;
                 told = platform::FetchUrlText(address, answer) == 0;
             }
