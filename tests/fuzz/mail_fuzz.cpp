@@ -123,8 +123,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckEscape(message);
     m.body = twsupport::NotificationMailBody(message, "http://files.example/a b.zip", "a b");
     for (const std::string& line : reading::Lines(m.body)) {
-        // Only a word too long for a line keeps its line long.
-        if (line.size() > 998) FUZZ_CHECK(line.find(' ') == std::string::npos || line.find(' ') > 998);
+        // Only a word too long for a line keeps its line long: no place to break it within
+        // the limit (a space that would leave an empty line aside).
+        if (line.size() > 998) {
+            const std::size_t space = line.find(' ', 1);
+            const std::size_t br = line.find("<br>");
+            FUZZ_CHECK(space == std::string::npos || space > 998);
+            FUZZ_CHECK(br == std::string::npos || br + 4 > 998);
+        }
     }
     CheckMail(m);
     return 0;

@@ -134,6 +134,7 @@ TEST_F(Cli, ANewcomerWithoutDetailsIsToldWhatToGive) {
     EXPECT_THAT(out, HasSubstr("--name"));
     EXPECT_EQ(Run("verify nothing.zip", &out), 1);
     EXPECT_EQ(Run("generate --bogus", &out), 64);
+    EXPECT_EQ(Run("frobnicate", &out), 64) << out;
     EXPECT_EQ(Run("generate --help", &out), 0);
     EXPECT_THAT(out, HasSubstr("Usage: twsupport generate"));
 }

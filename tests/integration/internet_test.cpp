@@ -49,7 +49,8 @@ TEST_F(FetchTest, AnswersThatMarkAMissingFileFailWithFourAndLeaveTheTextAlone) {
     } cases[] = {
         {"/_404/support.cfg", 4},      {"/_paren404/support.cfg", 4},
         {"/_empty/support.cfg", 4},    {"/_status/500/support.cfg", 4},
-        {"/_status/403/x", 4},         {"/no/such/file.cfg", 4},
+        {"/_status/403/x", 4},         {"/_status/400/x", 4},
+        {"/no/such/file.cfg", 4},
         {"/error.html", 0},
     };
     for (const auto& c : cases) {

@@ -177,6 +177,14 @@ TEST_F(TransmissionTest, AWarningCanStopTheUploadBeforeAnythingIsSent) {
     EXPECT_EQ(c->TransmitSupportFile(support_file, "C1", "", ""), sftfOK);
     EXPECT_THAT(recorder.events, ElementsAre("started", "warning -2147221503", "progress 41",
                                              "progress 82", "progress 100", "finished"));
+
+    // A file of exactly the warning size is not above it.
+    WriteConfiguration("supportfile.limits.warning=5000\n");
+    auto at_limit = NewComponent();
+    recorder.events.clear();
+    EXPECT_EQ(at_limit->TransmitSupportFile(support_file, "C1", "", ""), sftfOK);
+    EXPECT_THAT(recorder.events, ElementsAre("started", "progress 41", "progress 82",
+                                             "progress 100", "finished"));
 }
 
 TEST_F(TransmissionTest, ACancelAtTheFirstProgressLeavesNoRemoteFileAndTheFlagSet) {

@@ -165,6 +165,7 @@ TEST(PatternLanguage, MatchesTheWholeText) {
         {"abc", "a?c", PatternResult::Match},
         {"ac", "a?c", PatternResult::NoMatch},
         {"a5", "a#", PatternResult::Match},
+        {"0-9", "#-#", PatternResult::Match},
         {"ax", "a#", PatternResult::NoMatch},
         {"m", "[a-z]", PatternResult::Match},
         {"M", "[a-z]", PatternResult::NoMatch},
