@@ -58,8 +58,8 @@ struct MailMessage {
 std::string ComposeMail(const MailMessage& message);
 
 // Sends by SMTP (no TLS, no login); true when the server accepted the message. False at
-// once for an address that is empty, longer than 254 characters, or holds CR, LF, NUL,
-// other control characters, "<" or ">", and for a server value that is not "host[:port]".
+// once for an address that is empty or holds CR, LF, NUL, other control characters, "<" or
+// ">", and for a server value that is not "host[:port]".
 bool SendMail(const MailMessage& message);
 
 // Percent-encodes every byte of `value` but ASCII letters, digits, "-", ".", "_" and "~"
