@@ -263,7 +263,9 @@ TEST_F(MailTest, HeaderValuesLoseLineBreaksAndCarryOtherScriptsEncoded) {
 TEST_F(MailTest, AddressesWithLineBreaksAreRefusedBeforeAnythingIsSent) {
     const std::vector<std::string> bad_addresses = {
         "ada@example.com\r\nRCPT TO:<x@evil.example>", "a\nb@example.com",
-        std::string("a\0b@example.com", 15), "a@b> SIZE=1", ""};
+        std::string("a\0b@example.com", 15), "a@b> SIZE=1", "",
+        // Longer than any server takes, and than a header line may carry.
+        std::string(1000, 'a') + "@example.com"};
     for (const std::string& bad : bad_addresses) {
         auto m = Message();
         m.sender_address = bad;
