@@ -5,6 +5,7 @@
 // rules and escapes every character outside ASCII as its own promise says.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -67,7 +68,8 @@ void CheckMail(const twsupport::platform::MailMessage& m) {
         FUZZ_CHECK(reading::DecodedMailboxName(*to) == WithoutBreaks(m.recipient_name));
     }
     const bool quoted_printable =
-        text.find("\r\nContent-Transfer-Encoding: quoted-printable\r\n") != std::string::npos;
+        std::find(mail.header_lines.begin(), mail.header_lines.end(),
+                  "Content-Transfer-Encoding: quoted-printable") != mail.header_lines.end();
     for (const std::string& line : reading::Lines(mail.body)) {
         FUZZ_CHECK(line.size() <= (quoted_printable ? 76u : 998u));
     }
