@@ -15,6 +15,11 @@ class EventLoop;
 class PropertyBag;
 class UserInterface;
 
+// The check that generation makes of the e-mail address the user confirms: an "@" that is
+// not the first character, and a "." somewhere after it. Hosts check an address that they
+// are about to store the same way.
+TWSUPPORT_API bool IsValidEmailAddress(const std::string& address);
+
 // The component's events. Override what you need; each is raised synchronously on the
 // host's thread, inside the operation that raises it. A `Cancel` argument of the two
 // progress events is the component's cancel flag itself.

@@ -19,11 +19,6 @@ constexpr const char* kPrompt =
     "Please confirm your e-mail address\n\nIt is important that this is your current email "
     "address or replies from Technical Support will not reach you.";
 
-bool IsValidEmailAddress(const std::string& address) {
-    const auto at = address.find('@');
-    return at != std::string::npos && at != 0 && address.find('.', at + 1) != std::string::npos;
-}
-
 std::string JoinPath(const std::string& folder, const std::string& rest) {
     if (!folder.empty() && folder.back() == '/') return folder + rest;
     return folder + "/" + rest;
@@ -60,6 +55,11 @@ std::string WriteSupportInfo(const std::string& content, platform::FileInfo& wri
 }
 
 }  // namespace
+
+bool IsValidEmailAddress(const std::string& address) {
+    const auto at = address.find('@');
+    return at != std::string::npos && at != 0 && address.find('.', at + 1) != std::string::npos;
+}
 
 float CreationProgressValue(std::int32_t current_item, std::int32_t item_count,
                             std::int32_t percent) {

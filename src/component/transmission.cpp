@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include "component/generator_state.h"
+#include "component/notification_text.h"
 #include "platform/files/files.h"
 #include "platform/internet/internet.h"
 #include "text/text_functions.h"
@@ -14,7 +15,6 @@ namespace {
 constexpr const char* kTransmit = "TransmitSupportFile";
 constexpr const char* kLicensesKey = "SOFTWARE\\Tarnwell\\Licenses";
 constexpr const char* kBlockValue = "SupportBlockKey";
-constexpr std::size_t kMailLineLimit = 998;
 
 // The time part of an upload name: local "yyyymmdd_hhnnss".
 std::string NameTime() {
@@ -36,78 +36,6 @@ std::string EmailFormReference(const std::string& id) {
     const std::string trimmed = text::TrimSpaces(id);
     if (!trimmed.empty() && trimmed[0] == '[') return trimmed;
     return "[" + trimmed + "]";
-}
-
-// HTML text in ASCII: the four special characters as entities, everything outside ASCII as
-// a numeric character reference (a byte that is not UTF-8 is read as Latin-1).
-std::string EscapeHtml(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            switch (s[i]) {
-                case '&': out += "&amp;"; break;
-                case '<': out += "&lt;"; break;
-                case '>': out += "&gt;"; break;
-                case '"': out += "&quot;"; break;
-                default: out += s[i];
-            }
-            ++i;
-            continue;
-        }
-        std::size_t len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-        std::uint32_t cp = len == 2 ? (b & 0x1Fu) : len == 3 ? (b & 0x0Fu) : (b & 0x07u);
-        bool ok = len > 0 && i + len <= s.size();
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            const auto c = static_cast<unsigned char>(s[i + k]);
-            ok = (c & 0xC0) == 0x80;
-            cp = (cp << 6) | (c & 0x3Fu);
-        }
-        if (!ok) {
-            cp = b;
-            len = 1;
-        }
-        out += "&#" + std::to_string(cp) + ";";
-        i += len;
-    }
-    return out;
-}
-
-// Mail lines may not pass 998 characters: a long line is broken where HTML does not care
-// (at a space, or after a "<br>"), else outside an entity.
-std::string FoldHtmlLine(const std::string& line) {
-    std::string out;
-    std::size_t pos = 0;
-    while (line.size() - pos > kMailLineLimit) {
-        const std::string window = line.substr(pos, kMailLineLimit);
-        std::size_t cut = std::string::npos;
-        std::size_t skip = 0;
-        if (const std::size_t space = window.rfind(' '); space != std::string::npos) {
-            cut = space;  // the space itself becomes the line end
-            skip = 1;
-        }
-        if (const std::size_t br = window.rfind("<br>");
-            br != std::string::npos && (cut == std::string::npos || br + 4 > cut)) {
-            cut = br + 4;
-            skip = 0;
-        }
-        if (cut == std::string::npos || cut == 0) {
-            cut = window.size();
-            skip = 0;
-            const std::size_t amp = window.rfind('&');
-            if (amp != std::string::npos && amp > 0 && window.find(';', amp) == std::string::npos) {
-                cut = amp;
-            }
-            const std::size_t lt = window.rfind('<');
-            if (lt != std::string::npos && lt > 0 && window.find('>', lt) == std::string::npos) {
-                cut = std::min(cut, lt);
-            }
-        }
-        out += window.substr(0, cut) + "\r\n";
-        pos += cut + skip;
-    }
-    return out + line.substr(pos);
 }
 
 }  // namespace
@@ -184,10 +112,8 @@ SupportFileTransmitStatus SupportFileGenerator::SendSupportFile(const std::strin
             const std::string& email = m.user->Email();
             if (const std::string notify = config.SupFileNotifyURL(); !notify.empty()) {
                 const std::string address =
-                    notify + "?TWQUID=" + platform::UrlEncodeValue(m.last_customer_id) +
-                    "&EmailAddress=" + platform::UrlEncodeValue(email) +
-                    "&SupportID=" + platform::UrlEncodeValue(AddressFormReference(m.email_support_id)) +
-                    "&SupportFileLocation=" + platform::UrlEncodeValue(download);
+                    NotificationAddress(notify, m.last_customer_id, email,
+                                        AddressFormReference(m.email_support_id), download);
                 std::string answer;
                 told = platform::FetchUrlText(address, answer) == 0;
             }
@@ -202,11 +128,7 @@ SupportFileTransmitStatus SupportFileGenerator::SendSupportFile(const std::strin
                 mail.extra_headers =
                     "Content-Type: text/html; charset=\"ISO-8859-1\";\r\n"
                     "Content-Transfer-Encoding: 7bit;";
-                mail.body = "<html><body>\r\n" +
-                            FoldHtmlLine(text::ReplaceAll(EscapeHtml(m.email_body), "\r\n", "<br>") +
-                                         "<br><br>") +
-                            "\r\n<a href=\"" + EscapeHtml(download) + "\">" + EscapeHtml(name) +
-                            "</a>\r\n</body></html>\r\n";
+                mail.body = NotificationMailBody(m.email_body, download, name);
                 if (!platform::SendMail(mail)) status = sftfEmailNotifyFailed;
             }
         }

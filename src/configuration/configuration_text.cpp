@@ -64,42 +64,20 @@ std::vector<std::string> SplitBlockList(const std::string& list) {
 
 namespace {
 
-// Lenient UTF-8: a byte that starts no valid sequence stands for itself.
+// Lenient UTF-8: a byte that starts no well-formed sequence stands for itself. An overlong
+// form is not well-formed: it would let bytes outside ASCII spell "*", "#" or "[".
 std::u32string DecodeUtf8(const std::string& s) {
     std::u32string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
+    std::string_view rest(s);
+    while (!rest.empty()) {
         char32_t cp = 0;
-        if (b < 0x80) {
+        std::size_t len = text::DecodeUtf8(rest, cp);
+        if (len == 0) {
+            cp = static_cast<unsigned char>(rest[0]);
             len = 1;
-            cp = b;
-        } else if ((b & 0xE0) == 0xC0) {
-            len = 2;
-            cp = b & 0x1Fu;
-        } else if ((b & 0xF0) == 0xE0) {
-            len = 3;
-            cp = b & 0x0Fu;
-        } else if ((b & 0xF8) == 0xF0) {
-            len = 4;
-            cp = b & 0x07u;
         }
-        bool ok = len > 0 && i + len <= s.size();
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            const auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c & 0xC0) != 0x80) {
-                ok = false;
-            } else {
-                cp = (cp << 6) | (c & 0x3Fu);
-            }
-        }
-        if (!ok) {
-            out.push_back(b);
-            ++i;
-        } else {
-            out.push_back(cp);
-            i += len;
-        }
+        out.push_back(cp);
+        rest.remove_prefix(len);
     }
     return out;
 }

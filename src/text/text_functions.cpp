@@ -13,6 +13,44 @@ bool IsWhiteSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// The power of ten of the first non-zero digit of a decimal number ("[sign] digits [. digits]
+// [e [sign] digits]", not zero): 2 for "123", -3 for "0.00123", 398 for "1.5e398". Saturates
+// far beyond the range of a double.
+long long DecimalMagnitude(std::string_view number) {
+    constexpr long long kFar = 1'000'000'000'000LL;
+    std::size_t i = 0;
+    if (i < number.size() && (number[i] == '+' || number[i] == '-')) ++i;
+    long long position = -1;  // digits before the point, counted from the first non-zero one
+    long long leading_zeros = 0;  // zeros after the point before the first non-zero digit
+    bool seen = false;
+    for (; i < number.size() && number[i] >= '0' && number[i] <= '9'; ++i) {
+        if (number[i] != '0') seen = true;
+        if (seen && position < kFar) ++position;
+    }
+    if (i < number.size() && number[i] == '.') {
+        for (++i; i < number.size() && number[i] >= '0' && number[i] <= '9'; ++i) {
+            if (seen) continue;
+            if (number[i] != '0') {
+                seen = true;
+                position = -1 - leading_zeros;
+            } else if (leading_zeros < kFar) {
+                ++leading_zeros;
+            }
+        }
+    }
+    long long exponent = 0;
+    if (i < number.size() && (number[i] == 'e' || number[i] == 'E')) {
+        ++i;
+        const bool minus = i < number.size() && number[i] == '-';
+        if (i < number.size() && (number[i] == '+' || number[i] == '-')) ++i;
+        for (; i < number.size() && number[i] >= '0' && number[i] <= '9'; ++i) {
+            if (exponent < kFar) exponent = exponent * 10 + (number[i] - '0');
+        }
+        if (minus) exponent = -exponent;
+    }
+    return position + exponent;
+}
+
 std::int32_t ToPos(std::size_t index) { return static_cast<std::int32_t>(index + 1); }
 
 }  // namespace
@@ -137,6 +175,36 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
     return out;
 }
 
+std::size_t DecodeUtf8(std::string_view bytes, char32_t& code_point) {
+    if (bytes.empty()) return 0;
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    std::size_t len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if (lead < 0x80) {
+        code_point = lead;
+        return 1;
+    }
+    if ((lead & 0xE0) == 0xC0) {
+        len = 2, cp = lead & 0x1Fu, min = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        len = 3, cp = lead & 0x0Fu, min = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        len = 4, cp = lead & 0x07u, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (bytes.size() < len) return 0;
+    for (std::size_t i = 1; i < len; ++i) {
+        const auto next = static_cast<unsigned char>(bytes[i]);
+        if ((next & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (next & 0x3Fu);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    code_point = cp;
+    return len;
+}
+
 std::int32_t RoundHalfEven(double value) {
     if (std::isnan(value)) return 0;
     const double r = std::nearbyint(value);  // the default rounding mode is to even
@@ -181,12 +249,14 @@ double Val(std::string_view text) {
     double value = 0.0;
     auto [ptr, ec] = std::from_chars(compact.data() + first, compact.data() + i, value);
     if (ec == std::errc::result_out_of_range) {
-        // Too small is nearly zero, too large is infinite.
-        const auto e = compact.find_first_of("eE");
-        const bool tiny = e != std::string::npos && e + 1 < i && compact[e + 1] == '-';
-        if (tiny) return 0.0;
-        return compact[0] == '-' ? -std::numeric_limits<double>::infinity()
-                                 : std::numeric_limits<double>::infinity();
+        // Out of range one way or the other: the decimal exponent of the first significant
+        // digit tells which (too large is infinite, too small is nearly zero).
+        const bool negative = compact[0] == '-';
+        if (DecimalMagnitude(std::string_view(compact).substr(0, i)) >= 0) {
+            return negative ? -std::numeric_limits<double>::infinity()
+                            : std::numeric_limits<double>::infinity();
+        }
+        return negative ? -0.0 : 0.0;
     }
     (void)ptr;
     return value;

@@ -30,6 +30,11 @@ std::size_t FindNoCase(std::string_view haystack, std::string_view needle, std::
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
 
+// The well-formed UTF-8 sequence at the start of `bytes`: its length (1 to 4) with its code
+// point in `code_point`, or 0 when there is none (empty input, a stray continuation byte, a
+// cut sequence, an overlong form, a surrogate, a value above U+10FFFF).
+std::size_t DecodeUtf8(std::string_view bytes, char32_t& code_point);
+
 // Nearest integer, a half going to the even neighbour, saturated to the 32-bit range.
 std::int32_t RoundHalfEven(double value);
 // The numeric value at the start of a text: blanks (space, tab, line feed) skipped wherever

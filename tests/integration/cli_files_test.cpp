@@ -88,6 +88,44 @@ TEST_F(Cli, ShowKeepsControlCharactersOffTheTerminal) {
     EXPECT_THAT(out, HasSubstr("Contact Name: Ada\\x1B[2J"));
     EXPECT_THAT(out, HasSubstr("Support ID: [\\x0742]"));
     EXPECT_EQ(out.find('\033'), std::string::npos);
+
+    // C1 controls (U+009B is ESC "[" on many terminals) and bytes that are not UTF-8 are
+    // kept off too; well-formed text outside ASCII is shown as it is.
+    ASSERT_EQ(Run("generate --yes --no-debug-files --email ada@example.com --name Ada "
+                  "--support-id \"$(printf '\\302\\2332J\\377\\300\\257\\303\\251')\" "
+                  "--output c1.zip",
+                  &out),
+              0)
+        << out;
+    ASSERT_EQ(Run("show c1.zip", &out), 0) << out;
+    EXPECT_THAT(out, HasSubstr("Support ID: [\\xC2\\x9B2J\\xFF\\xC0\\xAF\xC3\xA9]"));
+    EXPECT_EQ(out.find("\xC2\x9B"), std::string::npos);
+}
+
+TEST_F(Cli, WhatCannotBeUsedIsRefusedBeforeAnythingIsStored) {
+    std::string out;
+    ASSERT_EQ(Run("details --name Ada --email ada@example.com", &out), 0) << out;
+    fs::create_directories(tree.Path("work/folder"));
+    struct Case {
+        const char* arguments;
+        const char* reason;
+    } cases[] = {
+        {"details --name Bob --email not-an-address", "'not-an-address' is not a valid email"},
+        {"details --email @example.com", "'@example.com' is not a valid email address"},
+        {"generate --yes --name Bob --email bob@nowhere", "'bob@nowhere' is not a valid email"},
+        {"generate --yes --name Bob --body-file folder", "cannot read folder: Is a directory"},
+        {"generate --yes --name Bob --body-file missing", "cannot read missing: No such file"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Run(c.arguments, &out), 64) << c.arguments << "\n" << out;
+        EXPECT_THAT(out, HasSubstr(c.reason)) << c.arguments;
+        ASSERT_EQ(Run("details", &out), 0);
+        EXPECT_THAT(out, HasSubstr("Ada")) << c.arguments;
+        EXPECT_THAT(out, HasSubstr("ada@example.com")) << c.arguments;
+    }
+    // An empty address still removes the stored one.
+    EXPECT_EQ(Run("details --email ''", &out), 0) << out;
+    EXPECT_THAT(out, ::testing::Not(HasSubstr("ada@example.com")));
 }
 
 TEST_F(Cli, ANewcomerWithoutDetailsIsToldWhatToGive) {
@@ -96,6 +134,7 @@ TEST_F(Cli, ANewcomerWithoutDetailsIsToldWhatToGive) {
     EXPECT_THAT(out, HasSubstr("--name"));
     EXPECT_EQ(Run("verify nothing.zip", &out), 1);
     EXPECT_EQ(Run("generate --bogus", &out), 64);
+    EXPECT_EQ(Run("frobnicate", &out), 64) << out;
     EXPECT_EQ(Run("generate --help", &out), 0);
     EXPECT_THAT(out, HasSubstr("Usage: twsupport generate"));
 }

@@ -176,6 +176,16 @@ TEST_F(CliTest, TransmitExitsWithTheStatus) {
     EXPECT_EQ(refused.status, 2);
     EXPECT_THAT(refused.err, HasSubstr("Could not connect to the support server"));
     EXPECT_THAT(Uploaded(), IsEmpty());
+
+    // The file arrives but the mail is refused: the staff were not told, and the exit says so.
+    env["TWSUPPORT_UPLOAD_PASSWORD"] = kPassword;
+    SmtpServer refusing(tree.Path("refused"), true);
+    std::string cfg = ReadFileBytes(tree.Path("www/support/support.cfg"));
+    cfg.replace(cfg.find(smtp.HostPort()), smtp.HostPort().size(), refusing.HostPort());
+    tree.Write("www/support/support.cfg", cfg);
+    const Result unmailed = Run(Transmit());
+    EXPECT_EQ(unmailed.status, 12) << unmailed.err;
+    EXPECT_THAT(Uploaded(), SizeIs(1));
 }
 
 TEST_F(CliTest, CtrlCCancelsTheUploadAndLeavesNoRemoteFile) {

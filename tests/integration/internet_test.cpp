@@ -49,7 +49,8 @@ TEST_F(FetchTest, AnswersThatMarkAMissingFileFailWithFourAndLeaveTheTextAlone) {
     } cases[] = {
         {"/_404/support.cfg", 4},      {"/_paren404/support.cfg", 4},
         {"/_empty/support.cfg", 4},    {"/_status/500/support.cfg", 4},
-        {"/_status/403/x", 4},         {"/no/such/file.cfg", 4},
+        {"/_status/403/x", 4},         {"/_status/400/x", 4},
+        {"/no/such/file.cfg", 4},
         {"/error.html", 0},
     };
     for (const auto& c : cases) {
@@ -300,7 +301,9 @@ TEST_F(MailTest, HeaderValuesLoseLineBreaksAndCarryOtherScriptsEncoded) {
 TEST_F(MailTest, AddressesWithLineBreaksAreRefusedBeforeAnythingIsSent) {
     const std::vector<std::string> bad_addresses = {
         "ada@example.com\r\nRCPT TO:<x@evil.example>", "a\nb@example.com",
-        std::string("a\0b@example.com", 15), "a@b> SIZE=1", ""};
+        std::string("a\0b@example.com", 15), "a@b> SIZE=1", "",
+        // Longer than any server takes, and than a header line may carry.
+        std::string(1000, 'a') + "@example.com"};
     for (const std::string& bad : bad_addresses) {
         auto m = Message();
         m.sender_address = bad;

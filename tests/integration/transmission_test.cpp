@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "support/mail_reading.h"
 #include "support/test_env.h"
 #include "support/test_servers.h"
 #include "twsupport/twsupport.h"
@@ -176,6 +177,14 @@ TEST_F(TransmissionTest, AWarningCanStopTheUploadBeforeAnythingIsSent) {
     EXPECT_EQ(c->TransmitSupportFile(support_file, "C1", "", ""), sftfOK);
     EXPECT_THAT(recorder.events, ElementsAre("started", "warning -2147221503", "progress 41",
                                              "progress 82", "progress 100", "finished"));
+
+    // A file of exactly the warning size is not above it.
+    WriteConfiguration("supportfile.limits.warning=5000\n");
+    auto at_limit = NewComponent();
+    recorder.events.clear();
+    EXPECT_EQ(at_limit->TransmitSupportFile(support_file, "C1", "", ""), sftfOK);
+    EXPECT_THAT(recorder.events, ElementsAre("started", "progress 41", "progress 82",
+                                             "progress 100", "finished"));
 }
 
 TEST_F(TransmissionTest, ACancelAtTheFirstProgressLeavesNoRemoteFileAndTheFlagSet) {
@@ -299,6 +308,11 @@ TEST_F(TransmissionTest, ALongMessageStaysWithinTheMailLineLimit) {
         begin = end + 2;
     }
     EXPECT_THAT(mail, HasSubstr("word&#233; &amp; more"));
+    // The word too long for one line arrives whole: the body went quoted-printable.
+    EXPECT_THAT(mail, HasSubstr("\r\nContent-Transfer-Encoding: quoted-printable\r\n"));
+    const auto decoded = mail_reading::DecodeQuotedPrintable(mail_reading::Split(mail).body);
+    ASSERT_TRUE(decoded);
+    EXPECT_THAT(*decoded, HasSubstr("\r\n" + std::string(2000, 'x') + "<br>"));
 }
 
 TEST_F(TransmissionTest, ARefusedMailStillFinishesButReportsTheFailedNotification) {

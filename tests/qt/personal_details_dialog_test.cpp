@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -235,7 +236,35 @@ void Later(std::function<void()> action) {
     QTimer::singleShot(0, qApp, std::move(action));
 }
 
+// Bounds a test that runs modal windows: whatever is still modal after a few seconds (a
+// message box of a wrongly refused OK, a dialog that does not close) is a failure and is
+// rejected, window by window, so that the modal loops end and the test fails in seconds.
+class ModalDeadline {
+public:
+    explicit ModalDeadline(int milliseconds = 5000) {
+        clock_.start();
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this, milliseconds] {
+            if (clock_.elapsed() < milliseconds) return;
+            if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                if (!failed_) ADD_FAILURE() << "a modal window was still open after the deadline";
+                failed_ = true;
+                modal->reject();
+            }
+        });
+        timer_.start();
+    }
+    ModalDeadline(const ModalDeadline&) = delete;
+    ModalDeadline& operator=(const ModalDeadline&) = delete;
+
+private:
+    QElapsedTimer clock_;
+    QTimer timer_;
+    bool failed_ = false;
+};
+
 TEST_F(DialogTest, ShowEditDialogRunsTheQtDialogModally) {
+    const ModalDeadline deadline;
     QtUserInterface qt_ui;
     CSupportUserInfo r(&qt_ui);
     r.SetCompany("Not shown");
@@ -277,6 +306,7 @@ TEST_F(DialogTest, ShowEditDialogRunsTheQtDialogModally) {
 }
 
 TEST_F(DialogTest, ShowEditDialogReturnsFalseOnEsc) {
+    const ModalDeadline deadline;
     QtUserInterface qt_ui;
     CSupportUserInfo r(&qt_ui);
     WhenReady([&] {

@@ -122,6 +122,9 @@ TEST_F(ComponentCore, EstimateTransferTime) {
     EXPECT_EQ(EstimateTransferSeconds(1e6, csDialup), 250);
     EXPECT_EQ(EstimateTransferSeconds(1e6, csT1), 4);
     EXPECT_EQ(EstimateTransferSeconds(0, csISDN), 0);
+    // Halves go to the even neighbour: 2.5 s and 3.5 s at 4 kB/s.
+    EXPECT_EQ(EstimateTransferSeconds(10000, csDialup), 2);
+    EXPECT_EQ(EstimateTransferSeconds(14000, csDialup), 4);
     SupportFileGenerator c(Host());
     EXPECT_EQ(c.EstimateTransferTime(csADSLHigh), 0);
     try {

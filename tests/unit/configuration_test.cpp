@@ -165,6 +165,13 @@ TEST(PatternLanguage, MatchesTheWholeText) {
         {"abc", "a?c", PatternResult::Match},
         {"ac", "a?c", PatternResult::NoMatch},
         {"a5", "a#", PatternResult::Match},
+        {"0-9", "#-#", PatternResult::Match},
+        // Bytes that are not well-formed UTF-8 stand for themselves, never for "*" or "#".
+        {"anything", "\xC0\xAA", PatternResult::NoMatch},
+        {"\xC0\xAA", "\xC0\xAA", PatternResult::Match},
+        {"5", "\xC0\xA3", PatternResult::NoMatch},
+        {"\xC0\xA3", "\xC0\xA3", PatternResult::Match},
+        {"\xED\xA0\x80", "???", PatternResult::Match},
         {"ax", "a#", PatternResult::NoMatch},
         {"m", "[a-z]", PatternResult::Match},
         {"M", "[a-z]", PatternResult::NoMatch},

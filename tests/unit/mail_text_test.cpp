@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/internet/internet.h"
+#include "support/mail_reading.h"
 
 namespace twsupport::platform {
 namespace {
@@ -80,6 +81,96 @@ TEST(ComposeMail, LineBreaksInHeaderValuesAreRemoved) {
     EXPECT_THAT(mail, HasSubstr("To: \"StaffX-Evil: 1\" <staff@example.com>\r\n"));
     EXPECT_THAT(mail, HasSubstr("X-One: 1\r\nX-Two: 2\r\n\r\n"));
     EXPECT_THAT(mail, Not(HasSubstr("\r\nBcc:")));
+}
+
+// Every header line holds something besides white space and stays within 998 characters.
+void ExpectSoundHeaderLines(const mail_reading::Mail& mail, const std::string& what) {
+    for (const std::string& line : mail.header_lines) {
+        EXPECT_LE(line.size(), 998u) << what;
+        EXPECT_NE(line.find_first_not_of(" \t"), std::string::npos) << what << ": [" << line << "]";
+    }
+}
+
+TEST(ComposeMail, HeaderValuesReadBackAsGivenWithinTheLineRules) {
+    const std::string e = "\xC3\xA9";
+    const std::string quotes(600, '"');
+    const std::vector<std::string> values = {
+        e + "  " + e,  // the empty token between two encoded words
+        std::string(69, 'x') + " ",
+        std::string(70, 'x') + "  " + e,
+        "a  b",
+        "  lead",
+        " single lead",
+        "trail ",
+        "trail  ",
+        "   ",
+        "",
+        "\t",
+        std::string(75, 'y') + " \t",
+        "x\ty \x1b[31m",
+        std::string(2000, ' ') + "z",
+        "z" + std::string(2000, ' '),
+        std::string(950, 'w') + " " + std::string(950, 'v'),
+        quotes,
+        std::string(500, '\\') + " and \"" + e + "\"",
+        "=?UTF-8?B?SGk=?= " + e,
+    };
+    for (const std::string& value : values) {
+        const std::string what = value.substr(0, 40);
+        auto m = Plain();
+        m.subject = value;
+        m.sender_name = value;
+        m.recipient_name = value;
+        const auto mail = mail_reading::Split(ComposeMail(m));
+        ExpectSoundHeaderLines(mail, what);
+        EXPECT_EQ(mail_reading::DecodedHeader(mail, "Subject"), value) << what;
+        const auto from = mail_reading::RawHeader(mail, "From");
+        ASSERT_TRUE(from) << what;
+        if (!value.empty()) {
+            EXPECT_EQ(mail_reading::DecodedMailboxName(*from), value) << what;
+        }
+        const auto to = mail_reading::RawHeader(mail, "To");
+        ASSERT_TRUE(to) << what;
+        if (!value.empty()) {
+            EXPECT_EQ(mail_reading::DecodedMailboxName(*to), value) << what;
+        }
+    }
+}
+
+TEST(ComposeMail, ABodyLineTooLongForOneMailLineGoesOutQuotedPrintable) {
+    const std::string url = "http://files.example/" + std::string(1500, 'u') + ".zip";
+    struct Case {
+        std::string body;
+        std::string decoded;  // the body with CR LF line ends
+    } cases[] = {
+        {"<a href=\"" + url + "\">x</a>\n", "<a href=\"" + url + "\">x</a>\r\n"},
+        {std::string(998, 'a') + " \r\nnext", std::string(998, 'a') + " \r\nnext\r\n"},
+        {"caf\xC3\xA9 = tea\t\r\n", "caf\xC3\xA9 = tea\t\r\n"},
+        {std::string(3000, ' ') + "\r\n.\r\n", std::string(3000, ' ') + "\r\n.\r\n"},
+        {std::string(1, '\0') + "=\r\n", std::string(1, '\0') + "=\r\n"},
+    };
+    for (const auto& c : cases) {
+        auto m = Plain();
+        m.extra_headers = "Content-Type: text/html; charset=\"ISO-8859-1\";\r\n"
+                          "Content-Transfer-Encoding: 7bit;";
+        m.body = c.body;
+        const std::string text = ComposeMail(m);
+        const auto mail = mail_reading::Split(text);
+        EXPECT_THAT(text, HasSubstr("Content-Type: text/html; charset=\"ISO-8859-1\";\r\n"
+                                    "Content-Transfer-Encoding: quoted-printable\r\n\r\n"));
+        EXPECT_THAT(text, Not(HasSubstr("7bit")));
+        for (const std::string& line : mail_reading::Lines(mail.body)) {
+            EXPECT_LE(line.size(), 76u);
+            if (!line.empty()) {
+                EXPECT_NE(line.back(), ' ');
+            }
+        }
+        EXPECT_EQ(mail_reading::DecodeQuotedPrintable(mail.body), c.decoded);
+    }
+    // A line of exactly 998 characters still goes out as it is.
+    auto m = Plain();
+    m.body = std::string(998, 'a');
+    EXPECT_THAT(ComposeMail(m), HasSubstr("X-Two: 2\r\n\r\n" + std::string(998, 'a') + "\r\n"));
 }
 
 TEST(UrlEncodeValue, KeepsOnlyTheUnreservedCharacters) {

@@ -570,5 +570,28 @@ TEST_F(RegistryExport, StringsThatAreNotTextGoOutAsHex) {
                                              "\"nul\"=\"\"\r\n\r\n"));
 }
 
+TEST_F(RegistryExport, LineBreaksNeverMakeLinesOfTheirOwn) {
+    // Control characters in string data go out as the stored text in hex; a name that holds
+    // a line break cannot be written in the format, so a comment says what was left out.
+    ASSERT_TRUE(WriteRegValue(HKCU, "Lines", "cr", RegValueType::String, Bytes("a\rb\0"s)));
+    ASSERT_TRUE(WriteRegValue(HKCU, "Lines", "one", RegValueType::DWord, {1, 0, 0, 0}));
+    ASSERT_TRUE(WriteRegValue(HKCU, "Lines", "tab", RegValueType::String, Bytes("\t\xC2\x9B\0"s)));
+    WriteRegString(HKCU, "Lines", "x\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Evil]\r\n\"Run", "1");
+    WriteRegString(HKCU, "Lines\\Bad\nKey", "v", "2");
+    const std::string file = tree.Path("tmp/lines.reg");
+    ASSERT_TRUE(ExportRegKey(HKCU, "Lines", file));
+    EXPECT_EQ(ReadFileBytes(file),
+              Utf16File("Windows Registry Editor Version 5.00\r\n\r\n"
+                        "[HKEY_CURRENT_USER\\Lines]\r\n"
+                        "\"cr\"=hex(1):61,00,0d,00,62,00,00,00\r\n"
+                        "\"one\"=dword:00000001\r\n"
+                        "\"tab\"=hex(1):09,00,9b,00,00,00\r\n"
+                        "; A value whose name holds a line break was left out: "
+                        "\"x\\r\\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Evil]\\r\\n\"Run\"\r\n"
+                        "\r\n"
+                        "; A key whose name holds a line break was left out: "
+                        "[HKEY_CURRENT_USER\\Lines\\Bad\\nKey]\r\n\r\n"));
+}
+
 }  // namespace
 }  // namespace twsupport

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "text/line_grammar.h"
 #include "text/support_info.h"
 #include "text/text_functions.h"
@@ -150,6 +152,22 @@ TEST(Numbers, ValAndRounding) {
     EXPECT_EQ(RoundHalfEven(1e12), 2147483647);
     EXPECT_EQ(RoundHalfEven(Val("1e999")), 2147483647);
     EXPECT_EQ(RoundHalfEven(Val("-1e999")), -2147483647 - 1);
+}
+
+TEST(Numbers, ValOutOfRangeIsDecidedByTheMagnitude) {
+    const std::string zeros(400, '0');
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::string text;
+        double value;
+    } cases[] = {
+        {"0." + zeros + "1", 0.0},           {"-0." + zeros + "1", 0.0},
+        {"1" + zeros + "e-1", inf},          {"-1" + zeros + "e-1", -inf},
+        {"1" + zeros + "e-400", 1.0},        {"0." + zeros + "1e400", 0.1},
+        {"1" + zeros + "." + zeros, inf},    {"0.001e-99999999999999999999", 0.0},
+        {"1e+99999999999999999999", inf},    {zeros + "1e-400", 0.0},
+    };
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(Val(c.text), c.value) << c.text.substr(0, 8);
 }
 
 }  // namespace

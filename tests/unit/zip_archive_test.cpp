@@ -173,6 +173,12 @@ TEST_F(ZipArchiveTest, StoresFlatUniqueMembersThatReadBackEqual) {
     ASSERT_EQ(::stat(archive.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_THAT(FolderEntries(tree.Path("out")), ElementsAre("support.ZIP"));
+
+    // A name whose only dot begins it has no extension: the second one is ".profile (2)".
+    const std::string first = tree.Write("home1/.profile", "one");
+    const std::string second = tree.Write("home2/.profile", "two");
+    ASSERT_EQ(Build({first, second}), 0) << writer.last_error;
+    EXPECT_THAT(ListZipMembers(archive), ElementsAre(".profile", ".profile (2)"));
 }
 
 TEST_F(ZipArchiveTest, StatusTextsAndPercents) {

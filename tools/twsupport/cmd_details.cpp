@@ -8,6 +8,15 @@
 
 namespace twsupport::cli {
 
+bool CheckDetailFlags(const Options& options, std::string& reason) {
+    const std::string email = options.Value("email");
+    if (!email.empty() && !IsValidEmailAddress(email)) {
+        reason = "'" + email + "' is not a valid email address";
+        return false;
+    }
+    return true;
+}
+
 bool ApplyDetailFlags(const Options& options, CSupportUserInfo& user) {
     bool any = false;
     const auto take = [&](const char* flag, void (CSupportUserInfo::*set)(std::string)) {
@@ -65,6 +74,9 @@ int RunDetails(const Args& args) {
     if (!options.ok()) return UsageError(kDetails, options.error());
     if (!options.Positional().empty()) {
         return UsageError(kDetails, "unexpected argument '" + options.Positional().front() + "'");
+    }
+    if (std::string reason; !CheckDetailFlags(options, reason)) {
+        return UsageError(kDetails, reason);
     }
     ConsoleUserInterface ui;
     CSupportUserInfo user(&ui);

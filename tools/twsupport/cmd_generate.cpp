@@ -1,9 +1,13 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <twsupport/twsupport.h>
@@ -42,8 +46,9 @@ const std::string kUsage = std::string(
     "  --yes                accept the confirmation of your e-mail address as it is\n\n"
     "Ctrl-C cancels. Exit status: 0 done, 1 no or insufficient contact details or an\n"
     "invalid e-mail address, 2 no temporary folder, 3 cancelled or failed, 4 the support\n"
-    "file could not be kept, 5 an added file or key could not be added, 64 bad usage,\n"
-    "74 the contact details given could not be stored.\n";
+    "file could not be kept, 5 an added file or key could not be added, 64 bad usage\n"
+    "(an invalid --email or a --body-file that cannot be read among it), 74 the contact\n"
+    "details given could not be stored.\n";
 
 const Command kGenerate("generate", "build a support file", kUsage.c_str(), RunGenerate);
 
@@ -89,6 +94,32 @@ std::string DefaultOutputName() {
     return (std::filesystem::current_path() / buffer).string();
 }
 
+// The whole of a body file (a regular file, a pipe, a terminal); false with the reason
+// for anything that cannot be read to its end, a folder among them.
+bool ReadBodyFile(const std::string& path, std::string& body, std::string& reason) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    std::string text;
+    char chunk[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            reason = std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    body = std::move(text);
+    return true;
+}
+
 void NoteLastSupportFile(const std::string& path) {
     const std::string note = LastSupportFileNote();
     if (note.empty()) return;
@@ -109,6 +140,20 @@ int RunGenerate(const Args& args) {
     }
     if (options.Has("body") && options.Has("body-file")) {
         return UsageError(kGenerate, "give --body or --body-file, not both");
+    }
+
+    if (std::string reason; !CheckDetailFlags(options, reason)) {
+        return UsageError(kGenerate, reason);
+    }
+    // The body is read before anything is stored, so that a bad file changes nothing.
+    std::string body_file_text;
+    if (options.Has("body-file")) {
+        std::string reason;
+        if (!ReadBodyFile(options.Value("body-file"), body_file_text, reason)) {
+            std::fprintf(stderr, "twsupport generate: cannot read %s: %s\n",
+                         options.Value("body-file").c_str(), reason.c_str());
+            return kExitUsage;
+        }
     }
 
     ConsoleUserInterface ui;
@@ -140,17 +185,7 @@ int RunGenerate(const Args& args) {
     if (options.Has("support-id")) generator.SetEmailSupportID(options.Value("support-id"));
     if (options.Has("subject")) generator.SetEmailSubject(options.Value("subject"));
     if (options.Has("body")) generator.SetEmailBody(options.Value("body"));
-    if (options.Has("body-file")) {
-        std::ifstream in(options.Value("body-file"), std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "twsupport generate: cannot read %s\n",
-                         options.Value("body-file").c_str());
-            return kExitUsage;
-        }
-        std::ostringstream body;
-        body << in.rdbuf();
-        generator.SetEmailBody(body.str());
-    }
+    if (options.Has("body-file")) generator.SetEmailBody(body_file_text);
     generator.SetIncludeDebugFiles(!options.Has("no-debug-files"));
     generator.SetIncludeAppData(!options.Has("no-app-data"));
 

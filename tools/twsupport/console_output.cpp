@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -71,18 +72,55 @@ bool ParseKeyArgument(const std::string& argument, std::int32_t& root, std::stri
     return true;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `i` that is safe to show (1 to 4), or 0:
+// a C0 or C1 control, DEL, or bytes that are not UTF-8 (C1 controls such as U+009B act as
+// escape sequences on many terminals; a malformed byte may complete one).
+std::size_t ShowableSequence(const std::string& text, std::size_t i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) return (lead >= 0x20 && lead != 0x7F) ? 1 : 0;
+    const std::size_t len = lead >= 0xC2 && lead <= 0xDF   ? 2
+                            : lead >= 0xE0 && lead <= 0xEF ? 3
+                            : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                           : 0;
+    if (len == 0 || text.size() - i < len) return 0;
+    std::uint32_t cp = lead & (0x7Fu >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (next & 0x3Fu);
+    }
+    static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return cp <= 0x9F ? 0 : len;
+}
+
+}  // namespace
+
 std::string ForTerminal(const std::string& text) {
     std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        if (c == '\n' || c == '\t' || (c >= 0x20 && c != 0x7F)) {
-            out += static_cast<char>(c);
-        } else {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\x%02X", c);
-            out += code;
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            ++i;
+            continue;
         }
+        if (c == '\n' || c == '\t') {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        if (const std::size_t len = ShowableSequence(text, i); len > 0) {
+            out.append(text, i, len);
+            i += len;
+            continue;
+        }
+        // One byte at a time: the rest of a C1 control is a stray continuation byte then.
+        char code[8];
+        std::snprintf(code, sizeof code, "\\x%02X", c);
+        out += code;
+        ++i;
     }
     return out;
 }

@@ -30,7 +30,8 @@ bool Interrupted();
 bool ParseKeyArgument(const std::string& argument, std::int32_t& root, std::string& path);
 
 // Outside text (a support file's fields, the downloaded configuration) made safe for the
-// terminal: control characters shown as \xNN; CR LF becomes a line break.
+// terminal: control characters (C0, DEL, C1) and bytes that are not well-formed UTF-8
+// shown as \xNN, byte by byte; CR LF becomes a line break.
 std::string ForTerminal(const std::string& text);
 
 // Where `generate` notes the last support file it kept, for `save DEST`.

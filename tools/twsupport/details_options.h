@@ -14,6 +14,10 @@ namespace twsupport::cli {
 inline const std::vector<std::string> kDetailFlags = {"name", "company", "address", "email",
                                                       "telephone"};
 
+// False, with the reason, when a flag holds a value that must not be stored: an e-mail
+// address that the component would refuse (an empty one removes the stored address).
+bool CheckDetailFlags(const Options& options, std::string& reason);
+
 // Sets the fields named by flags; an address takes "\n" for a line break. True when any
 // flag was given.
 bool ApplyDetailFlags(const Options& options, CSupportUserInfo& user);

@@ -50,7 +50,11 @@ struct MailMessage {
 
 // The message as it goes on the wire: From, To, Subject, Date, Message-ID, MIME-Version,
 // the extra header lines, a blank line and the body with CR LF line ends. Header values
-// lose CR, LF and NUL; words outside ASCII become RFC 2047 encoded-words.
+// lose CR, LF and NUL; words outside ASCII or with control characters, and runs of spaces,
+// become RFC 2047 encoded-words, so that a reader decodes the value as given; no header
+// line is white space only or longer than 998 characters. A body that 7bit cannot carry
+// (a line over 998 characters, a byte outside ASCII, a NUL) goes quoted-printable, its
+// Content-Transfer-Encoding line replacing any of the extra headers.
 std::string ComposeMail(const MailMessage& message);
 
 // Sends by SMTP (no TLS, no login); true when the server accepted the message. False at

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/internet/internet.h"
@@ -18,8 +19,14 @@ constexpr std::size_t kLongWord = 900;
 // Bytes of text per encoded-word: 45 bytes make 60 base64 characters, 72 with the frame.
 constexpr std::size_t kEncodedChunk = 45;
 
+// The longest address a mail server takes (RFC 5321's path of 256 octets less "<" ">").
+constexpr std::size_t kLongestAddress = 254;
+// No mail line may pass this many characters (RFC 5322); quoted-printable lines keep to 76.
+constexpr std::size_t kMailLineLimit = 998;
+constexpr std::size_t kQuotedPrintableLine = 76;
+
 bool IsSafeAddress(const std::string& address) {
-    if (address.empty()) return false;
+    if (address.empty() || address.size() > kLongestAddress) return false;
     // CR, LF or NUL would reach the wire as commands; angle brackets would add parameters.
     return std::none_of(address.begin(), address.end(), [](char c) {
         const auto b = static_cast<unsigned char>(c);
@@ -68,14 +75,22 @@ void AppendEncodedWords(const std::string& run, std::vector<std::string>& tokens
     }
 }
 
+// Outside ASCII, or a control character (a tab alone would make a line of white space).
+bool IsPlainByte(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x20 && b < 0x7F;
+}
+
 bool NeedsEncoding(const std::string& word) {
     return word.size() > kLongWord || word.find("=?") != std::string::npos ||
-           std::any_of(word.begin(), word.end(),
-                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+           !std::all_of(word.begin(), word.end(), IsPlainByte);
 }
 
 // The words of a header value; neighbouring words that need encoding share one run, so
-// the spaces between them survive decoding.
+// the spaces between them survive decoding. An empty word (a space beside another space or
+// at the end) cannot stand alone: the space between two encoded-words is dropped when they
+// are decoded, and a fold before it would leave a line of white space. It goes into the
+// run of the word after it (before it at the end); only a leading one stays plain.
 std::vector<std::string> HeaderTokens(const std::string& value) {
     std::vector<std::string> words;
     std::size_t begin = 0;
@@ -85,11 +100,21 @@ std::vector<std::string> HeaderTokens(const std::string& value) {
         if (space == std::string::npos) break;
         begin = space + 1;
     }
+    std::vector<bool> encode(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) encode[i] = NeedsEncoding(words[i]);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (!words[i].empty() || i == 0) continue;
+        encode[i] = true;
+        std::size_t next = i + 1;
+        while (next < words.size() && words[next].empty()) ++next;
+        encode[next < words.size() ? next : i - 1] = true;
+    }
     std::vector<std::string> tokens;
     std::string run;
     bool in_run = false;
-    for (const std::string& w : words) {
-        if (NeedsEncoding(w)) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (encode[i]) {
             run += in_run ? " " + w : w;
             in_run = true;
             continue;
@@ -110,7 +135,7 @@ std::string FoldedHeader(const std::string& name, const std::vector<std::string>
     std::string out = name + ":";
     std::size_t line = out.size();
     for (const std::string& t : tokens) {
-        if (line + 1 + t.size() > kFoldAt && line > name.size() + 1) {
+        if (line + 1 + t.size() > kFoldAt && line > name.size() + 1 && !t.empty()) {
             out += "\r\n";
             line = 0;
         }
@@ -125,16 +150,17 @@ std::string MailboxHeader(const std::string& header, const std::string& name,
     const std::string clean = CleanHeaderValue(name);
     std::vector<std::string> tokens;
     if (!clean.empty()) {
-        const bool plain = std::none_of(clean.begin(), clean.end(), [](char c) {
-            return static_cast<unsigned char>(c) >= 0x80;
-        }) && clean.find("=?") == std::string::npos && clean.size() <= kLongWord;
+        std::string quoted = "\"";
+        for (char c : clean) {
+            if (c == '"' || c == '\\') quoted += '\\';
+            quoted += c;
+        }
+        quoted += "\"";
+        // The limit holds for the name as it goes out, with its quotes and backslashes.
+        const bool plain = std::all_of(clean.begin(), clean.end(), IsPlainByte) &&
+                           clean.find("=?") == std::string::npos && quoted.size() <= kLongWord;
         if (plain) {
-            std::string quoted = "\"";
-            for (char c : clean) {
-                if (c == '"' || c == '\\') quoted += '\\';
-                quoted += c;
-            }
-            tokens.push_back(quoted + "\"");
+            tokens.push_back(quoted);
         } else {
             AppendEncodedWords(clean, tokens);
         }
@@ -166,7 +192,9 @@ std::string MessageIdHeader(const std::string& sender) {
     std::string domain = "twsupport.invalid";
     if (const auto at = sender.rfind('@'); at != std::string::npos && at + 1 < sender.size()) {
         const std::string d = sender.substr(at + 1);
-        if (curl::IsHostAndPort(d) && d.find(':') == std::string::npos) domain = d;
+        if (d.size() <= 253 && curl::IsHostAndPort(d) && d.find(':') == std::string::npos) {
+            domain = d;
+        }
     }
     std::random_device rd;
     const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -195,6 +223,71 @@ std::string BodyWithCrLf(const std::string& body) {
     return out;
 }
 
+// 7bit carries lines of at most 998 characters of ASCII without NUL.
+bool FitsSevenBit(const std::string& body) {
+    std::size_t line = 0;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const auto b = static_cast<unsigned char>(body[i]);
+        if (b == '\r' && i + 1 < body.size() && body[i + 1] == '\n') {
+            line = 0;
+            ++i;
+            continue;
+        }
+        if (b == 0 || b >= 0x80 || ++line > kMailLineLimit) return false;
+    }
+    return true;
+}
+
+// RFC 2045 quoted-printable of a text with CR LF line ends: the line ends stay, other lines
+// get soft breaks ("=" at the end) so that none passes 76 characters; decoding gives the
+// text back byte for byte.
+std::string QuotedPrintable(const std::string& text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    std::size_t line = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            out += "\r\n";
+            line = 0;
+            ++i;
+            continue;
+        }
+        const bool at_line_end = i + 1 == text.size() ||
+                                 (text[i + 1] == '\r' && i + 2 < text.size() && text[i + 2] == '\n');
+        // White space at a line end would be lost in transport, so it is encoded too.
+        const bool literal = (b >= 33 && b <= 126 && b != '=') ||
+                             ((b == ' ' || b == '\t') && !at_line_end);
+        const std::size_t width = literal ? 1 : 3;
+        // Room for the character and, unless the line ends after it, a soft break.
+        if (line + width > (at_line_end ? kQuotedPrintableLine : kQuotedPrintableLine - 1)) {
+            out += "=\r\n";
+            line = 0;
+        }
+        if (literal) {
+            out += static_cast<char>(b);
+        } else {
+            out += '=';
+            out += kHex[b >> 4];
+            out += kHex[b & 0xF];
+        }
+        line += width;
+    }
+    return out;
+}
+
+bool IsTransferEncodingLine(const std::string& line) {
+    static constexpr std::string_view kName = "content-transfer-encoding:";
+    if (line.size() < kName.size()) return false;
+    for (std::size_t i = 0; i < kName.size(); ++i) {
+        char c = line[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kName[i]) return false;
+    }
+    return true;
+}
+
 struct Source {
     const std::string* data;
     std::size_t offset = 0;
@@ -218,16 +311,26 @@ std::string ComposeMail(const MailMessage& m) {
     out += DateHeader();
     out += MessageIdHeader(m.sender_address);
     out += "MIME-Version: 1.0\r\n";
+    // A body that 7bit cannot carry (a line too long to send whole, a byte outside ASCII)
+    // goes out quoted-printable, whatever the extra headers declared.
+    std::string body = BodyWithCrLf(m.body);
+    const bool quoted_printable = !FitsSevenBit(body);
     std::size_t begin = 0;
     while (begin <= m.extra_headers.size()) {
         std::size_t end = m.extra_headers.find("\r\n", begin);
         if (end == std::string::npos) end = m.extra_headers.size();
         const std::string line = CleanHeaderValue(m.extra_headers.substr(begin, end - begin));
-        if (!line.empty()) out += line + "\r\n";
+        if (!line.empty() && !(quoted_printable && IsTransferEncodingLine(line))) {
+            out += line + "\r\n";
+        }
         begin = end + 2;
     }
+    if (quoted_printable) {
+        out += "Content-Transfer-Encoding: quoted-printable\r\n";
+        body = QuotedPrintable(body);
+    }
     out += "\r\n";
-    out += BodyWithCrLf(m.body);
+    out += body;
     return out;
 }
 

@@ -1,6 +1,9 @@
 #include "platform/registry/export.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "text/text_functions.h"
 
 namespace twsupport::platform::registry {
 namespace {
@@ -12,42 +15,13 @@ constexpr std::size_t kMaxHexChars = 77;
 // Decodes UTF-8 into UTF-16. Strict mode fails on malformed input; lossy mode puts
 // U+FFFD in place of each malformed byte.
 bool AppendUtf16(std::u16string& out, std::string_view text, bool lossy) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned char lead = *p;
+    while (!text.empty()) {
         char32_t cp = 0;
-        std::size_t len = 0;
-        char32_t min = 0;
-        if (lead < 0x80) {
-            cp = lead;
-            len = 1;
-        } else if ((lead & 0xE0) == 0xC0) {
-            cp = lead & 0x1Fu;
-            len = 2;
-            min = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            cp = lead & 0x0Fu;
-            len = 3;
-            min = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            cp = lead & 0x07u;
-            len = 4;
-            min = 0x10000;
-        }
-        bool good = len > 0 && static_cast<std::size_t>(end - p) >= len;
-        for (std::size_t i = 1; good && i < len; ++i) {
-            if ((p[i] & 0xC0) != 0x80) {
-                good = false;
-            } else {
-                cp = (cp << 6) | (p[i] & 0x3Fu);
-            }
-        }
-        if (good && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) good = false;
-        if (!good) {
+        const std::size_t len = text::DecodeUtf8(text, cp);
+        if (len == 0) {
             if (!lossy) return false;
             out.push_back(u'\xFFFD');
-            ++p;
+            text.remove_prefix(1);
             continue;
         }
         if (cp >= 0x10000) {
@@ -57,7 +31,7 @@ bool AppendUtf16(std::u16string& out, std::string_view text, bool lossy) {
         } else {
             out.push_back(static_cast<char16_t>(cp));
         }
-        p += len;
+        text.remove_prefix(len);
     }
     return true;
 }
@@ -93,6 +67,33 @@ bool StringText(const std::vector<std::uint8_t>& data, std::u16string& text) {
     if (bytes.find('\0') != std::string_view::npos) return false;
     text.clear();
     return AppendUtf16(text, bytes, false);
+}
+
+// Text that a quoted string cannot show on one line as it is: C0 and C1 controls and DEL.
+bool HoldsControls(const std::u16string& text) {
+    return std::any_of(text.begin(), text.end(), [](char16_t c) {
+        return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    });
+}
+
+bool HoldsLineBreak(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// A name that the format cannot carry, for the comment that says it was left out: CR and LF
+// shown as \r and \n, so that the comment stays one line.
+std::u16string CommentName(std::string_view name) {
+    std::string shown;
+    for (char c : name) {
+        if (c == '\r') {
+            shown += "\\r";
+        } else if (c == '\n') {
+            shown += "\\n";
+        } else {
+            shown += c;
+        }
+    }
+    return Utf16(shown);
 }
 
 // Expandable and multi-strings are kept in UTF-8; the platform's editor shows their
@@ -134,6 +135,12 @@ void AppendHex(std::u16string& line, std::uint32_t type, const std::vector<std::
 }
 
 std::u16string ValueLine(const ValueRow& value) {
+    // A line break in the name would end the line and let the rest pass for lines of their
+    // own (a section that an import would create): leave the value out and say so.
+    if (HoldsLineBreak(value.name)) {
+        return u"; A value whose name holds a line break was left out: \"" +
+               CommentName(value.name) + u"\"";
+    }
     std::u16string line = value.name.empty() ? std::u16string(u"@")
                                              : u"\"" + Escape(Utf16(value.name)) + u"\"";
     line.push_back(u'=');
@@ -142,7 +149,12 @@ std::u16string ValueLine(const ValueRow& value) {
     switch (value.type) {
         case RegValueType::String:
             if (StringText(value.data, text)) {
-                line += u"\"" + Escape(text) + u"\"";
+                if (HoldsControls(text)) {
+                    // The data as stored, in the format's own form for it.
+                    AppendHex(line, type, WideBytes(value.data));
+                } else {
+                    line += u"\"" + Escape(text) + u"\"";
+                }
                 return line;
             }
             break;
@@ -173,6 +185,11 @@ std::u16string ValueLine(const ValueRow& value) {
 std::string FormatExport(const std::vector<ExportSection>& sections) {
     std::u16string text = u"Windows Registry Editor Version 5.00\r\n\r\n";
     for (const auto& section : sections) {
+        if (HoldsLineBreak(section.path)) {
+            text += u"; A key whose name holds a line break was left out: [" +
+                    CommentName(section.path) + u"]\r\n\r\n";
+            continue;
+        }
         text += u"[" + Utf16(section.path) + u"]\r\n";
         for (const auto& value : section.values) text += ValueLine(value) + u"\r\n";
         text += u"\r\n";
