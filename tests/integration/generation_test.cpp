@@ -267,7 +267,9 @@ TEST_F(Generation, NoTemporaryFolder) {
 }
 
 TEST_F(Generation, TheInfoTextGoesToTheUsersOwnFolderWhenTheSharedOnesRefuse) {
-    settings.common_appdata = "";
+    // A file where the shared folder should be refuses it, even to root; the real /var/lib
+    // stays untouched.
+    settings.common_appdata = tree.Write("common-is-a-file", "");
     settings.library_dir = tree.Path("lib/missing");  // cannot be written
     Apply();
     auto g = Minimal();
