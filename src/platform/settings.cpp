@@ -33,12 +33,51 @@ constexpr const char* kKeys[] = {
     "unblock_code",     "app_title",       "registry",       "user_appdata",
     "common_appdata",   "library_dir",     "temp_dir",       "state_dir",
     "fixed_drives",     "ram_drives",      "connect_timeout", "stall_timeout",
+    "upload_tls",       "tls_ca_file",     "upload_known_hosts", "mail_tls",
+    "mail_user_name",   "mail_password",   "outbox_dir",     "outbox_keep_failed",
+    "outbox_max_count", "outbox_max_bytes",
 };
+
+// The transport and outbox keys; false when `key` is none of them.
+bool SetTransportValue(Settings& s, const std::string& k, const std::string& value, bool& ok) {
+    const std::string v = text::ToLowerAscii(text::TrimSpaces(value));
+    ok = true;
+    if (k == "upload_tls") {
+        if (v == "off") s.upload_tls = UploadTls::Off;
+        else if (v == "try") s.upload_tls = UploadTls::Try;
+        else if (v == "required") s.upload_tls = UploadTls::Required;
+        else ok = false;
+    } else if (k == "mail_tls") {
+        if (v == "off") s.mail_tls = MailTls::Off;
+        else if (v == "starttls") s.mail_tls = MailTls::StartTls;
+        else if (v == "smtps") s.mail_tls = MailTls::Smtps;
+        else ok = false;
+    } else if (k == "outbox_keep_failed") {
+        if (v == "on" || v == "yes" || v == "true" || v == "1") s.outbox_keep_failed = true;
+        else if (v == "off" || v == "no" || v == "false" || v == "0") s.outbox_keep_failed = false;
+        else ok = false;
+    } else if (k == "outbox_max_count") {
+        long n = 0;
+        ok = ParseLong(value, n) && n > 0;
+        if (ok) s.outbox_max_count = n;
+    } else if (k == "outbox_max_bytes") {
+        long n = 0;
+        ok = ParseLong(value, n) && n > 0;
+        if (ok) s.outbox_max_bytes = n;
+    } else if (k == "tls_ca_file") s.tls_ca_file = value;
+    else if (k == "upload_known_hosts") s.upload_known_hosts = value;
+    else if (k == "mail_user_name") s.mail_user_name = value;
+    else if (k == "mail_password") s.mail_password = value;
+    else if (k == "outbox_dir") s.outbox_dir = value;
+    else return false;
+    return true;
+}
 
 }  // namespace
 
 bool Settings::Set(const std::string& key, const std::string& value) {
     const std::string k = text::ToLowerAscii(key);
+    if (bool ok = false; SetTransportValue(*this, k, value, ok)) return ok;
     if (k == "upload_user_name") upload_user_name = value;
     else if (k == "upload_password") upload_password = value;
     else if (k == "config_host") config_host = value;

@@ -83,6 +83,11 @@ std::string LibraryFolder();
 // The user's private fallback folder for files the shared folders cannot take, created 0700
 // (an existing one of ours is closed to 0700); "" when it cannot be made private.
 std::string PrivateStateFolder();
+// `Folder` made (0700) or closed to 0700, when it is a folder of ours; "" otherwise.
+std::string PrivateFolder(const std::string& Folder);
+// The outbox: the setting outbox_dir, else $XDG_STATE_HOME/Tarnwell/Outbox (else
+// ~/.local/state/...), private as PrivateFolder makes it; "" when it cannot be.
+std::string OutboxFolder();
 // Deletes a file; failures are ignored.
 void DeleteFileQuiet(const std::string& Path);
 // An existing regular file (a final link to one counts) whose name does not begin with ".".
@@ -106,6 +111,10 @@ bool ReadWholeFile(const std::string& Path, std::string& content, std::size_t li
 bool WriteFileAtomically(const std::string& Path, const std::string& content, unsigned mode);
 // Appends to a file, creating it with mode 0600; never follows a link at the last piece.
 bool AppendToFile(const std::string& Path, const std::string& content);
+
+// Copies a regular file to a private (0600) temporary sibling of `Destination`, renamed
+// into place; 0, or an errno value with nothing left behind.
+std::int32_t CopyFileQuietly(const std::string& Source, const std::string& Destination);
 
 // The save-file dialog through the host's user interface. `Filter` is a list of
 // description and pattern texts, each followed by a character 0. Returns the chosen full
@@ -137,6 +146,8 @@ bool InspectRegularFile(const std::string& Path, FileInfo& info);
 void CloseReadFile(int fd);
 // Moves a descriptor back to its start; false (errno set) when it cannot.
 bool RewindFile(int fd);
+// Moves a descriptor to `offset` bytes from its start; false (errno set) when it cannot.
+bool SeekFile(int fd, std::int64_t offset);
 
 enum class EntryKind { File, Folder, Link, Other };
 struct FolderEntry {
