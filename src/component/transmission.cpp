@@ -143,12 +143,17 @@ SupportFileTransmitStatus SupportFileGenerator::TransmitSupportFile(const std::s
                              platform::FilterChars(ProductSpecificData, 2, "");
     switch (m.configuration->DownloadSupportCfgInfo(false)) {
         case gscrNoInternet:
+        case gscrSupportCFGFileNotFound: {
+            // Offline, or the configuration's server out of reach: both may pass.
+            const auto status = m.configuration->DownloadSupportCfgInfo(false) == gscrNoInternet
+                                    ? sftfNoInternet
+                                    : sftfSupportCFGFileNotFound;
             if (!m.sending_outbox && CurrentSettings().outbox_keep_failed) {
                 m.filename = stem;
-                KeepInOutbox(m, m.sent_file, sftfNoInternet);
+                KeepInOutbox(m, m.sent_file, status);
             }
-            return sftfNoInternet;
-        case gscrSupportCFGFileNotFound: return sftfSupportCFGFileNotFound;
+            return status;
+        }
         case gscrOK: break;
     }
     m.filename = stem;

@@ -57,16 +57,16 @@ bool Load(const std::string& folder, const std::string& id, Item& item) {
     item.fields = ParseFields(text);
     try {
         item.queued = std::stoll(item.Value("queued"));
+        item.queued_ns = std::stoll(item.Value("queued_ns"));
     } catch (...) {
-        item.queued = 0;
+        item.queued_ns = item.queued * 1000000000LL;
     }
     return true;
 }
 
-// Oldest first: the id begins with the time, and "queued" settles a tie of one second.
 void SortOldestFirst(std::vector<Item>& items) {
     std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-        if (a.queued != b.queued) return a.queued < b.queued;
+        if (a.queued_ns != b.queued_ns) return a.queued_ns < b.queued_ns;
         return a.id < b.id;
     });
 }
@@ -162,7 +162,10 @@ std::string Add(const std::string& source, const Fields& fields, std::vector<Ite
         error = "the support file is larger than the outbox may hold (outbox_max_bytes)";
         return "";
     }
-    const std::time_t now = std::time(nullptr);
+    timespec clock{};
+    clock_gettime(CLOCK_REALTIME, &clock);
+    const std::time_t now = clock.tv_sec;
+    const long long now_ns = static_cast<long long>(clock.tv_sec) * 1000000000LL + clock.tv_nsec;
     const std::string id = NewId(now);
     const std::string copy = PathOf(folder, id, kCopy);
     if (const int e = CopyFileQuietly(source, copy); e != 0) {
@@ -170,6 +173,7 @@ std::string Add(const std::string& source, const Fields& fields, std::vector<Ite
         return "";
     }
     Fields record = fields;
+    record.insert(record.begin(), {"queued_ns", std::to_string(now_ns)});
     record.insert(record.begin(), {"queued", std::to_string(static_cast<long long>(now))});
     if (!WriteFileAtomically(PathOf(folder, id, kRecord), FormatFields(record), 0600)) {
         DeleteFileQuiet(copy);
@@ -199,6 +203,7 @@ bool Update(const std::string& id, const Fields& fields) {
     Item item;
     if (!Find(id, item)) return false;
     Fields record = fields;
+    record.insert(record.begin(), {"queued_ns", item.Value("queued_ns")});
     record.insert(record.begin(), {"queued", item.Value("queued")});
     return WriteFileAtomically(PathOf(OutboxFolder(), id, kRecord), FormatFields(record), 0600);
 }

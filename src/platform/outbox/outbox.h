@@ -18,7 +18,8 @@ struct Item {
     std::string id;    // the time it was kept ("yyyymmdd_hhnnss") and a random part
     std::string file;  // the kept copy
     std::int64_t size = 0;
-    std::int64_t queued = 0;  // seconds since the epoch
+    std::int64_t queued = 0;     // seconds since the epoch
+    std::int64_t queued_ns = 0;  // the same in nanoseconds, which orders items of one second
     Fields fields;
 
     // The value of `key`; "" when absent.
