@@ -15,8 +15,13 @@ import os
 import signal
 import ssl
 import sys
+import warnings
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+# aiosmtpd warns of its own use of a deprecated field on every login.
+warnings.filterwarnings("ignore", message="Session.login_data is deprecated")
 
 
 class SaveHandler:
