@@ -67,6 +67,18 @@ protected:
                    "supportfile.UploadNotify.EmailAddress=staff@tarnwell.example\n");
     }
 
+    // A server that breaks the first upload after 100000 bytes, with failures kept; the
+    // server's upload log.
+    std::string StartDroppingFtp() {
+        TransferServerOptions options;
+        options.drop_after = 100000;
+        options.log = tree.Path("ftp.log");
+        StartFtp(options);
+        settings.outbox_keep_failed = true;
+        Apply();
+        return options.log;
+    }
+
     std::unique_ptr<SupportFileGenerator> NewComponent() {
         auto c = std::make_unique<SupportFileGenerator>(HostServices{&ui, &loop});
         c->SetEventSink(&recorder);
@@ -198,13 +210,7 @@ TEST_F(OutboxTest, TheQueueChecksTheArgumentsAsTransmitDoes) {
 // The server breaks the first upload after 100000 bytes: the transmission fails, the file
 // is kept, and the outbox send appends the rest to the same remote file.
 TEST_F(OutboxTest, ABrokenTransmissionIsKeptAndResumedByTheOutbox) {
-    const std::string log = tree.Path("ftp.log");
-    TransferServerOptions options;
-    options.drop_after = 100000;
-    options.log = log;
-    StartFtp(options);
-    settings.outbox_keep_failed = true;
-    Apply();
+    const std::string log = StartDroppingFtp();
     auto c = NewComponent();
     EXPECT_EQ(c->TransmitSupportFile(support_file, "AB-12", "", "x"), sftfUnableToWriteFile);
     ASSERT_THAT(recorder.events, SizeIs(2));
@@ -238,13 +244,7 @@ TEST_F(OutboxTest, ABrokenTransmissionIsKeptAndResumedByTheOutbox) {
 
 // The host tries the same transmission again: it resumes, and the kept copy goes.
 TEST_F(OutboxTest, AHostsRetryResumesAndLeavesNoKeptCopy) {
-    const std::string log = tree.Path("ftp.log");
-    TransferServerOptions options;
-    options.drop_after = 100000;
-    options.log = log;
-    StartFtp(options);
-    settings.outbox_keep_failed = true;
-    Apply();
+    const std::string log = StartDroppingFtp();
     auto c = NewComponent();
     EXPECT_EQ(c->TransmitSupportFile(support_file, "AB-12", "", ""), sftfUnableToWriteFile);
     EXPECT_THAT(c->OutboxItems(), SizeIs(1));

@@ -140,19 +140,8 @@ std::int32_t FtpUploadFile(const std::string& LocalFile, const std::string& Remo
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response);
     const bool logged_in = local.remote_open || LoggedIn(h);
     handle.reset();
-    upload::Record(local, attempt);
-    if (local.handler_error || local.cancel) {
-        DeleteRemote(target, UserName, Password, settings);
-        attempt.sent = 0;
-        attempt.sent_sha256.clear();
-        if (local.handler_error) std::rethrow_exception(local.handler_error);
-        return 5;
-    }
-    if (local.local_failed) return 4;
-    if (code == CURLE_OK) {
-        attempt.sent = 0;
-        attempt.sent_sha256.clear();
-        return 0;
+    if (const auto settled = upload::Settle(local, code, attempt, [&] { DeleteRemote(target, UserName, Password, settings); })) {
+        return *settled;
     }
     attempt.transient = curl::IsTransient(code, response);
     attempt.detail = remote::TlsRefusal(code);

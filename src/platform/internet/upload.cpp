@@ -162,11 +162,26 @@ curl_off_t ResumeOffset(Local& local, const UploadAttempt& before, curl_off_t re
     return remote;
 }
 
-void Record(const Local& local, UploadAttempt& attempt) {
+std::optional<std::int32_t> Settle(const Local& local, CURLcode code, UploadAttempt& attempt,
+                                   const std::function<void()>& delete_remote) {
     attempt.file_size = static_cast<std::int64_t>(local.info.size);
     attempt.file_modified = local.info.modified;
     attempt.sent = local.local_ok ? local.sent : 0;
     attempt.sent_sha256 = local.local_ok && local.digest.ok() ? local.digest.Hex() : "";
+    const bool cancelled = local.handler_error || local.cancel;
+    if (cancelled || code == CURLE_OK) {
+        // Nothing of this attempt is left on the server to resume.
+        attempt.sent = 0;
+        attempt.sent_sha256.clear();
+    }
+    if (cancelled) {
+        delete_remote();
+        if (local.handler_error) std::rethrow_exception(local.handler_error);
+        return 5;
+    }
+    if (local.local_failed) return 4;
+    if (code == CURLE_OK) return 0;
+    return std::nullopt;
 }
 
 }  // namespace twsupport::platform::upload

@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/files/files.h"
@@ -66,7 +68,10 @@ void SetSource(CURL* handle, Local& local);
 // offset.
 curl_off_t ResumeOffset(Local& local, const UploadAttempt& before, curl_off_t remote);
 
-// What the next attempt needs to know of this one.
-void Record(const Local& local, UploadAttempt& attempt);
+// Once the transfer has ended: records the attempt, and decides what the local side
+// decides: a cancel (5, after `delete_remote`; a handler's exception is rethrown after
+// it), a local read failure (4), success (0). nullopt leaves the failure to the protocol.
+std::optional<std::int32_t> Settle(const Local& local, CURLcode code, UploadAttempt& attempt,
+                                   const std::function<void()>& delete_remote);
 
 }  // namespace twsupport::platform::upload
