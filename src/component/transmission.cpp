@@ -141,13 +141,12 @@ SupportFileTransmitStatus SupportFileGenerator::TransmitSupportFile(const std::s
     }
     const std::string stem = platform::FilterChars(CustomerID, 2, "") + "_" +
                              platform::FilterChars(ProductSpecificData, 2, "");
-    switch (m.configuration->DownloadSupportCfgInfo(false)) {
+    switch (const auto got = m.configuration->DownloadSupportCfgInfo(false)) {
         case gscrNoInternet:
         case gscrSupportCFGFileNotFound: {
             // Offline, or the configuration's server out of reach: both may pass.
-            const auto status = m.configuration->DownloadSupportCfgInfo(false) == gscrNoInternet
-                                    ? sftfNoInternet
-                                    : sftfSupportCFGFileNotFound;
+            const auto status =
+                got == gscrNoInternet ? sftfNoInternet : sftfSupportCFGFileNotFound;
             if (!m.sending_outbox && CurrentSettings().outbox_keep_failed) {
                 m.filename = stem;
                 KeepInOutbox(m, m.sent_file, status);

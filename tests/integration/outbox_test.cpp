@@ -285,6 +285,19 @@ TEST_F(OutboxTest, OnlyPassingFailuresAreKeptAndOnlyWhenAsked) {
     }
 }
 
+TEST_F(OutboxTest, AConfigurationThatCannotBeHadIsAskedForOnceAndTheFileKept) {
+    StartFtp({});
+    settings.outbox_keep_failed = true;
+    Apply();
+    auto c = NewComponent();
+    c->SetConfigFileURL(http.Url("/_404/support.cfg"));
+    EXPECT_EQ(c->TransmitSupportFile(support_file, "AB-12", "", ""), sftfSupportCFGFileNotFound);
+    EXPECT_THAT(http.Requests(), ElementsAre("GET /_404/support.cfg HTTP/1.1"));
+    ASSERT_THAT(c->OutboxItems(), SizeIs(1));
+    EXPECT_EQ(c->OutboxItems()[0].LastStatus, sftfSupportCFGFileNotFound);
+    EXPECT_THAT(recorder.events, IsEmpty());
+}
+
 TEST_F(OutboxTest, ARequiredTlsThatTheServerLacksIsSaidInTheDescription) {
     StartFtp({});
     settings.upload_tls = UploadTls::Required;

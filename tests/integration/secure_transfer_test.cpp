@@ -156,6 +156,13 @@ TEST_F(SecureUploadTest, ABrokenUploadResumesFromTheServersSize) {
         ASSERT_GE(arrived, 60000);
         ASSERT_LT(arrived, 300000);
 
+        // A try while the server is out of reach keeps what the broken one sent.
+        const platform::UploadAttempt broken = attempt;
+        EXPECT_EQ(Upload(local, "127.0.0.1:" + std::to_string(ClosedPort()) + "/big.zip", attempt), 2);
+        EXPECT_TRUE(attempt.transient);
+        EXPECT_EQ(attempt.sent, broken.sent);
+        EXPECT_EQ(attempt.sent_sha256, broken.sent_sha256);
+
         EXPECT_EQ(Upload(local, server.HostPort() + "/big.zip", attempt), 0);
         EXPECT_EQ(attempt.resumed_from, arrived);
         EXPECT_EQ(ReadFileBytes(tree.Path(folder + "/big.zip")), content);

@@ -102,10 +102,29 @@ std::int32_t FtpUploadFile(const std::string& LocalFile, const std::string& Remo
 std::int32_t FtpUploadFile(const std::string& LocalFile, const std::string& RemoteLocation,
                            const UploadProgress& Component, const std::string& UserName,
                            const std::string& Password, UploadAttempt& attempt) {
-    if (remote::IsSftp(RemoteLocation)) {
-        return remote::SftpUploadFile(LocalFile, RemoteLocation, Component, UserName, Password,
-                                      attempt);
+    const UploadAttempt before = attempt;
+    const std::int32_t result =
+        remote::IsSftp(RemoteLocation)
+            ? remote::SftpUploadFile(LocalFile, RemoteLocation, Component, UserName, Password,
+                                     attempt)
+            : remote::PlainFtpUploadFile(LocalFile, RemoteLocation, Component, UserName,
+                                         Password, attempt);
+    // An attempt that sent nothing (the server out of reach, say) leaves the part that an
+    // earlier one sent where it was: the next attempt may still resume it.
+    if (result != 0 && result != 5 && attempt.sent == 0 && before.sent > 0) {
+        attempt.file_size = before.file_size;
+        attempt.file_modified = before.file_modified;
+        attempt.sent = before.sent;
+        attempt.sent_sha256 = before.sent_sha256;
     }
+    return result;
+}
+
+namespace remote {
+
+std::int32_t PlainFtpUploadFile(const std::string& LocalFile, const std::string& RemoteLocation,
+                                const UploadProgress& Component, const std::string& UserName,
+                                const std::string& Password, UploadAttempt& attempt) {
     const UploadAttempt before = attempt;
     attempt = UploadAttempt{};
     curl::Easy handle = curl::NewHandle();
@@ -140,7 +159,8 @@ std::int32_t FtpUploadFile(const std::string& LocalFile, const std::string& Remo
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response);
     const bool logged_in = local.remote_open || LoggedIn(h);
     handle.reset();
-    if (const auto settled = upload::Settle(local, code, attempt, [&] { DeleteRemote(target, UserName, Password, settings); })) {
+    if (const auto settled = upload::Settle(
+            local, code, attempt, [&] { DeleteRemote(target, UserName, Password, settings); })) {
         return *settled;
     }
     attempt.transient = curl::IsTransient(code, response);
@@ -159,8 +179,6 @@ std::int32_t FtpUploadFile(const std::string& LocalFile, const std::string& Remo
             return logged_in ? 3 : 2;
     }
 }
-
-namespace remote {
 
 std::string TlsRefusal(CURLcode code) {
     switch (code) {

@@ -26,6 +26,11 @@ bool IsSftp(const std::string& location);
 // A few words for a refused secure connection; "" for any other failure.
 std::string TlsRefusal(CURLcode code);
 
+// FtpUploadFile for a "host[:port]/path" location.
+std::int32_t PlainFtpUploadFile(const std::string& LocalFile, const std::string& RemoteLocation,
+                                const UploadProgress& Component, const std::string& UserName,
+                                const std::string& Password, UploadAttempt& attempt);
+
 // FtpUploadFile for an "sftp://host[:port]/path" location.
 std::int32_t SftpUploadFile(const std::string& LocalFile, const std::string& RemoteLocation,
                             const UploadProgress& Component, const std::string& UserName,

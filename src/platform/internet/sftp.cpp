@@ -138,7 +138,8 @@ std::int32_t SftpUploadFile(const std::string& LocalFile, const std::string& Rem
     const CURLcode code = curl_easy_perform(h);
     const bool logged_in = local.remote_open || LoggedIn(h);
     handle.reset();
-    if (const auto settled = upload::Settle(local, code, attempt, [&] { DeleteRemote(target, UserName, Password, known_hosts); })) {
+    if (const auto settled = upload::Settle(
+            local, code, attempt, [&] { DeleteRemote(target, UserName, Password, known_hosts); })) {
         return *settled;
     }
     if (check.refused) {
