@@ -4,9 +4,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <memory>
 #include <mutex>
-#include <vector>
 
 #include "twsupport/settings.h"
 
@@ -133,22 +131,8 @@ void SetTrust(CURL* h, const Settings& settings) {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (settings.tls_ca_file.empty()) return;
-    // The handle keeps the pointer: the copy lives as long as the process's settings do.
-    static std::mutex mutex;
-    static std::vector<std::unique_ptr<std::string>> names;
-    const std::string* name = nullptr;
-    {
-        std::lock_guard lock(mutex);
-        for (const auto& n : names) {
-            if (*n == settings.tls_ca_file) name = n.get();
-        }
-        if (!name) {
-            names.push_back(std::make_unique<std::string>(settings.tls_ca_file));
-            name = names.back().get();
-        }
-    }
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &AddExtraCa);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(name));
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(&settings.tls_ca_file));
 }
 
 bool IsTransient(CURLcode code, long response_code) {

@@ -44,7 +44,8 @@ struct Settings;
 namespace twsupport::platform::curl {
 
 // Certificates are checked against the system's store and, when the setting names one,
-// the extra CA file as well (added to the store, not in its place).
+// the extra CA file as well (added to the store, not in its place). `settings` must outlive
+// the handle's transfers.
 void SetTrust(CURL* handle, const Settings& settings);
 
 // True for a failure that may pass on its own: no connection, a time-out, a transfer that
