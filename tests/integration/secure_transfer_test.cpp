@@ -178,6 +178,30 @@ TEST_F(SecureUploadTest, ABrokenUploadResumesFromTheServersSize) {
     }
 }
 
+TEST_F(SecureUploadTest, OnlyFailuresThatMayPassAreMarkedSo) {
+    FtpServer ftp(tree.Path("ftp"), "uploader", "s3cret pass", {"locked"});
+    SilentServer silent;
+    settings.stall_timeout = 1;
+    Apply();
+    const std::string local = tree.Write("support.zip", RandomBytes(5000));
+    struct Case {
+        std::string location;
+        std::string password;
+        std::int32_t result;
+        bool transient;
+    } cases[] = {
+        {ftp.HostPort() + "/x.zip", "wrong", 2, false},
+        {ftp.HostPort() + "/locked/x.zip", "s3cret pass", 3, false},
+        {"127.0.0.1:" + std::to_string(ClosedPort()) + "/x.zip", "s3cret pass", 2, true},
+        {silent.HostPort() + "/x.zip", "s3cret pass", 2, true},
+    };
+    for (const auto& c : cases) {
+        platform::UploadAttempt attempt;
+        EXPECT_EQ(Upload(local, c.location, attempt, c.password), c.result) << c.location;
+        EXPECT_EQ(attempt.transient, c.transient) << c.location;
+    }
+}
+
 TEST_F(SecureUploadTest, AChangedLocalFileStartsOver) {
     const std::string log = tree.Path("changed.log");
     SecureFtpServer server(tree.Path("changed"), "uploader", "s3cret pass",
@@ -243,8 +267,11 @@ TEST_F(SftpUploadTest, SendsTheFileWithTheSameProgressAsFtp) {
 TEST_F(SftpUploadTest, RefusalsGiveTheStatusesOfFtp) {
     const std::string local = tree.Write("support.zip", RandomBytes(5000));
     platform::UploadAttempt attempt;
+    // A refused login or folder does not pass by itself; no server does.
     EXPECT_EQ(Upload(local, Location("incoming/x.zip"), attempt, "wrong"), 2);
+    EXPECT_FALSE(attempt.transient);
     EXPECT_EQ(Upload(local, Location("no/such/folder/x.zip"), attempt), 3);
+    EXPECT_FALSE(attempt.transient);
     EXPECT_EQ(Upload(tree.Path("missing.zip"), Location("incoming/m.zip"), attempt), 4);
     EXPECT_EQ(Upload(local, "ftps://" + sftp.HostPort() + "/incoming/x.zip", attempt), 2);
     EXPECT_EQ(Upload(local, "sftp://" + std::string("127.0.0.1:") + std::to_string(ClosedPort()) +
