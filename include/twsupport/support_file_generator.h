@@ -180,6 +180,10 @@ private:
                                               const std::string& ProductRef,
                                               const std::string& Stem);
     bool Fail(std::int32_t number, const std::string& method, const std::string& description);
+    // The checks of a transmission's arguments, in their order, with their errors.
+    SupportFileTransmitStatus CheckTransmission(const std::string& method, const std::string& Filename,
+                                                const std::string& CustomerID,
+                                                const std::string& ProductSpecificData);
 
     std::unique_ptr<State> m_;
 };

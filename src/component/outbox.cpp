@@ -66,6 +66,24 @@ void TellDropped(SupportFileGenerator::State& m, const std::vector<platform::out
     }
 }
 
+// Rewrites an item's record. A broken upload of the original file is recorded for the kept
+// copy: the copy has the same bytes but a time of its own, and the check of the part sent
+// still holds it to the same content.
+void Rewrite(SupportFileGenerator::State& m, const std::string& id, const PendingUpload* pending,
+             std::int32_t attempts, SupportFileTransmitStatus last) {
+    platform::outbox::Item item;
+    platform::FileInfo info;
+    if (!platform::outbox::Find(id, item)) return;
+    if (pending && platform::InspectRegularFile(item.file, info)) {
+        PendingUpload kept = *pending;
+        kept.attempt.file_size = static_cast<std::int64_t>(info.size);
+        kept.attempt.file_modified = info.modified;
+        (void)platform::outbox::Update(id, RecordOf(m, m.filename, m.product_data, &kept, attempts, last));
+    } else {
+        (void)platform::outbox::Update(id, RecordOf(m, m.filename, m.product_data, nullptr, attempts, last));
+    }
+}
+
 // Adds the file with the attempts so far; the id, or "" after a message that says why not.
 std::string Keep(SupportFileGenerator::State& m, const std::string& file,
                  const PendingUpload* pending, std::int32_t attempts,
@@ -80,18 +98,7 @@ std::string Keep(SupportFileGenerator::State& m, const std::string& file,
                           MessageButtons::OK);
         return "";
     }
-    platform::outbox::Item item;
-    platform::FileInfo info;
-    if (pending && platform::outbox::Find(id, item) &&
-        platform::InspectRegularFile(item.file, info)) {
-        // The copy has the same bytes but a time of its own; the check of the part sent
-        // still holds it to the same content.
-        PendingUpload kept = *pending;
-        kept.attempt.file_size = static_cast<std::int64_t>(info.size);
-        kept.attempt.file_modified = info.modified;
-        (void)platform::outbox::Update(
-            id, RecordOf(m, m.filename, m.product_data, &kept, attempts, last));
-    }
+    if (pending) Rewrite(m, id, pending, attempts, last);
     TellDropped(m, dropped);
     return id;
 }
@@ -107,18 +114,8 @@ void KeepInOutbox(SupportFileGenerator::State& m, const std::string& support_fil
     if (!m.kept_id.empty() && m.kept_from == support_file &&
         platform::outbox::Find(m.kept_id, item)) {
         // The same file failed again: one item, one more attempt.
-        const auto attempts = static_cast<std::int32_t>(ToInt(item.Value("attempts")) + 1);
-        platform::FileInfo info;
-        if (pending && platform::InspectRegularFile(item.file, info)) {
-            PendingUpload kept = *pending;
-            kept.attempt.file_size = static_cast<std::int64_t>(info.size);
-            kept.attempt.file_modified = info.modified;
-            (void)platform::outbox::Update(
-                m.kept_id, RecordOf(m, m.filename, m.product_data, &kept, attempts, status));
-        } else {
-            (void)platform::outbox::Update(
-                m.kept_id, RecordOf(m, m.filename, m.product_data, nullptr, attempts, status));
-        }
+        Rewrite(m, m.kept_id, pending,
+                static_cast<std::int32_t>(ToInt(item.Value("attempts")) + 1), status);
         return;
     }
     m.kept_id = Keep(m, support_file, pending, 1, status);
@@ -138,28 +135,12 @@ SupportFileTransmitStatus SupportFileGenerator::QueueSupportFile(const std::stri
                                                                  std::string* Id) {
     (void)LicenseName;
     auto& m = *m_;
-    if (!platform::IsOrdinaryFile(Filename)) {
-        Fail(sfeFileDoesNotExist, kQueue, "The specified support file does not exist!");
-        return sftfSourceFileNotFound;
-    }
-    m.sent_file = Filename;
-    m.last_customer_id = CustomerID;
-    if (CustomerID.empty()) {
-        Fail(sfeNoCustomerID, kQueue, "No CustomerID was specified");
-        return sftfNoCustomerID;
-    }
-    if (m.user->Email().empty()) {
-        Fail(sfeNoemail, kQueue, "No email address was specified!");
-        return sftfNoEmailAddress;
-    }
-    if (m.config_file_section.empty()) {
-        Fail(sfeNoProductRef, kQueue,
-             "No ProductRef specified.  Can not find an upload location without one.");
-        return sftfNoProductRef;
+    if (const auto checked = CheckTransmission(kQueue, Filename, CustomerID, ProductSpecificData);
+        checked != sftfOK) {
+        return checked;
     }
     m.filename = platform::FilterChars(CustomerID, 2, "") + "_" +
                  platform::FilterChars(ProductSpecificData, 2, "");
-    m.product_data = ProductSpecificData;
     const std::string id = Keep(m, Filename, nullptr, 0, sftfOK);
     if (Id) *Id = id;
     return id.empty() ? sftfUnableToReadSourceFile : sftfOK;

@@ -112,6 +112,34 @@ std::string FoldHtmlLine(const std::string& line) {
 
 }  // namespace
 
+SupportFileTransmitStatus SupportFileGenerator::CheckTransmission(const std::string& method,
+                                                                  const std::string& Filename,
+                                                                  const std::string& CustomerID,
+                                                                  const std::string& ProductSpecificData) {
+    auto& m = *m_;
+    if (!platform::IsOrdinaryFile(Filename)) {
+        Fail(sfeFileDoesNotExist, method, "The specified support file does not exist!");
+        return sftfSourceFileNotFound;
+    }
+    m.sent_file = Filename;
+    m.last_customer_id = CustomerID;
+    m.product_data = ProductSpecificData;
+    if (CustomerID.empty()) {
+        Fail(sfeNoCustomerID, method, "No CustomerID was specified");
+        return sftfNoCustomerID;
+    }
+    if (m.user->Email().empty()) {
+        Fail(sfeNoemail, method, "No email address was specified!");
+        return sftfNoEmailAddress;
+    }
+    if (m.config_file_section.empty()) {
+        Fail(sfeNoProductRef, method,
+             "No ProductRef specified.  Can not find an upload location without one.");
+        return sftfNoProductRef;
+    }
+    return sftfOK;
+}
+
 SupportFileTransmitStatus SupportFileGenerator::TransmitSupportFile(const std::string& Filename,
                                                                     const std::string& CustomerID,
                                                                     const std::string& LicenseName,
@@ -119,25 +147,9 @@ SupportFileTransmitStatus SupportFileGenerator::TransmitSupportFile(const std::s
                                                                     bool Synchronous) {
     (void)LicenseName;
     auto& m = *m_;
-    if (!platform::IsOrdinaryFile(Filename)) {
-        Fail(sfeFileDoesNotExist, kTransmit, "The specified support file does not exist!");
-        return sftfSourceFileNotFound;
-    }
-    m.sent_file = Filename;
-    m.last_customer_id = CustomerID;
-    m.product_data = ProductSpecificData;
-    if (CustomerID.empty()) {
-        Fail(sfeNoCustomerID, kTransmit, "No CustomerID was specified");
-        return sftfNoCustomerID;
-    }
-    if (m.user->Email().empty()) {
-        Fail(sfeNoemail, kTransmit, "No email address was specified!");
-        return sftfNoEmailAddress;
-    }
-    if (m.config_file_section.empty()) {
-        Fail(sfeNoProductRef, kTransmit,
-             "No ProductRef specified.  Can not find an upload location without one.");
-        return sftfNoProductRef;
+    if (const auto checked = CheckTransmission(kTransmit, Filename, CustomerID, ProductSpecificData);
+        checked != sftfOK) {
+        return checked;
     }
     const std::string stem = platform::FilterChars(CustomerID, 2, "") + "_" +
                              platform::FilterChars(ProductSpecificData, 2, "");
