@@ -85,11 +85,6 @@ curl_off_t RemoteSize(const Target& t, const std::string& user, const std::strin
     return size;
 }
 
-bool LoggedIn(CURL* h) {
-    char* entry = nullptr;
-    return curl_easy_getinfo(h, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry != nullptr;
-}
-
 }  // namespace
 
 std::int32_t FtpUploadFile(const std::string& LocalFile, const std::string& RemoteLocation,
@@ -157,7 +152,7 @@ std::int32_t PlainFtpUploadFile(const std::string& LocalFile, const std::string&
     const CURLcode code = curl_easy_perform(h);
     long response = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response);
-    const bool logged_in = local.remote_open || LoggedIn(h);
+    const bool logged_in = local.remote_open || upload::LoggedIn(h);
     handle.reset();
     if (const auto settled = upload::Settle(
             local, code, attempt, [&] { DeleteRemote(target, UserName, Password, settings); })) {

@@ -93,11 +93,6 @@ curl_off_t RemoteSize(const Target& t, const std::string& user, const std::strin
     return size;
 }
 
-bool LoggedIn(CURL* h) {
-    char* entry = nullptr;
-    return curl_easy_getinfo(h, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry != nullptr;
-}
-
 }  // namespace
 
 std::int32_t SftpUploadFile(const std::string& LocalFile, const std::string& RemoteLocation,
@@ -136,7 +131,7 @@ std::int32_t SftpUploadFile(const std::string& LocalFile, const std::string& Rem
     attempt.resumed_from = offset;
 
     const CURLcode code = curl_easy_perform(h);
-    const bool logged_in = local.remote_open || LoggedIn(h);
+    const bool logged_in = local.remote_open || upload::LoggedIn(h);
     handle.reset();
     if (const auto settled = upload::Settle(
             local, code, attempt, [&] { DeleteRemote(target, UserName, Password, known_hosts); })) {

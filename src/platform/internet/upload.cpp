@@ -162,6 +162,11 @@ curl_off_t ResumeOffset(Local& local, const UploadAttempt& before, curl_off_t re
     return remote;
 }
 
+bool LoggedIn(CURL* h) {
+    char* entry = nullptr;
+    return curl_easy_getinfo(h, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry != nullptr;
+}
+
 std::optional<std::int32_t> Settle(const Local& local, CURLcode code, UploadAttempt& attempt,
                                    const std::function<void()>& delete_remote) {
     attempt.file_size = static_cast<std::int64_t>(local.info.size);

@@ -68,6 +68,9 @@ void SetSource(CURL* handle, Local& local);
 // offset.
 curl_off_t ResumeOffset(Local& local, const UploadAttempt& before, curl_off_t remote);
 
+// True when the server took the login: the library then knows the login folder.
+bool LoggedIn(CURL* handle);
+
 // Once the transfer has ended: records the attempt, and decides what the local side
 // decides: a cancel (5, after `delete_remote`; a handler's exception is rethrown after
 // it), a local read failure (4), success (0). nullopt leaves the failure to the protocol.
