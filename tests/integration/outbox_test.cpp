@@ -310,5 +310,38 @@ TEST_F(OutboxTest, ARequiredTlsThatTheServerLacksIsSaidInTheDescription) {
     EXPECT_THAT(Uploaded(), IsEmpty());
 }
 
+// The component sends by SFTP when the configuration's server is written sftp://, and says
+// why a host key was refused.
+TEST_F(OutboxTest, AnSftpServerTakesTheTransmissionAndAStrangeHostKeyIsSaid) {
+    SftpServer sftp(tree.Path("sftp"), kUser, kPassword, tree.Path("host_key"),
+                    tree.Path("known_hosts"));
+    std::filesystem::create_directories(tree.Path("sftp/incoming"));
+    tree.Write("www/support/support.cfg",
+               "supportfile.server.ftp=sftp://" + sftp.HostPort() + "/\n"
+               "supportfile.location.proda=incoming/\n"
+               "supportfile.locationurl.proda=http://files.example/proda/\n"
+               "supportfile.limits.warning=10000000\n"
+               "supportfile.UploadNotify.URL=" + http.Url("/notify") + "\n");
+    settings.upload_known_hosts = tree.Path("known_hosts");
+    Apply();
+    auto c = NewComponent();
+    EXPECT_EQ(c->TransmitSupportFile(support_file, "AB-12", "", ""), sftfOK);
+    EXPECT_THAT(recorder.events, ElementsAre("started", "finished"));
+    EXPECT_EQ(recorder.progress.back(), 100);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tree.Path("sftp/incoming"))) {
+        names.push_back(e.path().filename().string());
+    }
+    ASSERT_THAT(names, SizeIs(1));
+    EXPECT_EQ(ReadFileBytes(tree.Path("sftp/incoming/" + names[0])), Bytes(300000));
+
+    tree.Write("known_hosts", "");
+    recorder.events.clear();
+    EXPECT_EQ(c->TransmitSupportFile(support_file, "AB-12", "", ""), sftfUnableToConnect);
+    EXPECT_THAT(recorder.events,
+                ElementsAre("started", "error 2 Could not connect to the support server (the "
+                                       "server's host key is not in the known_hosts file)"));
+}
+
 }  // namespace
 }  // namespace twsupport::test
