@@ -173,8 +173,12 @@ SupportFileTransmitStatus SupportFileGenerator::SendOutboxItem(const std::string
     if (!platform::outbox::Find(Id, item)) return sftfSourceFileNotFound;
 
     m.config_file_section = item.Value("product_ref");
-    if (const std::string url = item.Value("config_url"); !url.empty()) {
+    // A configuration downloaded from another address is not this item's.
+    bool other_configuration = false;
+    if (const std::string url = item.Value("config_url");
+        !url.empty() && url != m.configuration->ConfigFileURL()) {
         m.configuration->SetConfigFileURL(url);
+        other_configuration = true;
     }
     m.email_support_id = item.Value("support_id");
     m.email_subject = item.Value("subject");
@@ -200,7 +204,7 @@ SupportFileTransmitStatus SupportFileGenerator::SendOutboxItem(const std::string
     m.last_customer_id = item.Value("customer_id");
     m.product_data = item.Value("product_data");
     SupportFileTransmitStatus status;
-    switch (m.configuration->DownloadSupportCfgInfo(false)) {
+    switch (m.configuration->DownloadSupportCfgInfo(other_configuration)) {
         case gscrNoInternet: status = sftfNoInternet; break;
         case gscrSupportCFGFileNotFound: status = sftfSupportCFGFileNotFound; break;
         default:

@@ -157,6 +157,35 @@ TEST_F(OutboxTest, AQueuedFileIsKeptPrivatelyWithoutThePasswordAndSentLater) {
     EXPECT_FALSE(later->DropOutboxItem(id));
 }
 
+// Items kept with different configuration addresses, sent by one component: each goes
+// where its own configuration says.
+TEST_F(OutboxTest, EachItemGoesWhereItsOwnConfigurationSays) {
+    StartFtp({});
+    std::filesystem::create_directories(tree.Path("ftp/incoming/b"));
+    const std::string served = ReadFileBytes(tree.Path("www/support/support.cfg"));
+    tree.Write("www/support/b.cfg", "supportfile.location.proda=incoming/b/\n" + served);
+    auto c = NewComponent();
+    std::string first, second;
+    ASSERT_EQ(c->QueueSupportFile(support_file, "A1", "", "", &first), sftfOK);
+    c->SetConfigFileURL(http.Url("/support/b.cfg"));
+    ASSERT_EQ(c->QueueSupportFile(support_file, "B2", "", "", &second), sftfOK);
+
+    auto later = std::make_unique<SupportFileGenerator>(HostServices{&ui, &loop});
+    EXPECT_EQ(later->SendOutboxItem(first), sftfOK);
+    EXPECT_EQ(later->SendOutboxItem(second), sftfOK);
+    const auto names = Uploaded();
+    EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                            [](const std::string& n) { return n.rfind("A1_", 0) == 0; }),
+              1);
+    ASSERT_TRUE(std::filesystem::exists(tree.Path("ftp/incoming/b")));
+    std::vector<std::string> in_b;
+    for (const auto& e : std::filesystem::directory_iterator(tree.Path("ftp/incoming/b"))) {
+        in_b.push_back(e.path().filename().string());
+    }
+    ASSERT_THAT(in_b, SizeIs(1));
+    EXPECT_EQ(in_b[0].rfind("B2_", 0), 0u);
+}
+
 TEST_F(OutboxTest, TheBoundsDropTheOldestWithAMessage) {
     StartFtp({});
     settings.outbox_max_count = 2;
