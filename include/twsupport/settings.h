@@ -9,6 +9,11 @@
 
 namespace twsupport {
 
+// TLS on the FTP upload: none; AUTH TLS when the server offers it; AUTH TLS or no upload.
+enum class UploadTls { Off, Try, Required };
+// TLS for the notification mail: none; STARTTLS that must succeed; TLS from the first byte.
+enum class MailTls { Off, StartTls, Smtps };
+
 // Settings of the implementation, in one value. Load() starts from the built-in defaults,
 // then reads /etc/twsupport.conf, then $XDG_CONFIG_HOME/Tarnwell/twsupport.conf (key=value
 // lines, '#' starts a remark), then the environment (TWSUPPORT_ + the key in upper case,
@@ -54,6 +59,27 @@ struct TWSUPPORT_API Settings {
         const char* meaning;
     };
     static const std::vector<Key>& Keys();
+
+    // Transport security, all off unless set. Certificates are always verified against the
+    // system's store; `tls_ca_file` names one more file of trusted CA certificates (PEM).
+    UploadTls upload_tls = UploadTls::Off;          // upload_tls = off | try | required
+    std::string tls_ca_file;
+    // Host keys for sftp:// upload servers; empty: ~/.ssh/known_hosts. A server whose key
+    // is not listed there is refused.
+    std::string upload_known_hosts;
+    MailTls mail_tls = MailTls::Off;                // mail_tls = off | starttls | smtps
+    // SMTP AUTH, offered only over TLS. The password is never logged or printed.
+    std::string mail_user_name;
+    std::string mail_password;
+
+    // The outbox of transmissions kept for later. Empty: $XDG_STATE_HOME/Tarnwell/Outbox
+    // (else ~/.local/state/...), made 0700.
+    std::string outbox_dir;
+    // Keep a transmission that failed for a passing reason (outbox_keep_failed = on).
+    bool outbox_keep_failed = false;
+    // Bounds of the outbox; the oldest items go first when a new one passes them.
+    long outbox_max_count = 20;
+    long long outbox_max_bytes = 512LL * 1024 * 1024;
 
     // Built-in defaults, then the files, then the environment.
     static Settings Load();

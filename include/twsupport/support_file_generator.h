@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "twsupport/enums.h"
 #include "twsupport/export.h"
@@ -48,6 +49,22 @@ public:
 struct HostServices {
     UserInterface* ui = nullptr;
     EventLoop* loop = nullptr;
+};
+
+// A support file kept in the outbox for a later transmission (see QueueSupportFile).
+struct OutboxItem {
+    std::string Id;        // names the item to SendOutboxItem and DropOutboxItem
+    std::string File;      // the kept copy (private to the user)
+    std::int64_t Size = 0;
+    std::int64_t QueuedAt = 0;  // seconds since the epoch
+    std::string CustomerID;
+    std::string ProductRef;
+    std::string ProductSpecificData;
+    std::int32_t Attempts = 0;  // transmissions tried since it was kept
+    // The last attempt's status (sftfOK before any) and the bytes that already reached
+    // the server, from which the next attempt resumes when it can.
+    SupportFileTransmitStatus LastStatus = sftfOK;
+    std::int64_t BytesSent = 0;
 };
 
 // The support file component. Every call belongs on the host's user-interface thread.
@@ -120,6 +137,32 @@ public:
     void Cleanup();
     bool VerifySupportFile(const std::string& Filename);
 
+    // The outbox, a private folder of the user's (setting outbox_dir). A transmission that
+    // fails for a reason that may pass (no connection, a time-out, a dropped or stalled
+    // upload, a temporary refusal) is kept there when the setting outbox_keep_failed is on;
+    // never with the upload password. The outbox holds at most outbox_max_count items and
+    // outbox_max_bytes bytes: the oldest are dropped first, with a message.
+    //
+    // Keeps the file for later without trying to send it: the checks of
+    // TransmitSupportFile's arguments (with their statuses and errors), then sftfOK and
+    // the new item's id in `Id`; sftfUnableToReadSourceFile when it cannot be kept (the
+    // message says why).
+    SupportFileTransmitStatus QueueSupportFile(const std::string& Filename,
+                                               const std::string& CustomerID,
+                                               const std::string& LicenseName,
+                                               const std::string& ProductSpecificData,
+                                               std::string* Id = nullptr);
+    // Every item, oldest first.
+    std::vector<OutboxItem> OutboxItems() const;
+    // Transmits one item synchronously with the events of a transmission, resuming a
+    // broken upload where it can; the item goes when the file has arrived (sftfOK or
+    // sftfEmailNotifyFailed), otherwise it stays with the attempt recorded.
+    // sftfSourceFileNotFound for an unknown id. Sets ConfigFileSection, ConfigFileURL and
+    // the e-mail properties from the item.
+    SupportFileTransmitStatus SendOutboxItem(const std::string& Id);
+    // Removes one item; false when there is none of that id.
+    bool DropOutboxItem(const std::string& Id);
+
     // Sets EmailSupportID, EmailSubject and EmailBody from an information text.
     void ApplySupportInfoText(const std::string& text);
     // Raises TransmissionProgress with the cancel flag, then copies the flag to `Cancel`.
@@ -142,6 +185,10 @@ private:
                                               const std::string& ProductRef,
                                               const std::string& Stem);
     bool Fail(std::int32_t number, const std::string& method, const std::string& description);
+    // The checks of a transmission's arguments, in their order, with their errors.
+    SupportFileTransmitStatus CheckTransmission(const std::string& method, const std::string& Filename,
+                                                const std::string& CustomerID,
+                                                const std::string& ProductSpecificData);
 
     std::unique_ptr<State> m_;
 };

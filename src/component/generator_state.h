@@ -3,9 +3,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/internet/internet.h"
 #include "twsupport/event_loop.h"
 #include "twsupport/support_configuration.h"
 #include "twsupport/support_file_generator.h"
@@ -48,6 +50,16 @@ private:
 
 inline constexpr const char* kDefaultEmailSubject = "New Support File";
 
+// An upload that broke part-way: the next transmission of the same file, product and stem
+// goes to the same remote name and resumes.
+struct PendingUpload {
+    std::string support_file;
+    std::string product_ref;
+    std::string stem;
+    std::string name;  // the upload name, without ".zip"
+    platform::UploadAttempt attempt;
+};
+
 struct SupportFileGenerator::State {
     explicit State(SupportFileGenerator& owner, HostServices services);
 
@@ -72,6 +84,7 @@ struct SupportFileGenerator::State {
     std::string email_support_id;
     std::string filename;
     std::string last_customer_id;
+    std::string product_data;  // of the last TransmitSupportFile, for the outbox
     bool include_debug_files = true;
     bool include_app_data = true;
     bool raise_errors = false;
@@ -80,12 +93,29 @@ struct SupportFileGenerator::State {
     std::int32_t current_item = 0;
     std::int32_t item_count = 0;
 
+    std::optional<PendingUpload> pending_upload;
+    // What the last SendSupportFile found: whether its failure may pass.
+    bool last_failure_transient = false;
+    bool sending_outbox = false;
+    // The outbox item that the last failure of `kept_from` left; a later success of the
+    // same file removes it, so it is not sent twice.
+    std::string kept_id;
+    std::string kept_from;
+
     OneShotTimer tmrStartAsyncGenerate;
     OneShotTimer tmrStartAsyncTransmit;
 
     // Raising events: a missing sink hears nothing.
     SupportFileGeneratorEvents& Events();
 };
+
+// Keeps a failed transmission of `support_file` in the outbox (component/outbox.cpp), with
+// what the State says of it; a message through the UI tells what was dropped or why it
+// could not be kept.
+void KeepInOutbox(SupportFileGenerator::State& m, const std::string& support_file,
+                  SupportFileTransmitStatus status);
+// After a transmission of `support_file` delivered it: its kept item is not needed.
+void ForgetKept(SupportFileGenerator::State& m, const std::string& support_file);
 
 // The progress of a build from the zip writer's counters.
 float CreationProgressValue(std::int32_t current_item, std::int32_t item_count,

@@ -40,6 +40,34 @@ std::string EmailFormReference(const std::string& id) {
 
 }  // namespace
 
+SupportFileTransmitStatus SupportFileGenerator::CheckTransmission(const std::string& method,
+                                                                  const std::string& Filename,
+                                                                  const std::string& CustomerID,
+                                                                  const std::string& ProductSpecificData) {
+    auto& m = *m_;
+    if (!platform::IsOrdinaryFile(Filename)) {
+        Fail(sfeFileDoesNotExist, method, "The specified support file does not exist!");
+        return sftfSourceFileNotFound;
+    }
+    m.sent_file = Filename;
+    m.last_customer_id = CustomerID;
+    m.product_data = ProductSpecificData;
+    if (CustomerID.empty()) {
+        Fail(sfeNoCustomerID, method, "No CustomerID was specified");
+        return sftfNoCustomerID;
+    }
+    if (m.user->Email().empty()) {
+        Fail(sfeNoemail, method, "No email address was specified!");
+        return sftfNoEmailAddress;
+    }
+    if (m.config_file_section.empty()) {
+        Fail(sfeNoProductRef, method,
+             "No ProductRef specified.  Can not find an upload location without one.");
+        return sftfNoProductRef;
+    }
+    return sftfOK;
+}
+
 SupportFileTransmitStatus SupportFileGenerator::TransmitSupportFile(const std::string& Filename,
                                                                     const std::string& CustomerID,
                                                                     const std::string& LicenseName,
@@ -47,32 +75,27 @@ SupportFileTransmitStatus SupportFileGenerator::TransmitSupportFile(const std::s
                                                                     bool Synchronous) {
     (void)LicenseName;
     auto& m = *m_;
-    if (!platform::IsOrdinaryFile(Filename)) {
-        Fail(sfeFileDoesNotExist, kTransmit, "The specified support file does not exist!");
-        return sftfSourceFileNotFound;
+    if (const auto checked = CheckTransmission(kTransmit, Filename, CustomerID, ProductSpecificData);
+        checked != sftfOK) {
+        return checked;
     }
-    m.sent_file = Filename;
-    m.last_customer_id = CustomerID;
-    if (CustomerID.empty()) {
-        Fail(sfeNoCustomerID, kTransmit, "No CustomerID was specified");
-        return sftfNoCustomerID;
-    }
-    if (m.user->Email().empty()) {
-        Fail(sfeNoemail, kTransmit, "No email address was specified!");
-        return sftfNoEmailAddress;
-    }
-    if (m.config_file_section.empty()) {
-        Fail(sfeNoProductRef, kTransmit,
-             "No ProductRef specified.  Can not find an upload location without one.");
-        return sftfNoProductRef;
-    }
-    switch (m.configuration->DownloadSupportCfgInfo(false)) {
-        case gscrNoInternet: return sftfNoInternet;
-        case gscrSupportCFGFileNotFound: return sftfSupportCFGFileNotFound;
+    const std::string stem = platform::FilterChars(CustomerID, 2, "") + "_" +
+                             platform::FilterChars(ProductSpecificData, 2, "");
+    switch (const auto got = m.configuration->DownloadSupportCfgInfo(false)) {
+        case gscrNoInternet:
+        case gscrSupportCFGFileNotFound: {
+            // Offline, or the configuration's server out of reach: both may pass.
+            const auto status =
+                got == gscrNoInternet ? sftfNoInternet : sftfSupportCFGFileNotFound;
+            if (!m.sending_outbox && CurrentSettings().outbox_keep_failed) {
+                m.filename = stem;
+                KeepInOutbox(m, m.sent_file, status);
+            }
+            return status;
+        }
         case gscrOK: break;
     }
-    m.filename = platform::FilterChars(CustomerID, 2, "") + "_" +
-                 platform::FilterChars(ProductSpecificData, 2, "");
+    m.filename = stem;
     if (Synchronous) return SendSupportFile(m.sent_file, m.config_file_section, m.filename);
     m.tmrStartAsyncTransmit.Enable();
     return sftfOK;
@@ -87,6 +110,8 @@ SupportFileTransmitStatus SupportFileGenerator::SendSupportFile(const std::strin
 
     SupportFileTransmitStatus status = sftfOK;
     std::string remote;
+    std::string refusal;  // why a secure connection was refused, when it was
+    m.last_failure_transient = false;
     bool warning_cancel = false;
     if (platform::GetFileSize(SupportFile) > static_cast<double>(config.SupFileWarningSize())) {
         m.Events().TransmissionWarning(sfwFileSizeExceedsWarning, warning_cancel);
@@ -94,7 +119,13 @@ SupportFileTransmitStatus SupportFileGenerator::SendSupportFile(const std::strin
     if (warning_cancel) {
         status = sftfUserCancelled;
     } else {
-        const std::string name = Stem + "_" + NameTime();
+        // A broken upload of the same file goes on under the name it began with.
+        const bool resuming = m.pending_upload && m.pending_upload->support_file == SupportFile &&
+                              m.pending_upload->product_ref == ProductRef &&
+                              m.pending_upload->stem == Stem;
+        platform::UploadAttempt attempt;
+        if (resuming) attempt = m.pending_upload->attempt;
+        const std::string name = resuming ? m.pending_upload->name : Stem + "_" + NameTime();
         const std::string download = config.SupFileDownloadPath(ProductRef) + name + ".zip";
         remote = config.SupFileUploadServer() + config.SupFileUploadPath(ProductRef) + name + ".zip";
         if (remote.find('/') == std::string::npos) {
@@ -104,8 +135,16 @@ SupportFileTransmitStatus SupportFileGenerator::SendSupportFile(const std::strin
             const platform::UploadProgress relay = [this](std::int16_t Percent, bool& Cancel) {
                 TransmissionProgressRelay(Percent, *this, Cancel);
             };
-            status = static_cast<SupportFileTransmitStatus>(platform::FtpUploadFile(
-                SupportFile, remote, relay, settings.upload_user_name, settings.upload_password));
+            status = static_cast<SupportFileTransmitStatus>(
+                platform::FtpUploadFile(SupportFile, remote, relay, settings.upload_user_name,
+                                        settings.upload_password, attempt));
+            m.last_failure_transient = attempt.transient;
+            refusal = attempt.detail;
+            if (status != sftfOK && attempt.sent > 0) {
+                m.pending_upload = PendingUpload{SupportFile, ProductRef, Stem, name, attempt};
+            } else {
+                m.pending_upload.reset();
+            }
         }
         if (status == sftfOK) {
             bool told = false;
@@ -144,7 +183,9 @@ SupportFileTransmitStatus SupportFileGenerator::SendSupportFile(const std::strin
             m.Events().TransmissionError(status, "Could not connect to the Internet");
             break;
         case sftfUnableToConnect:
-            m.Events().TransmissionError(status, "Could not connect to the support server");
+            m.Events().TransmissionError(
+                status, refusal.empty() ? "Could not connect to the support server"
+                                        : "Could not connect to the support server (" + refusal + ")");
             break;
         case sftfUnableToWriteFile:
             m.Events().TransmissionError(
@@ -163,6 +204,12 @@ SupportFileTransmitStatus SupportFileGenerator::SendSupportFile(const std::strin
             break;
         default:
             break;
+    }
+    if ((status == sftfOK || status == sftfEmailNotifyFailed) && !m.sending_outbox) {
+        ForgetKept(m, SupportFile);
+    }
+    if (m.last_failure_transient && !m.sending_outbox && CurrentSettings().outbox_keep_failed) {
+        KeepInOutbox(m, SupportFile, status);
     }
     return status;
 }

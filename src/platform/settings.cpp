@@ -27,6 +27,41 @@ bool ParseLong(const std::string& value, long& out) {
     return ec == std::errc() && ptr == v.data() + v.size();
 }
 
+// The transport and outbox keys; false when `key` is none of them.
+bool SetTransportValue(Settings& s, const std::string& k, const std::string& value, bool& ok) {
+    const std::string v = text::ToLowerAscii(text::TrimSpaces(value));
+    ok = true;
+    if (k == "upload_tls") {
+        if (v == "off") s.upload_tls = UploadTls::Off;
+        else if (v == "try") s.upload_tls = UploadTls::Try;
+        else if (v == "required") s.upload_tls = UploadTls::Required;
+        else ok = false;
+    } else if (k == "mail_tls") {
+        if (v == "off") s.mail_tls = MailTls::Off;
+        else if (v == "starttls") s.mail_tls = MailTls::StartTls;
+        else if (v == "smtps") s.mail_tls = MailTls::Smtps;
+        else ok = false;
+    } else if (k == "outbox_keep_failed") {
+        if (v == "on" || v == "yes" || v == "true" || v == "1") s.outbox_keep_failed = true;
+        else if (v == "off" || v == "no" || v == "false" || v == "0") s.outbox_keep_failed = false;
+        else ok = false;
+    } else if (k == "outbox_max_count") {
+        long n = 0;
+        ok = ParseLong(value, n) && n > 0;
+        if (ok) s.outbox_max_count = n;
+    } else if (k == "outbox_max_bytes") {
+        long n = 0;
+        ok = ParseLong(value, n) && n > 0;
+        if (ok) s.outbox_max_bytes = n;
+    } else if (k == "tls_ca_file") s.tls_ca_file = value;
+    else if (k == "upload_known_hosts") s.upload_known_hosts = value;
+    else if (k == "mail_user_name") s.mail_user_name = value;
+    else if (k == "mail_password") s.mail_password = value;
+    else if (k == "outbox_dir") s.outbox_dir = value;
+    else return false;
+    return true;
+}
+
 }  // namespace
 
 // Keys as they stand in the files; the environment uses TWSUPPORT_ + upper case.
@@ -51,12 +86,23 @@ const std::vector<Settings::Key>& Settings::Keys() {
         {"fetch_timeout", "seconds a whole fetch of the configuration or a notification may take (60)"},
         {"mail_timeout", "seconds a whole notification mail may take (60)"},
         {"upload_min_rate", "bytes a second below which an upload has stalled (1024)"},
+        {"upload_tls", "TLS for the FTP upload: off, try or required (off)"},
+        {"tls_ca_file", "a CA file trusted besides the system's"},
+        {"upload_known_hosts", "the known_hosts file for SFTP host keys (~/.ssh/known_hosts)"},
+        {"mail_tls", "TLS for the notification mail: off, starttls or smtps (off)"},
+        {"mail_user_name", "login at the mail server, when it asks for one"},
+        {"mail_password", "its password (keep a file that holds it at mode 0600)"},
+        {"outbox_dir", "the outbox folder"},
+        {"outbox_keep_failed", "keep a transmission that failed for a passing reason (off)"},
+        {"outbox_max_count", "transmissions the outbox keeps at most (20)"},
+        {"outbox_max_bytes", "bytes the outbox keeps at most (536870912)"},
     };
     return keys;
 }
 
 bool Settings::Set(const std::string& key, const std::string& value) {
     const std::string k = text::ToLowerAscii(key);
+    if (bool ok = false; SetTransportValue(*this, k, value, ok)) return ok;
     if (k == "upload_user_name") upload_user_name = value;
     else if (k == "upload_password") upload_password = value;
     else if (k == "config_host") config_host = value;

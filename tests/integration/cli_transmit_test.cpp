@@ -291,3 +291,62 @@ TEST_F(CliTest, ConfigDownloadsShowsAndReadsTheCache) {
 
 }  // namespace
 }  // namespace twsupport::test
+
+namespace twsupport::test {
+namespace {
+
+// The outbox verb with transmit --queue, as a user goes through it.
+TEST_F(CliTest, OutboxKeepsListsSendsAndDrops) {
+    env["TWSUPPORT_OUTBOX_DIR"] = tree.Path("outbox");
+    Result r = Run(Transmit({"--queue"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, MatchesRegex("Kept .* in the outbox as [0-9]{8}_[0-9]{6}-[0-9a-f]{16}; "
+                                    "'twsupport outbox send [0-9_a-f-]+' sends it.\n"));
+    EXPECT_THAT(Uploaded(), IsEmpty());
+    ASSERT_EQ(Run(Transmit({"--queue", "--customer-id", "SECOND"})).status, 0);
+
+    r = Run({"outbox", "list"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, MatchesRegex("[0-9_a-f-]{32}  [-0-9: ]{16}        5000 bytes  CUST-7  demo  0 attempts\n"
+                                    "[0-9_a-f-]{32}  [-0-9: ]{16}        5000 bytes  SECOND  demo  0 attempts\n"));
+    const std::string first = r.out.substr(0, 32);
+    const std::string second = r.out.substr(r.out.find('\n') + 1, 32);
+
+    r = Run({"outbox", "drop", second, "no-such-id"});
+    EXPECT_EQ(r.status, 8);
+    EXPECT_THAT(r.out, HasSubstr("Dropped " + second + "."));
+    EXPECT_THAT(r.err, HasSubstr("there is no item no-such-id in the outbox"));
+
+    r = Run({"outbox", "send"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Sent " + first + "; the support staff have been told."));
+    EXPECT_THAT(r.err, HasSubstr("Uploading: 100%"));
+    ASSERT_THAT(Uploaded(), SizeIs(1));
+    EXPECT_THAT(Uploaded()[0], MatchesRegex("CUST7__20[0-9]{6}_[0-9]{6}\\.zip"));
+    ASSERT_THAT(smtp.Messages(), SizeIs(1));
+    EXPECT_EQ(Run({"outbox", "list"}).out, "The outbox is empty.\n");
+    EXPECT_EQ(Run({"outbox"}).status, 64);
+    EXPECT_EQ(Run({"outbox", "shred"}).status, 64);
+}
+
+TEST_F(CliTest, AFailedTransmissionIsKeptWhenTheSettingAsks) {
+    env["TWSUPPORT_OUTBOX_DIR"] = tree.Path("outbox");
+    env["TWSUPPORT_OUTBOX_KEEP_FAILED"] = "on";
+    const std::string offline = "127.0.0.1:" + std::to_string(ClosedPort()) + "/support.cfg";
+    std::vector<std::string> args = Transmit();
+    args.insert(args.end(), {"--config-url", offline});
+    Result r = Run(args);
+    EXPECT_EQ(r.status, 6) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("the support file was kept in the outbox; 'twsupport outbox send' "
+                                 "tries again."));
+    r = Run({"outbox", "list"});
+    EXPECT_THAT(r.out, HasSubstr("CUST-7  demo  1 attempt, last status 6"));
+    // The item keeps its own configuration address: while that is out of reach, a send
+    // leaves it in the outbox with one attempt more.
+    r = Run({"outbox", "send"});
+    EXPECT_EQ(r.status, 6) << r.err;
+    EXPECT_THAT(Run({"outbox", "list"}).out, HasSubstr("2 attempts, last status 6"));
+}
+
+}  // namespace
+}  // namespace twsupport::test

@@ -117,5 +117,38 @@ TEST(DemoServer, ThePrintedCommandSendsASupportFileThroughAllThreeServers) {
               ReadFileBytes(demo + "/SupportFile.zip"));
 }
 
+// With --tls: FTPS and STARTTLS with a login, and a second command that goes by SFTP.
+TEST(DemoServer, WithTlsBothPrintedCommandsSendOverPrivateConnections) {
+    TempTree tree;
+    const std::string demo = tree.Path("demo");
+    DemoProcess process({"--tls", "--dir", demo, "--twsupport", TWSUPPORT_CLI_PATH});
+    const std::string& intro = process.ReadUntil("Waiting for uploads");
+    ASSERT_THAT(intro, HasSubstr("AUTH TLS required")) << intro;
+    std::vector<std::string> commands;
+    std::size_t begin = 0;
+    while (begin < intro.size()) {
+        std::size_t end = intro.find('\n', begin);
+        if (end == std::string::npos) end = intro.size();
+        const std::string line = intro.substr(begin, end - begin);
+        if (line.find(" transmit ") != std::string::npos) commands.push_back(line);
+        begin = end + 1;
+    }
+    ASSERT_EQ(commands.size(), 2u) << intro;
+    for (const auto& command : commands) {
+        EXPECT_THAT(command, HasSubstr("TWSUPPORT_UPLOAD_TLS=required"));
+        std::string out;
+        const int status = RunCommand("cd " + ShellQuote(TWSUPPORT_TEST_SOURCE_DIR) + " && " +
+                                          command + " 2>/dev/null",
+                                      &out);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_THAT(out, HasSubstr("the support staff have been told"));
+    }
+    const std::string& after = process.ReadUntil("/mail/2.eml");
+    EXPECT_THAT(after, HasSubstr("received upload: " + demo + "/ftp/incoming/demo/DEMO1_"));
+    EXPECT_THAT(after, HasSubstr("received upload: " + demo + "/sftp/incoming/demo-sftp/DEMO2_"));
+    EXPECT_EQ(ReadFileBytes(demo + "/mail/1.env").rfind("AUTH demo-mail\n", 0), 0u);
+    EXPECT_EQ(ReadFileBytes(demo + "/mail/2.env").rfind("AUTH demo-mail\n", 0), 0u);
+}
+
 }  // namespace
 }  // namespace twsupport::test

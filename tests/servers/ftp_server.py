@@ -4,8 +4,12 @@
 Prints "ready <port>" on standard output once it listens. One account (--user and the
 password read from the file named by --password-file, so it never shows in a process
 list); a wrong password is refused with 530. --read-only names folders below the root
-where the account may list but not store; --throttle slows uploads down. Runs until it
-is sent SIGTERM or SIGINT.
+where the account may list but not store; --throttle slows uploads down. --tls-cert
+offers AUTH TLS (explicit FTPS) with that certificate and key (one PEM file);
+--tls-required refuses a login or a transfer without it. --drop-after N breaks the
+first upload's connections once N bytes of it have arrived. --log appends one line per
+upload: the command (STOR or APPE), the file's path below the root and the bytes received.
+Runs until it is sent SIGTERM or SIGINT.
 """
 import argparse
 import logging
@@ -14,8 +18,55 @@ import signal
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
+
+
+def data_handler(base, root, log, drop_after):
+    """The data connection: counts what an upload brings, logs it, drops on request."""
+    state = {"dropped": drop_after <= 0}
+
+    class Counting(base):
+        def readable(self):
+            # pyftpdlib 1.5.7 closes a data connection that becomes readable before the
+            # transfer command has arrived, which is where a TLS client hello lands when the
+            # client starts its handshake at once (libcurl does): let the handshake run.
+            if getattr(self, "_ssl_accepting", False) or getattr(self, "_ssl_want_read", False):
+                return True
+            return super().readable()
+
+        def handle_read(self):
+            super().handle_read()
+            # Bytes that TLS has already decrypted raise no readable event of their own: take
+            # them now, or the client's close right behind them would lose them.
+            pending = getattr(self.socket, "pending", None)
+            while pending is not None and self.connected and pending() > 0:
+                super().handle_read()
+            self.drop_when_due()
+
+        def handle_read_event(self):
+            super().handle_read_event()
+            self.drop_when_due()
+
+        def drop_when_due(self):
+            if self.receive and not state["dropped"] and self.tot_bytes_received >= drop_after:
+                state["dropped"] = True
+                if self.file_obj is not None:
+                    self.file_obj.flush()
+                # Both connections go, as when the network breaks.
+                self.cmd_channel.close()
+
+        def close(self):
+            if self.receive and self.file_obj is not None and not getattr(self, "_logged", False):
+                self._logged = True
+                if log:
+                    command = "APPE" if "a" in self.file_obj.mode else "STOR"
+                    name = os.path.relpath(self.file_obj.name, root)
+                    with open(log, "a", encoding="utf-8") as f:
+                        f.write("%s %s %d\n" % (command, name, self.tot_bytes_received))
+            super().close()
+
+    return Counting
 
 
 def main():
@@ -29,6 +80,12 @@ def main():
                         help="also let anonymous users store files")
     parser.add_argument("--throttle", type=int, default=0,
                         help="take uploads at no more than this many bytes a second")
+    parser.add_argument("--tls-cert", help="offer AUTH TLS with this PEM (certificate and key)")
+    parser.add_argument("--tls-required", action="store_true",
+                        help="refuse a login or a transfer without TLS")
+    parser.add_argument("--drop-after", type=int, default=0,
+                        help="break the first upload once this many bytes of it arrived")
+    parser.add_argument("--log", help="append one line per upload to this file")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--verbose", action="store_true", help="log each command to stderr")
     args = parser.parse_args()
@@ -47,15 +104,25 @@ def main():
     if args.anonymous:
         authorizer.add_anonymous(root, perm="elradfmw")
 
-    handler = FTPHandler
+    if args.tls_cert:
+        from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+        handler = TLS_FTPHandler
+        handler.certfile = args.tls_cert
+        handler.tls_control_required = args.tls_required
+        handler.tls_data_required = args.tls_required
+        dtp_base = TLS_DTPHandler
+    else:
+        handler = FTPHandler
+        dtp_base = DTPHandler
     handler.authorizer = authorizer
     handler.banner = "twsupport test FTP server"
     handler.passive_ports = None
     handler.auth_failed_timeout = 0  # answer a wrong password at once
     if args.throttle > 0:
-        dtp = ThrottledDTPHandler
-        dtp.read_limit = args.throttle
-        handler.dtp_handler = dtp
+        dtp_base = ThrottledDTPHandler
+        dtp_base.read_limit = args.throttle
+    handler.dtp_handler = data_handler(dtp_base, root, args.log and os.path.abspath(args.log),
+                                       args.drop_after)
     logging.basicConfig(level=logging.INFO if args.verbose else logging.WARNING,
                         stream=sys.stderr, format="ftp: %(message)s")
 

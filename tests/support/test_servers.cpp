@@ -47,6 +47,23 @@ std::vector<std::string> SavedFiles(const std::string& dir, const std::string& e
     return out;
 }
 
+// A file of the test only the test's user can read, holding a secret for a server.
+std::string SecretFile(const std::string& path, const std::string& secret) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || write(fd, secret.data(), secret.size()) < 0) {
+        throw std::runtime_error("cannot write " + path);
+    }
+    close(fd);
+    return path;
+}
+
+void AddTransferOptions(std::vector<std::string>& args, const TransferServerOptions& o) {
+    if (!o.tls_cert.empty()) args.insert(args.end(), {"--tls-cert", o.tls_cert});
+    if (o.tls_required) args.push_back("--tls-required");
+    if (o.drop_after > 0) args.insert(args.end(), {"--drop-after", std::to_string(o.drop_after)});
+    if (!o.log.empty()) args.insert(args.end(), {"--log", o.log});
+}
+
 }  // namespace
 
 ServerProcess::ServerProcess(const std::string& script, const std::vector<std::string>& args) {
@@ -143,6 +160,75 @@ FtpServer::FtpServer(const std::string& root, const std::string& user, const std
     }
     process_ = std::make_unique<ServerProcess>("ftp_server.py", args);
 }
+
+SecureFtpServer::SecureFtpServer(const std::string& root, const std::string& user,
+                                 const std::string& password, const TransferServerOptions& options) {
+    std::filesystem::create_directories(root);
+    std::vector<std::string> args = {"--root", root, "--user", user, "--password-file",
+                                     SecretFile(root + ".password", password)};
+    AddTransferOptions(args, options);
+    process_ = std::make_unique<ServerProcess>("ftp_server.py", args);
+}
+
+SftpServer::SftpServer(const std::string& root, const std::string& user, const std::string& password,
+                       const std::string& host_key, const std::string& known_hosts,
+                       const TransferServerOptions& options) {
+    std::filesystem::create_directories(root);
+    std::vector<std::string> args = {"--root", root, "--user", user, "--password-file",
+                                     SecretFile(root + ".password", password), "--host-key",
+                                     host_key, "--known-hosts", known_hosts};
+    AddTransferOptions(args, options);
+    process_ = std::make_unique<ServerProcess>("sftp_server.py", args);
+}
+
+std::vector<UploadLogLine> ReadUploadLog(const std::string& log, std::size_t at_least) {
+    std::vector<UploadLogLine> out;
+    for (int waited = 0; at_least > 0 && waited < 1000; ++waited) {
+        if (std::filesystem::exists(log) && Lines(ReadFileBytes(log)).size() >= at_least) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!std::filesystem::exists(log)) return out;
+    for (const std::string& line : Lines(ReadFileBytes(log))) {
+        const auto a = line.find(' ');
+        const auto b = line.rfind(' ');
+        if (a == std::string::npos || b == a) continue;
+        out.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1), std::atol(line.c_str() + b + 1)});
+    }
+    return out;
+}
+
+TestCa::TestCa(const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    const std::string d = ShellQuote(folder);
+    ca_file = folder + "/ca.pem";
+    server_pem = folder + "/server.pem";
+    const std::string script =
+        "set -e; cd " + d + "; "
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
+        "-subj '/CN=twsupport test CA' -addext 'basicConstraints=critical,CA:TRUE' "
+        "-addext 'keyUsage=critical,keyCertSign,cRLSign' 2>/dev/null; "
+        "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
+        "-subj '/CN=127.0.0.1' 2>/dev/null; "
+        "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+        "extendedKeyUsage=serverAuth\n' > server.ext; "
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+        "-out server.crt -days 2 -extfile server.ext 2>/dev/null; "
+        "cat server.crt server.key > server.pem; chmod 600 server.pem server.key ca.key";
+    if (RunCommand(script) != 0) throw std::runtime_error("openssl could not make the test CA");
+}
+
+SmtpServer::SmtpServer(const std::string& mail_dir, const SmtpServerOptions& o)
+    : dir_(mail_dir), process_("smtp_server.py", [&] {
+          std::vector<std::string> args = {"--mail-dir", mail_dir};
+          if (!o.tls_cert.empty()) args.insert(args.end(), {"--tls-cert", o.tls_cert});
+          if (o.smtps) args.push_back("--smtps");
+          if (!o.auth_user.empty()) {
+              std::filesystem::create_directories(mail_dir);
+              args.insert(args.end(), {"--auth-user", o.auth_user, "--auth-password-file",
+                                       SecretFile(mail_dir + ".password", o.auth_password)});
+          }
+          return args;
+      }()) {}
 
 SmtpServer::SmtpServer(const std::string& mail_dir, bool refuse)
     : dir_(mail_dir),

@@ -61,10 +61,68 @@ private:
     std::unique_ptr<ServerProcess> process_;
 };
 
+// What the FTP and SFTP servers can be told beyond the login.
+struct TransferServerOptions {
+    std::string tls_cert;      // FTP: offer AUTH TLS with this PEM (certificate and key)
+    bool tls_required = false; // FTP: refuse a login or transfer without TLS
+    long drop_after = 0;       // break the first upload after this many bytes
+    std::string log;           // one line per upload: command, path, bytes received
+};
+
+// The FTP server with the options above.
+class SecureFtpServer {
+public:
+    SecureFtpServer(const std::string& root, const std::string& user, const std::string& password,
+                    const TransferServerOptions& options);
+    std::string HostPort() const { return process_->HostPort(); }
+
+private:
+    std::unique_ptr<ServerProcess> process_;
+};
+
+// An SFTP server (paramiko) whose login folder is `root`; its host key is kept in
+// `host_key` (made when missing) and its known_hosts line written to `known_hosts`.
+class SftpServer {
+public:
+    SftpServer(const std::string& root, const std::string& user, const std::string& password,
+               const std::string& host_key, const std::string& known_hosts,
+               const TransferServerOptions& options = {});
+    std::string HostPort() const { return process_->HostPort(); }
+
+private:
+    std::unique_ptr<ServerProcess> process_;
+};
+
+// The upload lines of a server's log, each as {command, path, bytes}. The server writes a
+// line when it closes the transfer, which may come just after the client saw it break:
+// with `at_least`, waits (up to 10 s) for that many lines.
+struct UploadLogLine {
+    std::string command;
+    std::string path;
+    long bytes = 0;
+};
+std::vector<UploadLogLine> ReadUploadLog(const std::string& log, std::size_t at_least = 0);
+
+// A certificate authority made for one test with `openssl req`, and a server certificate
+// for 127.0.0.1 and localhost that it signed, in `folder`.
+struct TestCa {
+    explicit TestCa(const std::string& folder);
+    std::string ca_file;      // the CA's certificate (PEM)
+    std::string server_pem;   // the server's certificate and key (PEM)
+};
+
 // Saves each message as N.eml and N.env in `mail_dir`; `refuse` refuses all.
+struct SmtpServerOptions {
+    std::string tls_cert;  // offer (and require) STARTTLS with this PEM
+    bool smtps = false;    // TLS from the first byte instead
+    std::string auth_user; // require SMTP AUTH with this login
+    std::string auth_password;
+};
+
 class SmtpServer {
 public:
     SmtpServer(const std::string& mail_dir, bool refuse = false);
+    SmtpServer(const std::string& mail_dir, const SmtpServerOptions& options);
     std::string HostPort() const { return process_.HostPort(); }
     // The saved messages, oldest first, and their envelopes.
     std::vector<std::string> Messages() const;

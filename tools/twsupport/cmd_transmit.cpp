@@ -91,6 +91,21 @@ std::string Explain(SupportFileTransmitStatus status, const SupportFileGenerator
 
 int RunTransmit(const Args& args);
 
+int QueueForLater(SupportFileGenerator& c, const std::string& file, const Options& opts) {
+    std::string id;
+    const SupportFileTransmitStatus status = c.QueueSupportFile(
+        file, opts.Value("customer-id"), "", opts.Value("product-data"), &id);
+    if (status != sftfOK) {
+        if (status != sftfUnableToReadSourceFile) {
+            std::fprintf(stderr, "twsupport transmit: %s\n", ForTerminal(Explain(status, c)).c_str());
+        }
+        return status;
+    }
+    std::printf("Kept %s in the outbox as %s; 'twsupport outbox send %s' sends it.\n",
+                ForTerminal(file).c_str(), id.c_str(), id.c_str());
+    return kExitOk;
+}
+
 const std::string kUsage =
     std::string("Usage: twsupport transmit FILE --customer-id ID [options]\n\n"
     "Uploads the support file FILE by FTP to the upload location that the support\n"
@@ -106,10 +121,13 @@ const std::string kUsage =
     "                       \"New Support File\")\n"
     "  --message TEXT       the notification's message\n"
     "  --yes                send a file above the warning size without asking\n"
-    "  --background         start the transmission in the background and wait for it\n\n"
+    "  --background         start the transmission in the background and wait for it\n"
+    "  --queue              keep FILE in the outbox without sending it ('twsupport outbox')\n\n"
     "Your contact details (stored; the e-mail address is needed):\n") +
     kDetailFlagsHelp +
-    "\nThe upload login comes from the settings (upload_user_name, upload_password).\n"
+    "\nThe upload login comes from the settings (upload_user_name, upload_password); with\n"
+    "outbox_keep_failed=on a transmission that fails for a passing reason is kept in the\n"
+    "outbox for 'twsupport outbox send'.\n"
     "Exit status: 0 when the file was sent and the staff were told, otherwise the\n"
     "transmission status: 1 no internet, 2 cannot connect, 3 cannot write the remote file,\n"
     "4 cannot read FILE, 5 cancelled, 6 no support configuration, 7 no customer ID,\n"
@@ -127,7 +145,7 @@ int RunTransmit(const Args& args) {
                           "subject", "message"}) {
         with_values.emplace_back(f);
     }
-    Options opts(args, with_values, {"yes", "background"});
+    Options opts(args, with_values, {"yes", "background", "queue"});
     if (!opts.ok()) return UsageError(kTransmit, opts.error());
     if (opts.Positional().size() != 1) return UsageError(kTransmit, "give exactly one FILE");
     if (!opts.Has("customer-id")) return UsageError(kTransmit, "--customer-id is required");
@@ -145,6 +163,9 @@ int RunTransmit(const Args& args) {
     if (opts.Has("message")) c.SetEmailBody(opts.Value("message"));
     auto user = c.SupportUserInfo();
     if (ApplyDetailFlags(opts, *user) && !StoreDetails("transmit", *user)) return kExitNotStored;
+
+    if (opts.Has("queue")) return QueueForLater(c, file, opts);
+    const std::size_t kept_before = c.OutboxItems().size();
 
     InstallTransmitInterrupt();
     TransmitEvents events(c, ui, opts.Has("yes"));
@@ -179,6 +200,10 @@ int RunTransmit(const Args& args) {
         return status;
     }
     if (!events.error_shown) std::fprintf(stderr, "twsupport transmit: %s\n", ForTerminal(Explain(status, c)).c_str());
+    if (c.OutboxItems().size() > kept_before) {
+        std::fprintf(stderr, "twsupport transmit: the support file was kept in the outbox; "
+                             "'twsupport outbox send' tries again.\n");
+    }
     return status;
 }
 

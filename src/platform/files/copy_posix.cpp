@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/files/files.h"
@@ -26,8 +27,10 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 // Streams `source` into a fresh private sibling of `destination` and renames it into
 // place; on any failure the sibling is removed and the destination is as it was.
+using CopyProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
+
 int CopyInto(int source, std::uint64_t total, const std::string& destination,
-             UserInterface& ui) {
+             const CopyProgress& progress) {
     std::string temp;
     RemoveStaleSiblings(destination);
     const int out = fs::CreateTempSibling(destination, 0600, temp);
@@ -35,7 +38,7 @@ int CopyInto(int source, std::uint64_t total, const std::string& destination,
     std::vector<char> buffer(kBlock);
     std::uint64_t done = 0;
     int error = 0;
-    bool go = ui.UpdateProgress(0, total);
+    bool go = progress(0, total);
     while (go) {
         const ssize_t n = sys::Read(source, buffer.data(), buffer.size());
         if (n == 0) break;
@@ -44,7 +47,7 @@ int CopyInto(int source, std::uint64_t total, const std::string& destination,
             break;
         }
         done += static_cast<std::uint64_t>(n);
-        go = ui.UpdateProgress(done, total);
+        go = progress(done, total);
     }
     if (!go) error = ECANCELED;
     if (error == 0 && sys::Fsync(out) != 0) error = LastError();
@@ -118,12 +121,22 @@ std::int32_t ShellCopyFile(const std::string& Source, const std::string& Destina
     }
 
     ui.BeginProgress(ProgressTitle);
-    const int result =
-        CopyInto(source.fd, static_cast<std::uint64_t>(src.st_size), destination, ui);
+    const int result = CopyInto(source.fd, static_cast<std::uint64_t>(src.st_size), destination,
+                                [&ui](std::uint64_t done, std::uint64_t total) {
+                                    return ui.UpdateProgress(done, total);
+                                });
     ui.EndProgress();
     if (result != 0) return result;
     if (Move && sys::Unlink(Source.c_str()) != 0) return LastError();
     return 0;
+}
+
+std::int32_t CopyFileQuietly(const std::string& Source, const std::string& Destination) {
+    FileInfo info;
+    const Descriptor source{OpenRegularFile(Source, info)};
+    if (source.fd < 0) return LastError();
+    return CopyInto(source.fd, info.size, Destination,
+                    [](std::uint64_t, std::uint64_t) { return true; });
 }
 
 }  // namespace twsupport::platform

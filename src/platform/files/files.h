@@ -99,6 +99,11 @@ void RemoveStaleTemporaries(const std::string& Folder, const std::string& Patter
 // The same for the temporaries that WriteFileAtomically and ShellCopyFile leave beside
 // `Target` when they are killed.
 void RemoveStaleSiblings(const std::string& Target);
+// `Folder` made (0700) or closed to 0700, when it is a folder of ours; "" otherwise.
+std::string PrivateFolder(const std::string& Folder);
+// The outbox: the setting outbox_dir, else $XDG_STATE_HOME/Tarnwell/Outbox (else
+// ~/.local/state/...), private as PrivateFolder makes it; "" when it cannot be.
+std::string OutboxFolder();
 // Deletes a file; failures are ignored.
 void DeleteFileQuiet(const std::string& Path);
 // An existing regular file (a final link to one counts) whose name does not begin with ".".
@@ -127,6 +132,10 @@ bool WriteFileAtomically(const std::string& Path, const std::string& content, un
                          FileInfo* written = nullptr, int* held = nullptr);
 // Appends to a file, creating it with mode 0600; never follows a link at the last piece.
 bool AppendToFile(const std::string& Path, const std::string& content);
+
+// Copies a regular file to a private (0600) temporary sibling of `Destination`, renamed
+// into place; 0, or an errno value with nothing left behind.
+std::int32_t CopyFileQuietly(const std::string& Source, const std::string& Destination);
 
 // The save-file dialog through the host's user interface. `Filter` is a list of
 // description and pattern texts, each followed by a character 0. Returns the chosen full
@@ -170,6 +179,8 @@ bool InspectRegularFile(const std::string& Path, FileInfo& info);
 void CloseReadFile(int fd);
 // Moves a descriptor back to its start; false (errno set) when it cannot.
 bool RewindFile(int fd);
+// Moves a descriptor to `offset` bytes from its start; false (errno set) when it cannot.
+bool SeekFile(int fd, std::int64_t offset);
 
 enum class EntryKind { File, Folder, Link, Other };
 struct FolderEntry {

@@ -529,6 +529,10 @@ void CloseReadFile(int fd) {
 
 bool RewindFile(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0; }
 
+bool SeekFile(int fd, std::int64_t offset) {
+    return offset >= 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == offset;
+}
+
 bool ReadFolderEntries(const std::string& Folder, std::vector<FolderEntry>& entries) {
     DIR* dir = ::opendir(Folder.c_str());
     if (dir == nullptr) return false;

@@ -286,6 +286,17 @@ std::string PrivateTempFolder() {
     return "";
 }
 
+std::string PrivateFolder(const std::string& folder) {
+    if (folder.empty() || fs::MakeFolders(folder, 0700) != 0) return "";
+    // Private means ours and closed to others, also when it was there before.
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        return "";
+    }
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return "";
+    return folder;
+}
+
 std::string PrivateStateFolder() {
     const auto settings = CurrentSettings();
     std::string folder = settings.state_dir;
@@ -294,14 +305,18 @@ std::string PrivateStateFolder() {
         if (state.empty()) return "";
         folder = fs::Join(state, "Tarnwell/Support File");
     }
-    if (fs::MakeFolders(folder, 0700) != 0) return "";
-    // Private means ours and closed to others, also when it was there before.
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        return "";
+    return PrivateFolder(folder);
+}
+
+std::string OutboxFolder() {
+    const auto settings = CurrentSettings();
+    std::string folder = settings.outbox_dir;
+    if (folder.empty()) {
+        const auto state = XdgFolder("XDG_STATE_HOME", ".local/state");
+        if (state.empty()) return "";
+        folder = fs::Join(state, "Tarnwell/Outbox");
     }
-    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return "";
-    return folder;
+    return PrivateFolder(StripTrailingSeparators(folder));
 }
 
 std::vector<std::string> GetDrivesOfType(std::int32_t DriveType) {

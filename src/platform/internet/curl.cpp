@@ -1,5 +1,9 @@
 #include "platform/internet/curl.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
 #include <mutex>
 
 #include "twsupport/settings.h"
@@ -108,6 +112,53 @@ std::string PercentEncode(const std::string& value, const std::string& keep) {
         }
     }
     return out;
+}
+
+}  // namespace twsupport::platform::curl
+
+namespace twsupport::platform::curl {
+namespace {
+
+// Runs when the library has set up its TLS context with the system's store.
+CURLcode AddExtraCa(CURL*, void* ssl_ctx, void* user) {
+    const auto* file = static_cast<const std::string*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    if (!store || X509_STORE_load_file(store, file->c_str()) != 1) {
+        ERR_clear_error();
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    return CURLE_OK;
+}
+
+}  // namespace
+
+void SetTrust(CURL* h, const Settings& settings) {
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (settings.tls_ca_file.empty()) return;
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &AddExtraCa);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(&settings.tls_ca_file));
+}
+
+bool IsTransient(CURLcode code, long response_code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+        case CURLE_FTP_ACCEPT_TIMEOUT:
+        case CURLE_FTP_ACCEPT_FAILED:
+        case CURLE_FTP_CANT_GET_HOST:
+        case CURLE_FTP_WEIRD_PASV_REPLY:
+        case CURLE_SSH:
+            return true;
+        default:
+            return response_code >= 400 && response_code < 500;
+    }
 }
 
 }  // namespace twsupport::platform::curl

@@ -43,3 +43,20 @@ bool IsHostAndPort(const std::string& value);
 std::string PercentEncode(const std::string& value, const std::string& keep = "");
 
 }  // namespace twsupport::platform::curl
+
+namespace twsupport {
+struct Settings;
+}
+
+namespace twsupport::platform::curl {
+
+// Certificates are checked against the system's store and, when the setting names one,
+// the extra CA file as well (added to the store, not in its place). `settings` must outlive
+// the handle's transfers.
+void SetTrust(CURL* handle, const Settings& settings);
+
+// True for a failure that may pass on its own: no connection, a time-out, a transfer that
+// broke or stalled, or a temporary (4xx) reply of the server.
+bool IsTransient(CURLcode code, long response_code);
+
+}  // namespace twsupport::platform::curl

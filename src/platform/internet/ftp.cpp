@@ -1,79 +1,195 @@
 #include <algorithm>
-#include <cerrno>
 #include <exception>
 #include <string>
 
-#include "platform/files/files.h"
-#include "platform/internet/internet.h"
 #include "platform/internet/curl.h"
-#include "platform/syscalls.h"
+#include "platform/internet/internet.h"
+#include "platform/internet/remote.h"
+#include "platform/internet/upload.h"
 #include "text/text_functions.h"
+#include "twsupport/settings.h"
 
 namespace twsupport::platform {
 namespace {
 
-constexpr std::size_t kBlock = 2048;
+using remote::Target;
 
-struct OpenedFile {
-    int fd = -1;
-    ~OpenedFile() {
-        if (fd >= 0) (void)sys::Close(fd);
-    }
-};
-
-struct Upload {
-    int fd = -1;
-    bool local_ok = false;
-    curl_off_t size = 0;
-    curl_off_t sent = 0;
-    const UploadProgress* progress = nullptr;
-    bool cancel = false;
-    bool local_failed = false;
-    bool remote_open = false;  // the server has taken the remote file for writing
-    std::exception_ptr handler_error;  // thrown by the progress handler; never crosses curl
-};
-
-// Hands curl one block at a time; curl sends each as its own write. The progress of a
-// block is reported as it is handed over, so a cancel is seen before the next one.
-std::size_t ReadBlock(char* buffer, std::size_t size, std::size_t count, void* user) {
-    auto* u = static_cast<Upload*>(user);
-    u->remote_open = true;
-    if (!u->local_ok) {
-        u->local_failed = true;
-        return CURL_READFUNC_ABORT;
-    }
-    if (u->cancel) return CURL_READFUNC_ABORT;
-    if (u->sent >= u->size) return 0;
-    const auto left = static_cast<std::size_t>(u->size - u->sent);
-    const std::size_t want = std::min({kBlock, size * count, left});
-    std::int64_t n;
-    do {
-        n = sys::Read(u->fd, buffer, want);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) {  // failed, or the file ended before its size
-        u->local_failed = true;
-        return CURL_READFUNC_ABORT;
-    }
-    u->sent += n;
-    if (u->progress && *u->progress) {
-        const double share = static_cast<double>(u->sent) / static_cast<double>(u->size);
-        const std::int32_t percent = std::min(100, text::RoundHalfEven(share * 100.0));
-        try {
-            (*u->progress)(static_cast<std::int16_t>(percent), u->cancel);
-        } catch (...) {
-            u->handler_error = std::current_exception();
-            return CURL_READFUNC_ABORT;
-        }
-    }
-    return static_cast<std::size_t>(n);
+std::string FtpUrl(const Target& t, const std::string& path) {
+    return "ftp://" + t.host + "/" + curl::PercentEncode(path, "/");
 }
 
-struct Target {
-    std::string host;       // host[:port]
-    std::string path;       // remote path, unencoded
-    std::string directory;  // the path up to and including its last "/"
-    std::string name;       // the path after its last "/"
-};
+// AUTH TLS and a protected data channel when the settings ask for them.
+void SetFtpTls(CURL* h, const Settings& settings) {
+    if (settings.upload_tls == UploadTls::Off) return;
+    curl_easy_setopt(h, CURLOPT_USE_SSL, settings.upload_tls == UploadTls::Required
+                                             ? static_cast<long>(CURLUSESSL_ALL)
+                                             : static_cast<long>(CURLUSESSL_TRY));
+    curl_easy_setopt(h, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+    curl::SetTrust(h, settings);
+}
+
+void SetLogin(CURL* h, const std::string& user, const std::string& password,
+              const Settings& settings) {
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(h, CURLOPT_FTP_USE_EPSV, 1L);  // passive
+    // Empty means absent: the library then logs in anonymously.
+    if (!user.empty()) curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
+    if (!password.empty()) curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
+    SetFtpTls(h, settings);
+}
+
+bool HasControlChars(const std::string& s) {
+    return std::any_of(s.begin(), s.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
+}
+
+// After an aborted upload the library drops the control connection, so the partial file
+// goes by a second login: the directory, no body, then DELE.
+void DeleteRemote(const Target& t, const std::string& user, const std::string& password,
+                  const Settings& settings) {
+    if (t.name.empty() || HasControlChars(t.name)) return;
+    curl::Easy handle = curl::NewHandle();
+    if (!handle) return;
+    curl::List commands;
+    if (!curl::Append(commands, "DELE " + t.name)) return;
+    CURL* h = handle.get();
+    const std::string url = FtpUrl(t, t.directory);
+    SetLogin(h, user, password, settings);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTQUOTE, commands.get());
+    (void)curl_easy_perform(h);
+}
+
+std::size_t Discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
+// The size of the remote file by SIZE; -1 when the server does not say.
+curl_off_t RemoteSize(const Target& t, const std::string& user, const std::string& password,
+                      const Settings& settings) {
+    curl::Easy handle = curl::NewHandle();
+    if (!handle) return -1;
+    CURL* h = handle.get();
+    const std::string url = FtpUrl(t, t.path);
+    SetLogin(h, user, password, settings);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    // The library reports the size as header lines; they are not ours to print.
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Discard);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Discard);
+    curl_off_t size = -1;
+    if (curl_easy_perform(h) != CURLE_OK ||
+        curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK) {
+        return -1;
+    }
+    return size;
+}
+
+}  // namespace
+
+std::int32_t FtpUploadFile(const std::string& LocalFile, const std::string& RemoteLocation,
+                           const UploadProgress& Component, const std::string& UserName,
+                           const std::string& Password) {
+    UploadAttempt attempt;
+    return FtpUploadFile(LocalFile, RemoteLocation, Component, UserName, Password, attempt);
+}
+
+std::int32_t FtpUploadFile(const std::string& LocalFile, const std::string& RemoteLocation,
+                           const UploadProgress& Component, const std::string& UserName,
+                           const std::string& Password, UploadAttempt& attempt) {
+    const UploadAttempt before = attempt;
+    const std::int32_t result =
+        remote::IsSftp(RemoteLocation)
+            ? remote::SftpUploadFile(LocalFile, RemoteLocation, Component, UserName, Password,
+                                     attempt)
+            : remote::PlainFtpUploadFile(LocalFile, RemoteLocation, Component, UserName,
+                                         Password, attempt);
+    // An attempt that sent nothing (the server out of reach, say) leaves the part that an
+    // earlier one sent where it was: the next attempt may still resume it.
+    if (result != 0 && result != 5 && attempt.sent == 0 && before.sent > 0) {
+        attempt.file_size = before.file_size;
+        attempt.file_modified = before.file_modified;
+        attempt.sent = before.sent;
+        attempt.sent_sha256 = before.sent_sha256;
+    }
+    return result;
+}
+
+namespace remote {
+
+std::int32_t PlainFtpUploadFile(const std::string& LocalFile, const std::string& RemoteLocation,
+                                const UploadProgress& Component, const std::string& UserName,
+                                const std::string& Password, UploadAttempt& attempt) {
+    const UploadAttempt before = attempt;
+    attempt = UploadAttempt{};
+    curl::Easy handle = curl::NewHandle(curl::Transfer::Upload);
+    if (!handle) return 1;
+    CURL* h = handle.get();
+    const Settings settings = CurrentSettings();
+
+    const Target target = remote::SplitLocation(RemoteLocation);
+    if (!curl::IsHostAndPort(target.host)) return 2;
+
+    // The local file is measured and opened now, but its failure is reported only once the
+    // connection and the remote file are open, as the checks come in that order.
+    upload::Local local;
+    upload::OpenLocal(LocalFile, Component, local);
+    curl_off_t offset = 0;
+    if (local.local_ok && before.sent > 0) {
+        offset = upload::ResumeOffset(local, before,
+                                      RemoteSize(target, UserName, Password, settings));
+    }
+
+    const std::string url = FtpUrl(target, target.path);
+    SetLogin(h, UserName, Password, settings);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_TRANSFERTEXT, 0L);  // binary
+    upload::SetSource(h, local);
+    // From an offset the library appends (APPE) after the server's part.
+    if (offset > 0) curl_easy_setopt(h, CURLOPT_RESUME_FROM_LARGE, offset);
+    attempt.resumed_from = offset;
+
+    const CURLcode code = curl_easy_perform(h);
+    long response = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response);
+    const bool logged_in = local.remote_open || upload::LoggedIn(h);
+    handle.reset();
+    if (const auto settled = upload::Settle(
+            local, code, attempt, [&] { DeleteRemote(target, UserName, Password, settings); })) {
+        return *settled;
+    }
+    attempt.transient = curl::IsTransient(code, response);
+    attempt.detail = remote::TlsRefusal(code);
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_LOGIN_DENIED:
+        case CURLE_USE_SSL_FAILED:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CACERT_BADFILE:
+            return 2;
+        default:
+            // Past the login, every failure is the remote file's (the data connection too).
+            return logged_in ? 3 : 2;
+    }
+}
+
+std::string TlsRefusal(CURLcode code) {
+    switch (code) {
+        case CURLE_USE_SSL_FAILED:
+            return "TLS is required and the server does not offer it";
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return "the server's certificate could not be verified";
+        case CURLE_SSL_CACERT_BADFILE:
+            return "the CA file of the tls_ca_file setting cannot be read";
+        case CURLE_SSL_CONNECT_ERROR:
+            return "the TLS handshake with the server failed";
+        default:
+            return "";
+    }
+}
+
 
 Target SplitLocation(const std::string& location) {
     Target t;
@@ -86,108 +202,9 @@ Target SplitLocation(const std::string& location) {
     return t;
 }
 
-std::string FtpUrl(const Target& t, const std::string& path) {
-    return "ftp://" + t.host + "/" + curl::PercentEncode(path, "/");
+bool IsSftp(const std::string& location) {
+    return text::ToLowerAscii(location.substr(0, 7)) == "sftp://";
 }
 
-void SetLogin(CURL* h, const std::string& user, const std::string& password) {
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
-    curl_easy_setopt(h, CURLOPT_FTP_USE_EPSV, 1L);  // passive
-    // Empty means absent: the library then logs in anonymously.
-    if (!user.empty()) curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
-    if (!password.empty()) curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
-}
-
-bool HasControlChars(const std::string& s) {
-    return std::any_of(s.begin(), s.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-    });
-}
-
-// After an aborted upload the library drops the control connection, so the partial file
-// goes by a second login: the directory, no body, then DELE.
-void DeleteRemote(const Target& t, const std::string& user, const std::string& password) {
-    if (t.name.empty() || HasControlChars(t.name)) return;
-    curl::Easy handle = curl::NewHandle();
-    if (!handle) return;
-    curl::List commands;
-    if (!curl::Append(commands, "DELE " + t.name)) return;
-    CURL* h = handle.get();
-    const std::string url = FtpUrl(t, t.directory);
-    SetLogin(h, user, password);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTQUOTE, commands.get());
-    (void)curl_easy_perform(h);
-}
-
-bool LoggedIn(CURL* h) {
-    char* entry = nullptr;
-    return curl_easy_getinfo(h, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry != nullptr;
-}
-
-}  // namespace
-
-std::int32_t FtpUploadFile(const std::string& LocalFile, const std::string& RemoteLocation,
-                           const UploadProgress& Component, const std::string& UserName,
-                           const std::string& Password) {
-    curl::Easy handle = curl::NewHandle(curl::Transfer::Upload);
-    if (!handle) return 1;
-    CURL* h = handle.get();
-
-    const Target target = SplitLocation(RemoteLocation);
-    if (!curl::IsHostAndPort(target.host)) return 2;
-
-    // The local file is measured and opened now, but its failure is reported only once the
-    // connection and the remote file are open, as the checks come in that order.
-    OpenedFile local;
-    Upload upload;
-    upload.progress = &Component;
-    const double size = GetFileSize(LocalFile);
-    if (size >= 1) {
-        FileInfo info;
-        local.fd = OpenRegularFile(LocalFile, info);
-        if (local.fd >= 0) {
-            upload.fd = local.fd;
-            upload.size = static_cast<curl_off_t>(size);
-            upload.local_ok = true;
-        }
-    }
-
-    const std::string url = FtpUrl(target, target.path);
-    SetLogin(h, UserName, Password);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(h, CURLOPT_TRANSFERTEXT, 0L);  // binary
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, &ReadBlock);
-    curl_easy_setopt(h, CURLOPT_READDATA, &upload);
-    if (upload.local_ok) curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, upload.size);
-
-    const CURLcode code = curl_easy_perform(h);
-    const bool logged_in = upload.remote_open || LoggedIn(h);
-    handle.reset();
-    if (upload.handler_error) {
-        DeleteRemote(target, UserName, Password);
-        std::rethrow_exception(upload.handler_error);
-    }
-    if (upload.cancel) {
-        DeleteRemote(target, UserName, Password);
-        return 5;
-    }
-    if (upload.local_failed) return 4;
-    if (code == CURLE_OK) return 0;
-    switch (code) {
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-        case CURLE_LOGIN_DENIED:
-            return 2;
-        case CURLE_COULDNT_CONNECT:
-            // After the login it was the data connection of the remote file.
-            return logged_in ? 3 : 2;
-        default:
-            // Past the login, every failure is the remote file's.
-            return logged_in ? 3 : 2;
-    }
-}
-
+}  // namespace remote
 }  // namespace twsupport::platform

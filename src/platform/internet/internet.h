@@ -36,6 +36,34 @@ std::int32_t FtpUploadFile(const std::string& LocalFile, const std::string& Remo
                            const UploadProgress& Component, const std::string& UserName,
                            const std::string& Password);
 
+// What one upload attempt leaves for the next one, and why it failed.
+struct UploadAttempt {
+    // The local file as the attempt found it, and how much of it went out.
+    std::int64_t file_size = 0;
+    std::int64_t file_modified = 0;  // seconds since the epoch
+    std::int64_t sent = 0;           // bytes handed to the server
+    std::string sent_sha256;         // of those bytes, lower-case hexadecimal
+    // Set by the upload: the offset it resumed from (0: from the start), whether the
+    // failure may pass on its own (no connection, time-out, dropped or stalled transfer, a
+    // 4xx reply), and a few words on a refusal that the status alone does not tell.
+    std::int64_t resumed_from = 0;
+    bool transient = false;
+    std::string detail;
+};
+
+// The same upload, resumed where `attempt` (from an earlier call for the same local file
+// and remote location) says it broke: when the local file has the same size, time and
+// SHA-256 of the part sent, and the server reports a size no larger than that part, the
+// rest goes after it (APPE, or the SFTP offset) and progress goes on from that per cent;
+// otherwise it starts over. Fills `attempt` for the next call.
+//
+// `RemoteLocation` may also be "sftp://host[:port]/path": the same upload by SFTP with a
+// password login, the server's host key checked against the upload_known_hosts file.
+// Settings: upload_tls (FTP only), tls_ca_file, upload_known_hosts.
+std::int32_t FtpUploadFile(const std::string& LocalFile, const std::string& RemoteLocation,
+                           const UploadProgress& Component, const std::string& UserName,
+                           const std::string& Password, UploadAttempt& attempt);
+
 // The notification e-mail, item by item as the mail sender takes them.
 struct MailMessage {
     std::string sender_name;
@@ -57,9 +85,11 @@ struct MailMessage {
 // Content-Transfer-Encoding line replacing any of the extra headers.
 std::string ComposeMail(const MailMessage& message);
 
-// Sends by SMTP (no TLS, no login); true when the server accepted the message. False at
-// once for an address that is empty or holds CR, LF, NUL, other control characters, "<" or
-// ">", and for a server value that is not "host[:port]".
+// Sends by SMTP; true when the server accepted the message. False at once for an address
+// that is empty or holds CR, LF, NUL, other control characters, "<" or ">", and for a
+// server value that is not "host[:port]". The settings mail_tls (STARTTLS, or SMTPS on port
+// 465 by default) and mail_user_name / mail_password (SMTP AUTH when the server asks for
+// it; never sent without TLS: a login set with mail_tls off fails the send) apply.
 bool SendMail(const MailMessage& message);
 
 // Percent-encodes every byte of `value` but ASCII letters, digits, "-", ".", "_" and "~"

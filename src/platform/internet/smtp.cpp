@@ -10,6 +10,7 @@
 
 #include "platform/internet/internet.h"
 #include "platform/internet/curl.h"
+#include "twsupport/settings.h"
 
 namespace twsupport::platform {
 namespace {
@@ -301,6 +302,24 @@ std::size_t ReadMessage(char* buffer, std::size_t size, std::size_t count, void*
     return n;
 }
 
+// TLS and the login that the settings ask for. False when a login is set without TLS: a
+// password never crosses the network in the clear.
+bool SetMailSecurity(CURL* h, const Settings& settings) {
+    const bool login = !settings.mail_user_name.empty() || !settings.mail_password.empty();
+    if (settings.mail_tls == MailTls::Off) return !login;
+    if (settings.mail_tls == MailTls::StartTls) {
+        curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    }
+    curl::SetTrust(h, settings);
+    if (!settings.mail_user_name.empty()) {
+        curl_easy_setopt(h, CURLOPT_USERNAME, settings.mail_user_name.c_str());
+    }
+    if (!settings.mail_password.empty()) {
+        curl_easy_setopt(h, CURLOPT_PASSWORD, settings.mail_password.c_str());
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string ComposeMail(const MailMessage& m) {
@@ -339,22 +358,25 @@ bool SendMail(const MailMessage& message) {
         return false;
     }
     if (!curl::IsHostAndPort(message.server)) return false;
+    const Settings settings = CurrentSettings();
+    const bool smtps = settings.mail_tls == MailTls::Smtps;
     std::string server = message.server;
     const bool bracketed = !server.empty() && server[0] == '[';
     const auto colon = bracketed ? server.find("]:") : server.find(':');
-    if (colon == std::string::npos) server += ":25";
+    if (colon == std::string::npos) server += smtps ? ":465" : ":25";
 
     curl::Easy handle = curl::NewHandle(curl::Transfer::Mail);
     if (!handle) return false;
+    if (!SetMailSecurity(handle.get(), settings)) return false;
     curl::List recipients;
     if (!curl::Append(recipients, "<" + message.recipient_address + ">")) return false;
 
     const std::string content = ComposeMail(message);
-    const std::string url = "smtp://" + server;
+    const std::string url = (smtps ? "smtps://" : "smtp://") + server;
     const std::string from = "<" + message.sender_address + ">";
     Source source{&content};
     CURL* h = handle.get();
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp");
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, smtps ? "smtps" : "smtp");
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_MAIL_FROM, from.c_str());
     curl_easy_setopt(h, CURLOPT_MAIL_RCPT, recipients.get());

@@ -1,0 +1,159 @@
+#include <exception>
+#include <string>
+
+#include "platform/internet/curl.h"
+#include "platform/internet/remote.h"
+#include "platform/internet/upload.h"
+#include "twsupport/settings.h"
+
+namespace twsupport::platform::remote {
+namespace {
+
+struct HostKeyCheck {
+    bool refused = false;
+    bool changed = false;  // listed with another key, not just missing
+};
+
+// Only a key that the known_hosts file lists for this host is accepted; a missing file,
+// a missing entry and a different key are all refused.
+int CheckHostKey(CURL*, const curl_khkey*, const curl_khkey*, curl_khmatch match, void* user) {
+    auto* check = static_cast<HostKeyCheck*>(user);
+    if (match == CURLKHMATCH_OK) return CURLKHSTAT_FINE;
+    check->refused = true;
+    check->changed = match == CURLKHMATCH_MISMATCH;
+    return CURLKHSTAT_REJECT;
+}
+
+std::string KnownHostsFile(const Settings& settings) {
+    if (!settings.upload_known_hosts.empty()) return settings.upload_known_hosts;
+    const char* home = std::getenv("HOME");
+    return home && *home == '/' ? std::string(home) + "/.ssh/known_hosts" : "";
+}
+
+// The path is relative to the login folder, as an FTP path is.
+std::string SftpUrl(const Target& t, const std::string& path) {
+    return "sftp://" + t.host + "/~/" + curl::PercentEncode(path, "/");
+}
+
+void SetLogin(CURL* h, const std::string& user, const std::string& password,
+              const std::string& known_hosts, HostKeyCheck& check) {
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "sftp");
+    curl_easy_setopt(h, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PASSWORD));
+    curl_easy_setopt(h, CURLOPT_SSH_KNOWNHOSTS, known_hosts.c_str());
+    curl_easy_setopt(h, CURLOPT_SSH_KEYFUNCTION, &CheckHostKey);
+    curl_easy_setopt(h, CURLOPT_SSH_KEYDATA, &check);
+    if (!user.empty()) curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
+    if (!password.empty()) curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
+}
+
+// A quoted path for an SFTP quote command; "" when it holds what cannot be quoted.
+std::string QuotedPath(const std::string& path) {
+    for (char c : path) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '"' || c == '\\') return "";
+    }
+    return path.empty() ? "" : "\"" + path + "\"";
+}
+
+void DeleteRemote(const Target& t, const std::string& user, const std::string& password,
+                  const std::string& known_hosts) {
+    const std::string quoted = QuotedPath(t.path);
+    if (t.name.empty() || quoted.empty()) return;
+    curl::Easy handle = curl::NewHandle();
+    if (!handle) return;
+    curl::List commands;
+    if (!curl::Append(commands, "rm " + quoted)) return;
+    CURL* h = handle.get();
+    HostKeyCheck check;
+    const std::string url = SftpUrl(t, t.directory);
+    SetLogin(h, user, password, known_hosts, check);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(h, CURLOPT_QUOTE, commands.get());
+    (void)curl_easy_perform(h);
+}
+
+std::size_t StopAtFirstByte(char*, std::size_t, std::size_t, void*) { return 0; }
+
+// The size of the remote file from the server's stat at the start of a read, which is
+// stopped at once; -1 when the server does not say.
+curl_off_t RemoteSize(const Target& t, const std::string& user, const std::string& password,
+                      const std::string& known_hosts) {
+    curl::Easy handle = curl::NewHandle();
+    if (!handle) return -1;
+    CURL* h = handle.get();
+    HostKeyCheck check;
+    const std::string url = SftpUrl(t, t.path);
+    SetLogin(h, user, password, known_hosts, check);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &StopAtFirstByte);
+    const CURLcode code = curl_easy_perform(h);
+    if (code != CURLE_OK && code != CURLE_WRITE_ERROR) return -1;
+    curl_off_t size = -1;
+    if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK) return -1;
+    return size;
+}
+
+}  // namespace
+
+std::int32_t SftpUploadFile(const std::string& LocalFile, const std::string& RemoteLocation,
+                            const UploadProgress& Component, const std::string& UserName,
+                            const std::string& Password, UploadAttempt& attempt) {
+    const UploadAttempt before = attempt;
+    attempt = UploadAttempt{};
+    curl::Easy handle = curl::NewHandle(curl::Transfer::Upload);
+    if (!handle) return 1;
+    CURL* h = handle.get();
+    const Settings settings = CurrentSettings();
+    const std::string known_hosts = KnownHostsFile(settings);
+
+    const Target target = SplitLocation(RemoteLocation.substr(7));
+    if (!curl::IsHostAndPort(target.host) || target.name.empty()) return 2;
+    if (known_hosts.empty()) {
+        attempt.detail = "no known_hosts file is set for the server's host key";
+        return 2;
+    }
+
+    upload::Local local;
+    upload::OpenLocal(LocalFile, Component, local);
+    curl_off_t offset = 0;
+    if (local.local_ok && before.sent > 0) {
+        offset = upload::ResumeOffset(local, before,
+                                      RemoteSize(target, UserName, Password, known_hosts));
+    }
+
+    HostKeyCheck check;
+    const std::string url = SftpUrl(target, target.path);
+    SetLogin(h, UserName, Password, known_hosts, check);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    upload::SetSource(h, local);
+    // From an offset the library opens the file for appending and writes after it.
+    if (offset > 0) curl_easy_setopt(h, CURLOPT_RESUME_FROM_LARGE, offset);
+    attempt.resumed_from = offset;
+
+    const CURLcode code = curl_easy_perform(h);
+    const bool logged_in = local.remote_open || upload::LoggedIn(h);
+    handle.reset();
+    if (const auto settled = upload::Settle(
+            local, code, attempt, [&] { DeleteRemote(target, UserName, Password, known_hosts); })) {
+        return *settled;
+    }
+    if (check.refused) {
+        attempt.detail = check.changed
+                             ? "the server's host key is not the one in the known_hosts file"
+                             : "the server's host key is not in the known_hosts file";
+        return 2;
+    }
+    attempt.transient = curl::IsTransient(code, 0);
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_LOGIN_DENIED:
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return 2;
+        default:
+            return logged_in ? 3 : 2;
+    }
+}
+
+}  // namespace twsupport::platform::remote

@@ -1,0 +1,192 @@
+#include "platform/internet/upload.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "platform/syscalls.h"
+#include "text/text_functions.h"
+
+namespace twsupport::platform::upload {
+namespace {
+
+constexpr std::size_t kBlock = 2048;
+
+// Hands curl one block at a time; curl sends each as its own write. The progress of a
+// block is reported as it is handed over, so a cancel is seen before the next one.
+std::size_t ReadBlock(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* u = static_cast<Local*>(user);
+    u->remote_open = true;
+    if (!u->local_ok) {
+        u->local_failed = true;
+        return CURL_READFUNC_ABORT;
+    }
+    if (u->cancel) return CURL_READFUNC_ABORT;
+    if (u->sent >= u->size) return 0;
+    const auto left = static_cast<std::size_t>(u->size - u->sent);
+    const std::size_t want = std::min({kBlock, size * count, left});
+    std::int64_t n;
+    do {
+        n = sys::Read(u->fd, buffer, want);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {  // failed, or the file ended before its size
+        u->local_failed = true;
+        return CURL_READFUNC_ABORT;
+    }
+    u->sent += n;
+    u->digest.Update(buffer, static_cast<std::size_t>(n));
+    if (u->progress && *u->progress) {
+        const double share = static_cast<double>(u->sent) / static_cast<double>(u->size);
+        const std::int32_t percent = std::min(100, text::RoundHalfEven(share * 100.0));
+        try {
+            (*u->progress)(static_cast<std::int16_t>(percent), u->cancel);
+        } catch (...) {
+            u->handler_error = std::current_exception();
+            return CURL_READFUNC_ABORT;
+        }
+    }
+    return static_cast<std::size_t>(n);
+}
+
+// The library seeks only to the offset of a resumed upload, which ResumeOffset has
+// already reached; anything else is refused.
+int SeekSource(void* user, curl_off_t offset, int origin) {
+    auto* u = static_cast<Local*>(user);
+    if (origin != SEEK_SET || offset != u->sent) return CURL_SEEKFUNC_FAIL;
+    return CURL_SEEKFUNC_OK;
+}
+
+}  // namespace
+
+struct Sha256::Context {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256::Sha256() : context_(std::make_unique<Context>()) {
+    ok_ = context_->ctx && EVP_DigestInit_ex(context_->ctx, EVP_sha256(), nullptr) == 1;
+}
+
+Sha256::~Sha256() = default;
+
+Sha256::Sha256(const Sha256& other) : context_(std::make_unique<Context>()) {
+    ok_ = other.ok_ && context_->ctx && EVP_MD_CTX_copy_ex(context_->ctx, other.context_->ctx) == 1;
+}
+
+Sha256& Sha256::operator=(const Sha256& other) {
+    if (this != &other) {
+        ok_ = other.ok_ && EVP_MD_CTX_copy_ex(context_->ctx, other.context_->ctx) == 1;
+    }
+    return *this;
+}
+
+void Sha256::Update(const void* data, std::size_t size) {
+    if (ok_) ok_ = EVP_DigestUpdate(context_->ctx, data, size) == 1;
+}
+
+std::string Sha256::Hex() const {
+    if (!ok_) return "";
+    Sha256 copy(*this);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!copy.ok_ || EVP_DigestFinal_ex(copy.context_->ctx, digest, &length) != 1) return "";
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < length; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 0x0F];
+    }
+    return out;
+}
+
+Local::~Local() {
+    if (fd >= 0) CloseReadFile(fd);
+}
+
+void OpenLocal(const std::string& path, const UploadProgress& progress, Local& local) {
+    local.progress = &progress;
+    const double size = GetFileSize(path);
+    if (size < 1) return;
+    local.fd = OpenRegularFile(path, local.info);
+    if (local.fd < 0) return;
+    local.size = static_cast<curl_off_t>(local.info.size);
+    local.local_ok = local.size > 0;
+}
+
+void SetSource(CURL* h, Local& local) {
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &ReadBlock);
+    curl_easy_setopt(h, CURLOPT_READDATA, &local);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &SeekSource);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, &local);
+    if (local.local_ok) curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, local.size);
+}
+
+curl_off_t ResumeOffset(Local& local, const UploadAttempt& before, curl_off_t remote) {
+    if (!local.local_ok || before.sent <= 0 || before.sent_sha256.empty()) return 0;
+    if (static_cast<std::int64_t>(local.info.size) != before.file_size ||
+        local.info.modified != before.file_modified || before.sent > local.size) {
+        return 0;
+    }
+    if (remote <= 0 || remote > before.sent || remote >= local.size) return 0;
+    // The part sent must be the same bytes now: the time alone can be set back.
+    Sha256 whole;
+    Sha256 at_offset;
+    std::vector<char> buffer(64 * 1024);
+    std::int64_t done = 0;
+    bool ok = RewindFile(local.fd);
+    while (ok && done < before.sent) {
+        std::size_t want = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), before.sent - done));
+        if (done < remote) want = std::min<std::size_t>(want, static_cast<std::size_t>(remote - done));
+        std::int64_t n;
+        do {
+            n = sys::Read(local.fd, buffer.data(), want);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        whole.Update(buffer.data(), static_cast<std::size_t>(n));
+        done += n;
+        if (done == remote) at_offset = whole;
+    }
+    if (!ok || !whole.ok() || whole.Hex() != before.sent_sha256 || !SeekFile(local.fd, remote)) {
+        (void)RewindFile(local.fd);
+        return 0;
+    }
+    local.digest = at_offset;
+    local.sent = remote;
+    return remote;
+}
+
+bool LoggedIn(CURL* h) {
+    char* entry = nullptr;
+    return curl_easy_getinfo(h, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry != nullptr;
+}
+
+std::optional<std::int32_t> Settle(const Local& local, CURLcode code, UploadAttempt& attempt,
+                                   const std::function<void()>& delete_remote) {
+    attempt.file_size = static_cast<std::int64_t>(local.info.size);
+    attempt.file_modified = local.info.modified;
+    attempt.sent = local.local_ok ? local.sent : 0;
+    attempt.sent_sha256 = local.local_ok && local.digest.ok() ? local.digest.Hex() : "";
+    const bool cancelled = local.handler_error || local.cancel;
+    if (cancelled || code == CURLE_OK) {
+        // Nothing of this attempt is left on the server to resume.
+        attempt.sent = 0;
+        attempt.sent_sha256.clear();
+    }
+    if (cancelled) {
+        delete_remote();
+        if (local.handler_error) std::rethrow_exception(local.handler_error);
+        return 5;
+    }
+    if (local.local_failed) return 4;
+    if (code == CURLE_OK) return 0;
+    return std::nullopt;
+}
+
+}  // namespace twsupport::platform::upload

@@ -1,0 +1,80 @@
+#pragma once
+
+// The local side of an upload that FTP and SFTP share: the file read in blocks with
+// progress and cancel, the SHA-256 of what went out, and the check that decides whether
+// an earlier attempt may be resumed.
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/files/files.h"
+#include "platform/internet/internet.h"
+
+namespace twsupport::platform::upload {
+
+// SHA-256 through libcrypto.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256& other);
+    Sha256& operator=(const Sha256& other);
+    void Update(const void* data, std::size_t size);
+    // The digest so far, lower-case hexadecimal; the state goes on.
+    std::string Hex() const;
+    bool ok() const { return ok_; }
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context_;
+    bool ok_ = false;
+};
+
+struct Local {
+    int fd = -1;
+    bool local_ok = false;
+    FileInfo info;
+    curl_off_t size = 0;
+    curl_off_t sent = 0;
+    const UploadProgress* progress = nullptr;
+    bool cancel = false;
+    bool local_failed = false;
+    bool remote_open = false;  // the server has taken the remote file for writing
+    std::exception_ptr handler_error;  // thrown by the progress handler; never crosses curl
+    Sha256 digest;                     // of the bytes [0, sent)
+
+    Local() = default;
+    ~Local();
+    Local(const Local&) = delete;
+    Local& operator=(const Local&) = delete;
+};
+
+// Measures and opens the local file; a missing, empty or unreadable one leaves local_ok
+// false, to be reported once the remote side has been opened.
+void OpenLocal(const std::string& path, const UploadProgress& progress, Local& local);
+
+// The read and seek callbacks on `handle`, with the size when the file is usable.
+void SetSource(CURL* handle, Local& local);
+
+// The offset to resume from: the server's size `remote` when `before` describes this same
+// file (size, time, SHA-256 of the part sent) and `remote` is no larger than that part and
+// smaller than the file; 0 to start over. Leaves `local` positioned and its digest at the
+// offset.
+curl_off_t ResumeOffset(Local& local, const UploadAttempt& before, curl_off_t remote);
+
+// True when the server took the login: the library then knows the login folder.
+bool LoggedIn(CURL* handle);
+
+// Once the transfer has ended: records the attempt, and decides what the local side
+// decides: a cancel (5, after `delete_remote`; a handler's exception is rethrown after
+// it), a local read failure (4), success (0). nullopt leaves the failure to the protocol.
+std::optional<std::int32_t> Settle(const Local& local, CURLcode code, UploadAttempt& attempt,
+                                   const std::function<void()>& delete_remote);
+
+}  // namespace twsupport::platform::upload

@@ -1,0 +1,84 @@
+// The settings of the secure transports and the outbox, the outbox record's text, and the
+// digest that a resumed upload checks.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/internet/upload.h"
+#include "platform/outbox/outbox.h"
+#include "twsupport/settings.h"
+
+namespace twsupport {
+namespace {
+
+TEST(TransportSettings, KeysTakeTheirValuesAndRefuseOthers) {
+    Settings s;
+    EXPECT_EQ(s.upload_tls, UploadTls::Off);
+    EXPECT_EQ(s.mail_tls, MailTls::Off);
+    EXPECT_FALSE(s.outbox_keep_failed);
+    struct Case {
+        const char* key;
+        const char* value;
+        bool accepted;
+    } cases[] = {
+        {"upload_tls", "try", true},       {"upload_tls", " Required ", true},
+        {"upload_tls", "yes", false},      {"upload_tls", "", false},
+        {"mail_tls", "STARTTLS", true},    {"mail_tls", "smtps", true},
+        {"mail_tls", "tls", false},        {"outbox_keep_failed", "on", true},
+        {"outbox_keep_failed", "maybe", false}, {"outbox_max_count", "3", true},
+        {"outbox_max_count", "0", false},  {"outbox_max_count", "x", false},
+        {"outbox_max_bytes", "1048576", true}, {"outbox_max_bytes", "-1", false},
+        {"tls_ca_file", "/etc/extra-ca.pem", true}, {"upload_known_hosts", "/k", true},
+        {"mail_user_name", "mailer", true}, {"mail_password", "p w", true},
+        {"outbox_dir", "/o", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(s.Set(c.key, c.value), c.accepted) << c.key << "=" << c.value;
+    }
+    // A refused value leaves the last good one.
+    EXPECT_EQ(s.upload_tls, UploadTls::Required);
+    EXPECT_EQ(s.mail_tls, MailTls::Smtps);
+    EXPECT_TRUE(s.outbox_keep_failed);
+    EXPECT_EQ(s.outbox_max_count, 3);
+    EXPECT_EQ(s.outbox_max_bytes, 1048576);
+    EXPECT_EQ(s.tls_ca_file, "/etc/extra-ca.pem");
+    EXPECT_EQ(s.mail_password, "p w");
+}
+
+TEST(TransportSettings, TheEnvironmentSetsThem) {
+    setenv("TWSUPPORT_UPLOAD_TLS", "try", 1);
+    setenv("TWSUPPORT_MAIL_TLS", "starttls", 1);
+    Settings s;
+    s.ReadEnvironment();
+    unsetenv("TWSUPPORT_UPLOAD_TLS");
+    unsetenv("TWSUPPORT_MAIL_TLS");
+    EXPECT_EQ(s.upload_tls, UploadTls::Try);
+    EXPECT_EQ(s.mail_tls, MailTls::StartTls);
+}
+
+TEST(OutboxRecord, ValuesWithLineBreaksAndBackslashesComeBackWhole) {
+    const platform::outbox::Fields fields = {
+        {"body", "line one\r\nline two\\n not a break\\"}, {"empty", ""}, {"eq", "a=b"}};
+    const std::string text = platform::outbox::FormatFields(fields);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+    EXPECT_EQ(platform::outbox::ParseFields(text), fields);
+    // Lines without a key are skipped.
+    EXPECT_EQ(platform::outbox::ParseFields("=x\nnothing\nk=v"),
+              (platform::outbox::Fields{{"k", "v"}}));
+}
+
+TEST(UploadDigest, IsSha256AndGoesOnAfterAReading) {
+    platform::upload::Sha256 d;
+    EXPECT_EQ(d.Hex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    d.Update("a", 1);
+    platform::upload::Sha256 copy(d);
+    d.Update("bc", 2);
+    EXPECT_EQ(d.Hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(d.Hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    copy.Update("bc", 2);
+    EXPECT_EQ(copy.Hex(), d.Hex());
+}
+
+}  // namespace
+}  // namespace twsupport

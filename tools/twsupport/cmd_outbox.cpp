@@ -1,0 +1,159 @@
+#include <twsupport/twsupport.h>
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "command.h"
+#include "console_output.h"
+
+namespace twsupport::cli {
+namespace {
+
+int RunOutbox(const Args& args);
+
+const Command kOutbox(
+    "outbox", "list, send or drop the support files kept for later",
+    "Usage: twsupport outbox list\n"
+    "       twsupport outbox send [ID...]\n"
+    "       twsupport outbox drop ID...\n\n"
+    "The outbox keeps support files that could not be sent yet: those given to\n"
+    "'twsupport transmit --queue', and, with the setting outbox_keep_failed=on, those whose\n"
+    "transmission failed for a reason that may pass (no connection, a time-out, a broken\n"
+    "upload). It is a private folder of yours (setting outbox_dir), bounded by the settings\n"
+    "outbox_max_count and outbox_max_bytes; the oldest files go first.\n\n"
+    "  list   the kept files, oldest first: id, when kept, size, customer ID, product,\n"
+    "         attempts and the last status\n"
+    "  send   sends the given items (all when none is given), oldest first, resuming a\n"
+    "         broken upload where the server allows it; a sent item leaves the outbox\n"
+    "  drop   removes the given items\n\n"
+    "Exit status: 0 when every item given was sent (or dropped); otherwise the status of\n"
+    "the last one that failed (as for 'twsupport transmit'), 8 for an unknown id; 64 for\n"
+    "a usage error.\n",
+    RunOutbox);
+
+class OutboxEvents : public SupportFileGeneratorEvents {
+public:
+    void TransmissionProgress(float Progress, bool& Cancel) override {
+        if (Interrupted()) Cancel = true;
+        progress_.Update(Progress);
+    }
+    void TransmissionFinished() override { progress_.Finish(); }
+    void TransmissionError(SupportFileTransmitStatus, const std::string& Description) override {
+        progress_.Finish();
+        std::fprintf(stderr, "twsupport outbox: %s\n", ForTerminal(Description).c_str());
+        error_shown = true;
+    }
+    bool error_shown = false;
+
+private:
+    ProgressOutput progress_{"Uploading"};
+};
+
+std::string When(std::int64_t seconds) {
+    const auto t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &local);
+    return buffer;
+}
+
+int List(SupportFileGenerator& c) {
+    const auto items = c.OutboxItems();
+    if (items.empty()) {
+        std::printf("The outbox is empty.\n");
+        return kExitOk;
+    }
+    for (const auto& i : items) {
+        std::printf("%s  %s  %10lld bytes  %s  %s  %d attempt%s", i.Id.c_str(),
+                    When(i.QueuedAt).c_str(), static_cast<long long>(i.Size),
+                    ForTerminal(i.CustomerID).c_str(), ForTerminal(i.ProductRef).c_str(),
+                    i.Attempts, i.Attempts == 1 ? "" : "s");
+        if (i.Attempts > 0) std::printf(", last status %d", static_cast<int>(i.LastStatus));
+        if (i.BytesSent > 0) std::printf(", %lld bytes already sent", static_cast<long long>(i.BytesSent));
+        std::printf("\n");
+    }
+    return kExitOk;
+}
+
+int Send(SupportFileGenerator& c, std::vector<std::string> ids) {
+    if (ids.empty()) {
+        for (const auto& i : c.OutboxItems()) ids.push_back(i.Id);
+        if (ids.empty()) {
+            std::printf("The outbox is empty.\n");
+            return kExitOk;
+        }
+    }
+    InstallInterruptHandler();
+    OutboxEvents events;
+    c.SetEventSink(&events);
+    int result = kExitOk;
+    for (const auto& id : ids) {
+        if (Interrupted()) break;
+        std::fprintf(stderr, "Sending %s...\n", ForTerminal(id).c_str());
+        events.error_shown = false;
+        const SupportFileTransmitStatus status = c.SendOutboxItem(id);
+        if (status == sftfOK) {
+            std::printf("Sent %s; the support staff have been told.\n", id.c_str());
+        } else if (status == sftfEmailNotifyFailed) {
+            std::fprintf(stderr, "twsupport outbox: %s was sent, but the notification e-mail could "
+                                 "not be sent, so the support staff have not been told.\n",
+                         id.c_str());
+            result = status;
+        } else {
+            if (status == sftfSourceFileNotFound) {
+                std::fprintf(stderr, "twsupport outbox: there is no item %s in the outbox\n",
+                             ForTerminal(id).c_str());
+            } else if (!events.error_shown) {
+                std::fprintf(stderr, "twsupport outbox: %s was not sent (status %d); it stays in "
+                                     "the outbox\n", id.c_str(), static_cast<int>(status));
+            }
+            result = status;
+        }
+    }
+    c.SetEventSink(nullptr);
+    return result;
+}
+
+int Drop(SupportFileGenerator& c, const std::vector<std::string>& ids) {
+    int result = kExitOk;
+    for (const auto& id : ids) {
+        if (c.DropOutboxItem(id)) {
+            std::printf("Dropped %s.\n", id.c_str());
+        } else {
+            std::fprintf(stderr, "twsupport outbox: there is no item %s in the outbox\n",
+                         ForTerminal(id).c_str());
+            result = sftfSourceFileNotFound;
+        }
+    }
+    return result;
+}
+
+int RunOutbox(const Args& args) {
+    Options opts(args, {}, {});
+    if (!opts.ok()) return UsageError(kOutbox, opts.error());
+    const auto& words = opts.Positional();
+    if (words.empty()) return UsageError(kOutbox, "give list, send or drop");
+    const std::string action = words[0];
+    const std::vector<std::string> ids(words.begin() + 1, words.end());
+
+    ConsoleUserInterface ui;
+    SimpleEventLoop loop;
+    SupportFileGenerator c({&ui, &loop});
+    c.InitNew();
+    if (action == "list") {
+        if (!ids.empty()) return UsageError(kOutbox, "list takes no id");
+        return List(c);
+    }
+    if (action == "send") return Send(c, ids);
+    if (action == "drop") {
+        if (ids.empty()) return UsageError(kOutbox, "give the id of each item to drop");
+        return Drop(c, ids);
+    }
+    return UsageError(kOutbox, "unknown action '" + action + "': give list, send or drop");
+}
+
+}  // namespace
+}  // namespace twsupport::cli
