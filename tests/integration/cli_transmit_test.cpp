@@ -255,6 +255,36 @@ TEST_F(CliTest, CanUploadChecksTheBlockLists) {
     EXPECT_EQ(missing.status, 6);
 }
 
+TEST_F(CliTest, TransmitRefusesWhatTheBlockListsBlockAndUploadsNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"transmit", support_file, "--customer-id", "bad1", "--product", "demo", "--config-url",
+          ConfigUrl(), "--email", "ada@example.com"},
+         14, "the customer ID bad1 is blocked by the support configuration; nothing was sent"},
+        {{"transmit", support_file, "--customer-id", "GOOD", "--product", "demo", "--config-url",
+          ConfigUrl(), "--email", "x@blocked.example"},
+         13, "the e-mail address x@blocked.example is blocked"},
+    };
+    for (const auto& c : cases) {
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+    }
+    EXPECT_THAT(Uploaded(), IsEmpty());
+    EXPECT_THAT(smtp.Messages(), IsEmpty());
+
+    // The final status as JSON.
+    const Result r = Run(Transmit({"--json"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("\"status\": 0"));
+    EXPECT_THAT(r.out, HasSubstr("\"told\": true"));
+    EXPECT_THAT(r.out, Not(HasSubstr("Sent ")));
+    EXPECT_THAT(r.err, Not(HasSubstr("Uploading")));
+}
+
 TEST_F(CliTest, ConfigDownloadsShowsAndReadsTheCache) {
     Result r = Run({"config", "show"});
     EXPECT_EQ(r.status, 1);
@@ -277,6 +307,10 @@ TEST_F(CliTest, ConfigDownloadsShowsAndReadsTheCache) {
     EXPECT_EQ(r.status, 2);
     r = Run({"config", "frobnicate"});
     EXPECT_EQ(r.status, 64);
+    // A key that the configuration does not hold is said, with a non-zero status.
+    r = Run({"config", "get", "no.such.key"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("has no no.such.key"));
 }
 
 }  // namespace

@@ -29,9 +29,10 @@ public:
 
     bool error_shown = false;
     SupportFileTransmitStatus error = sftfOK;
+    std::string error_text;
 
     void TransmissionStarted() override {
-        std::fprintf(stderr, "Sending the support file...\n");
+        if (!Output().quiet && !Output().json) std::fprintf(stderr, "Sending the support file...\n");
     }
 
     // Asked on a terminal; a script (or --yes) goes on, as the limit is only advice.
@@ -46,26 +47,31 @@ public:
             Cancel = ui_.ShowMessage(note + " Send it anyway?", "Support file",
                                      MessageIcon::Question, MessageButtons::YesNo) !=
                      MessageResult::Yes;
-        } else {
+        } else if (!Output().quiet) {
             std::fprintf(stderr, "%s\n", note.c_str());
         }
     }
 
     void TransmissionProgress(float Progress, bool& Cancel) override {
         if (Interrupted()) Cancel = true;
+        if (Quiet()) return;
         progress_.Update(Progress);
     }
 
-    void TransmissionFinished() override { progress_.Finish(); }
+    void TransmissionFinished() override {
+        if (!Quiet()) progress_.Finish();
+    }
 
     void TransmissionError(SupportFileTransmitStatus Reason, const std::string& Description) override {
-        progress_.Finish();
-        std::fprintf(stderr, "twsupport transmit: %s\n", ForTerminal(Description).c_str());
+        if (!Quiet()) progress_.Finish();
+        Error("transmit", ForTerminal(Description));
         error_shown = true;
+        error_text = Description;
         error = Reason;
     }
 
 private:
+    static bool Quiet() { return Output().quiet || Output().json; }
     const SupportFileGenerator& component_;
     ConsoleUserInterface& ui_;
     bool yes_;
@@ -89,96 +95,134 @@ std::string Explain(SupportFileTransmitStatus status, const SupportFileGenerator
     }
 }
 
-int RunTransmit(const Args& args);
+struct Options {
+    std::string file;
+    std::string customer_id;
+    std::string product;
+    std::string product_data;
+    std::optional<std::string> config_url, support_id, subject, message;
+    DetailOptions details;
+    bool yes = false;
+    bool background = false;
+};
 
-const std::string kUsage =
-    std::string("Usage: twsupport transmit FILE --customer-id ID [options]\n\n"
-    "Uploads the support file FILE by FTP to the upload location that the support\n"
-    "configuration names for the product, then tells the support staff through the\n"
-    "notification address or by e-mail. Ctrl-C cancels the upload (the partial file is\n"
-    "removed from the server).\n\n"
-    "  --customer-id ID     the customer's ID (required; letters and digits go into the name)\n"
-    "  --product REF        the product's reference in the support configuration\n"
-    "  --product-data TEXT  product data for the upload name\n"
-    "  --config-url URL     where the support configuration is served\n"
-    "  --support-id REF     the support case reference sent with the notification\n"
-    "  --subject TEXT       the notification's subject (default: the file's, else\n"
-    "                       \"New Support File\")\n"
-    "  --message TEXT       the notification's message\n"
-    "  --yes                send a file above the warning size without asking\n"
-    "  --background         start the transmission in the background and wait for it\n\n"
-    "Your contact details (stored; the e-mail address is needed):\n") +
-    kDetailFlagsHelp +
-    "\nThe upload login comes from the settings (upload_user_name, upload_password).\n"
-    "Exit status: 0 when the file was sent and the staff were told, otherwise the\n"
-    "transmission status: 1 no internet, 2 cannot connect, 3 cannot write the remote file,\n"
-    "4 cannot read FILE, 5 cancelled, 6 no support configuration, 7 no customer ID,\n"
-    "8 FILE missing, 9 no e-mail address, 11 no upload location for the product,\n"
-    "12 sent but the notification e-mail failed; 64 for a usage error. With --background\n"
-    "a failed notification cannot be told apart from success (0).\n";
+int RunTransmit(const Options& o);
 
-const Command kTransmit("transmit", "send a support file to technical support", kUsage.c_str(),
-                        RunTransmit);
+const Command kTransmit("transmit", "send a support file to technical support", [](CLI::App& app) {
+    auto o = std::make_shared<Options>();
+    Describe(app,
+             "Usage: twsupport transmit FILE --customer-id ID [options]\n\n"
+             "Checks the customer ID and your e-mail address against the support\n"
+             "configuration's block lists, then uploads the support file FILE by FTP to the\n"
+             "upload location that the configuration names for the product, and tells the\n"
+             "support staff through the notification address or by e-mail. Ctrl-C cancels the\n"
+             "upload (the partial file is removed from the server). The upload login comes\n"
+             "from the settings (upload_user_name, upload_password).",
+             "--json prints {\"status\", \"file\", \"location\", \"told\", \"error\"}.\n"
+             "Exit status: 0 when the file was sent and the staff were told, otherwise the\n"
+             "transmission status: 1 no internet, 2 cannot connect, 3 cannot write the remote\n"
+             "file, 4 cannot read FILE, 5 cancelled, 6 no support configuration, 7 no customer\n"
+             "ID, 8 FILE missing, 9 no e-mail address, 11 no upload location for the product,\n"
+             "12 sent but the notification e-mail failed, 13 the e-mail address is blocked,\n"
+             "14 the customer ID is blocked; 64 for a usage error. With --background a failed\n"
+             "notification cannot be told apart from success (0).");
+    app.add_option("FILE", o->file, "the support file")->required();
+    app.add_option("--customer-id", o->customer_id,
+                   "the customer's ID (letters and digits go into the name)")
+        ->required();
+    app.add_option("--product", o->product, "the product's reference in the configuration");
+    app.add_option("--product-data", o->product_data, "product data for the upload name");
+    app.add_option("--config-url", o->config_url, "where the support configuration is served");
+    app.add_option("--support-id", o->support_id,
+                   "the support case reference sent with the notification");
+    app.add_option("--subject", o->subject,
+                   "the notification's subject (default: the file's, else \"New Support File\")");
+    app.add_option("--message", o->message, "the notification's message");
+    app.add_flag("-y,--yes", o->yes, "send a file above the warning size without asking");
+    app.add_flag("--background", o->background,
+                 "start the transmission in the background and wait for it");
+    AddDetailOptions(app, o->details, "Your contact details (stored; the e-mail address is needed)");
+    AddOutputFlags(app, true);
+    return [o] { return RunTransmit(*o); };
+});
 
-int RunTransmit(const Args& args) {
-    std::vector<std::string> with_values = kDetailFlags;
-    for (const char* f : {"customer-id", "product", "product-data", "config-url", "support-id",
-                          "subject", "message"}) {
-        with_values.emplace_back(f);
-    }
-    Options opts(args, with_values, {"yes", "background"});
-    if (!opts.ok()) return UsageError(kTransmit, opts.error());
-    if (opts.Positional().size() != 1) return UsageError(kTransmit, "give exactly one FILE");
-    if (!opts.Has("customer-id")) return UsageError(kTransmit, "--customer-id is required");
-    const std::string file = opts.Positional()[0];
-
-    ConsoleUserInterface ui;
+int RunTransmit(const Options& o) {
+    CliUserInterface ui;
     SimpleEventLoop loop;
     SupportFileGenerator c({&ui, &loop});
     c.InitNew();
-    if (opts.Has("config-url")) c.SetConfigFileURL(opts.Value("config-url"));
-    c.SetConfigFileSection(opts.Value("product"));
-    c.SetFilename(file);  // takes the support reference recorded in the file, if any
-    if (opts.Has("support-id")) c.SetEmailSupportID(opts.Value("support-id"));
-    if (opts.Has("subject")) c.SetEmailSubject(opts.Value("subject"));
-    if (opts.Has("message")) c.SetEmailBody(opts.Value("message"));
+    if (o.config_url) c.SetConfigFileURL(*o.config_url);
+    c.SetConfigFileSection(o.product);
+    c.SetFilename(o.file);  // takes the support reference recorded in the file, if any
+    if (o.support_id) c.SetEmailSupportID(*o.support_id);
+    if (o.subject) c.SetEmailSubject(*o.subject);
+    if (o.message) c.SetEmailBody(*o.message);
     auto user = c.SupportUserInfo();
-    if (ApplyDetailFlags(opts, *user)) user->SaveUserDetails();
+    if (ApplyDetailOptions(o.details, *user)) user->SaveUserDetails();
+
+    const auto finish = [&](int status, const std::string& error, bool told) {
+        if (Output().json) {
+            PrintJson({{"status", status}, {"file", o.file}, {"location", c.UploadLocation()},
+                       {"told", told}, {"error", error}});
+        }
+        return status;
+    };
+
+    // As a careful host does: the block lists first, from a fresh configuration. A
+    // configuration that cannot be had is the transmission's to report, after its own
+    // checks of the arguments.
+    c.SetLastCustomerID(o.customer_id);
+    if (const auto allowed = c.CanUpload(o.file);
+        allowed == sftfUIDBlocked || allowed == sftfEmailAddressBlocked) {
+        std::string why;
+        switch (allowed) {
+            case sftfUIDBlocked:
+                why = "the customer ID " + o.customer_id +
+                      " is blocked by the support configuration; nothing was sent";
+                break;
+            case sftfEmailAddressBlocked:
+                why = "the e-mail address " + user->Email() +
+                      " is blocked by the support configuration; nothing was sent";
+                break;
+            default: break;
+        }
+        Error("transmit", ForTerminal(why));
+        return finish(allowed, why, false);
+    }
 
     InstallTransmitInterrupt();
-    TransmitEvents events(c, ui, opts.Has("yes"));
+    TransmitEvents events(c, ui, o.yes);
     c.SetEventSink(&events);
 
-    const bool background = opts.Has("background");
-    SupportFileTransmitStatus status = c.TransmitSupportFile(
-        file, opts.Value("customer-id"), "", opts.Value("product-data"), !background);
-    if (background && status == sftfOK) {
-        loop.RunUntilIdle();
+    SupportFileTransmitStatus status =
+        c.TransmitSupportFile(o.file, o.customer_id, "", o.product_data, !o.background);
+    if (o.background && status == sftfOK) {
+        loop.RunUntilDone(c);
         status = events.error_shown ? events.error : sftfOK;
     }
     c.SetEventSink(nullptr);
 
-    if (status == sftfOK && background) {
+    const std::string location = ForTerminal(c.UploadLocation());
+    if (status == sftfOK && o.background) {
         // A background run reports no status: a failed notification looks like success.
-        std::printf("Sent %s to %s (in the background: whether the support staff were told "
-                    "is not reported).\n",
-                    file.c_str(), ForTerminal(c.UploadLocation()).c_str());
-        return kExitOk;
+        Say("Sent " + o.file + " to " + location +
+            " (in the background: whether the support staff were told is not reported).\n");
+        return finish(kExitOk, "", false);
     }
     if (status == sftfOK) {
-        std::printf("Sent %s to %s; the support staff have been told.\n", file.c_str(),
-                    ForTerminal(c.UploadLocation()).c_str());
-        return kExitOk;
+        Say("Sent " + o.file + " to " + location + "; the support staff have been told.\n");
+        return finish(kExitOk, "", true);
     }
     if (status == sftfEmailNotifyFailed) {
-        std::fprintf(stderr,
-                     "twsupport transmit: the support file was sent to %s, but the notification "
-                     "e-mail could not be sent, so the support staff have not been told.\n",
-                     ForTerminal(c.UploadLocation()).c_str());
-        return status;
+        const std::string why = "the support file was sent to " + location +
+                                ", but the notification e-mail could not be sent, so the "
+                                "support staff have not been told.";
+        Error("transmit", why);
+        return finish(status, why, false);
     }
-    if (!events.error_shown) std::fprintf(stderr, "twsupport transmit: %s\n", ForTerminal(Explain(status, c)).c_str());
-    return status;
+    const std::string why = events.error_shown ? events.error_text : Explain(status, c);
+    if (!events.error_shown) Error("transmit", ForTerminal(why));
+    return finish(status, why, false);
 }
 
 }  // namespace

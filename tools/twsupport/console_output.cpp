@@ -9,6 +9,8 @@
 #include <twsupport/registry.h>
 #include <twsupport/settings.h>
 
+#include "command.h"
+
 namespace twsupport::cli {
 namespace {
 
@@ -46,6 +48,22 @@ void ProgressOutput::Update(float percent) {
 void ProgressOutput::Finish() {
     if (open_ && tty_) std::fprintf(stderr, "\n");
     open_ = false;
+}
+
+namespace {
+bool Silent() { return Output().quiet || Output().json; }
+}  // namespace
+
+void CliUserInterface::BeginProgress(const std::string& title) {
+    if (!Silent()) ConsoleUserInterface::BeginProgress(title);
+}
+
+bool CliUserInterface::UpdateProgress(std::uint64_t done, std::uint64_t total) {
+    return Silent() || ConsoleUserInterface::UpdateProgress(done, total);
+}
+
+void CliUserInterface::EndProgress() {
+    if (!Silent()) ConsoleUserInterface::EndProgress();
 }
 
 void InstallInterruptHandler() {

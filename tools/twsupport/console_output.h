@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include <twsupport/console_user_interface.h>
+
 namespace twsupport::cli {
 
 // A progress bar on a terminal, plain "label: N%" lines (every 10 %) otherwise.
@@ -20,6 +22,15 @@ private:
     bool tty_;
     int last_ = -1;
     bool open_ = false;
+};
+
+// The console user interface, without its progress lines under --quiet or --json.
+class CliUserInterface : public ConsoleUserInterface {
+public:
+    using ConsoleUserInterface::ConsoleUserInterface;
+    void BeginProgress(const std::string& title) override;
+    bool UpdateProgress(std::uint64_t done, std::uint64_t total) override;
+    void EndProgress() override;
 };
 
 // Ctrl-C sets a flag that the progress events turn into a cancel.

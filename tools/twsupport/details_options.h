@@ -1,9 +1,9 @@
 #pragma once
 
-// The contact-detail flags that `generate` and `details` share.
+// The contact-detail options that `generate`, `transmit` and `details` share.
 
+#include <optional>
 #include <string>
-#include <vector>
 
 #include <twsupport/support_user_info.h>
 
@@ -11,18 +11,15 @@
 
 namespace twsupport::cli {
 
-inline const std::vector<std::string> kDetailFlags = {"name", "company", "address", "email",
-                                                      "telephone"};
+struct DetailOptions {
+    std::optional<std::string> name, company, address, email, telephone;
+};
 
-// Sets the fields named by flags; an address takes "\n" for a line break. True when any
-// flag was given.
-bool ApplyDetailFlags(const Options& options, CSupportUserInfo& user);
+// Declares --name, --company, --address, --email and --telephone in a group of their own.
+void AddDetailOptions(CLI::App& app, DetailOptions& options, const std::string& group);
 
-inline constexpr const char* kDetailFlagsHelp =
-    "  --name NAME          your name\n"
-    "  --company COMPANY    your company\n"
-    "  --address ADDRESS    your postal address (\\n starts a new line)\n"
-    "  --email ADDRESS      your e-mail address\n"
-    "  --telephone NUMBER   your telephone number\n";
+// Sets the fields that were given; an address takes "\n" for a line break. True when any
+// was given.
+bool ApplyDetailOptions(const DetailOptions& options, CSupportUserInfo& user);
 
 }  // namespace twsupport::cli
