@@ -77,7 +77,7 @@ public:
 std::string VerbList() {
     std::string out =
         "Usage: twsupport <verb> [options]\n"
-        "       twsupport help [VERB] | --help | --version\n\n"
+        "  or:  twsupport help [VERB] | --help | --version\n\n"
         "Makes, keeps and sends support files for Tarnwell's technical support.\n\n"
         "Verbs:\n";
     auto commands = Commands();
