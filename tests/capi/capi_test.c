@@ -154,6 +154,22 @@ static void cancel_timer(void *context, unsigned long id) {
     loop->cancelled++;
 }
 
+/* The events and the user interface, recorded into `r`. */
+static void hear_everything(struct record *r, twsupport_events *events,
+                            twsupport_user_interface *ui) {
+    memset(r, 0, sizeof *r);
+    memset(events, 0, sizeof *events);
+    memset(ui, 0, sizeof *ui);
+    events->context = r;
+    events->creation_started = on_started;
+    events->creation_progress = on_progress;
+    events->creation_finished = on_finished;
+    events->creation_error = on_error;
+    ui->context = r;
+    ui->input_box = on_input;
+    ui->show_message = on_message;
+}
+
 static void set_details(twsupport_generator *generator) {
     twsupport_user_info *info = twsupport_generator_get_support_user_info(generator);
     CHECK(info != NULL);
@@ -236,17 +252,7 @@ static void test_generate_and_read_back(void) {
     char added[512];
     char *created;
 
-    memset(&r, 0, sizeof r);
-    memset(&events, 0, sizeof events);
-    memset(&ui, 0, sizeof ui);
-    events.context = &r;
-    events.creation_started = on_started;
-    events.creation_progress = on_progress;
-    events.creation_finished = on_finished;
-    events.creation_error = on_error;
-    ui.context = &r;
-    ui.input_box = on_input;
-    ui.show_message = on_message;
+    hear_everything(&r, &events, &ui);
 
     g = twsupport_generator_create(&ui, NULL);
     CHECK(g != NULL);
@@ -305,17 +311,8 @@ static void test_host_loop_and_cancel(void) {
     twsupport_generator *g;
     int status = -1;
 
-    memset(&r, 0, sizeof r);
+    hear_everything(&r, &events, &ui);
     memset(&loop, 0, sizeof loop);
-    memset(&events, 0, sizeof events);
-    memset(&ui, 0, sizeof ui);
-    events.context = &r;
-    events.creation_started = on_started;
-    events.creation_progress = on_progress;
-    events.creation_finished = on_finished;
-    events.creation_error = on_error;
-    ui.context = &r;
-    ui.input_box = on_input;
     c_loop.context = &loop;
     c_loop.start_timer = start_timer;
     c_loop.cancel_timer = cancel_timer;

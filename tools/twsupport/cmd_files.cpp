@@ -203,12 +203,6 @@ int RunShow(const FileOption& o) {
     }
     const InfoFields f = ReadInfoText(*text);
     if (Output().json) {
-        nlohmann::json list = nlohmann::json::array();
-        for (const auto& m : *members) {
-            list.push_back({{"name", m.name}, {"size", m.size},
-                            {"compressed_size", m.compressed_size},
-                            {"modified", FormatTime(m.modified)}});
-        }
         PrintJson({{"file", o.file},
                    {"details", {{"name", f.details.ContactName()},
                                 {"company", f.details.Company()},
@@ -218,7 +212,7 @@ int RunShow(const FileOption& o) {
                    {"support_id", f.support_id},
                    {"subject", f.subject},
                    {"body", f.body},
-                   {"members", list}});
+                   {"members", MembersJson(*members)}});
         return kExitOk;
     }
     std::string out = ForTerminal(f.details.FullSimpleInformation());

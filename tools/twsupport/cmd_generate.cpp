@@ -333,13 +333,7 @@ int RunGenerate(const Options& o) {
     }
     const int exit_status = asked > 0 && added == 0 ? kExitNotAdded : kExitOk;
     if (Output().json) {
-        nlohmann::json list = nlohmann::json::array();
-        for (const auto& m : members) {
-            list.push_back({{"name", m.name}, {"size", m.size},
-                            {"compressed_size", m.compressed_size},
-                            {"modified", FormatTime(m.modified)}});
-        }
-        PrintJson({{"status", exit_status}, {"file", events.saved}, {"members", list},
+        PrintJson({{"status", exit_status}, {"file", events.saved}, {"members", MembersJson(members)},
                    {"warnings", warnings}});
     } else {
         Say(events.saved + "\n");

@@ -70,4 +70,13 @@ std::string FormatTime(std::time_t when) {
     return buffer;
 }
 
+nlohmann::json MembersJson(const std::vector<ZipMember>& members) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& m : members) {
+        list.push_back({{"name", m.name}, {"size", m.size}, {"compressed_size", m.compressed_size},
+                        {"modified", FormatTime(m.modified)}});
+    }
+    return list;
+}
+
 }  // namespace twsupport::cli

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace twsupport::cli {
 
 struct ZipMember {
@@ -25,5 +27,7 @@ std::optional<std::string> ReadZipMember(const std::string& path, const std::str
                                          std::uint64_t limit);
 // "2026-12-24 10:15" in local time.
 std::string FormatTime(std::time_t when);
+// [{"name", "size", "compressed_size", "modified"}], as --json prints the members.
+nlohmann::json MembersJson(const std::vector<ZipMember>& members);
 
 }  // namespace twsupport::cli
