@@ -142,6 +142,10 @@ TEST_F(CliBehaviour, JsonIsOneObjectWithTheDocumentedKeys) {
     EXPECT_EQ(j["details"]["name"], "Ada");
     EXPECT_EQ(j["support_id"], "[42]");
 
+    r = Run({"show", "missing.zip", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(nlohmann::json::parse(r.out)["error"], "not a support file");
+
     r = Run({"details", "--json"});
     EXPECT_EQ(nlohmann::json::parse(r.out)["email"], "ada@example.com");
 }

@@ -101,6 +101,16 @@ run(cc -std=c89 -pedantic -Wall -Wextra -Werror ${SOURCE_DIR}/tests/package/c/ma
     -o ${WORK_DIR}/pc_c_consumer ${core_flags})
 run(${WORK_DIR}/pc_c_consumer EXPECT "\\.[zZ][iI][pP]\n")
 
+# The C header is clean C89 and clean C++ under every warning clang has.
+find_program(CLANG clang)
+if(CLANG)
+  file(WRITE ${WORK_DIR}/header.c "#include <twsupport/twsupport_c.h>\nint main(void) { return 0; }\n")
+  run(${CLANG} -std=c89 -pedantic -Weverything -Werror -fsyntax-only -I${prefix}/include
+      ${WORK_DIR}/header.c)
+  run(${CLANG} -x c++ -std=c++20 -Weverything -Werror -Wno-c++98-compat -fsyntax-only
+      -I${prefix}/include ${WORK_DIR}/header.c)
+endif()
+
 if(WITH_QT)
   cmake_consumer(cmake-qt)
   run(${WORK_DIR}/cmake-qt/qt_consumer EXPECT "qt subject=New Support File")

@@ -120,7 +120,7 @@ const Command kShow("show", "read a support file back", [](CLI::App& app) {
              "member with its size, compressed size and date.",
              "--json prints {\"file\", \"details\": {\"name\", \"company\", \"address\", \"email\",\n"
              "\"telephone\"}, \"support_id\", \"subject\", \"body\", \"members\": [{\"name\", \"size\",\n"
-             "\"compressed_size\", \"modified\"}]}.\n"
+             "\"compressed_size\", \"modified\"}]}, or {\"file\", \"error\"}.\n"
              "Exit status: 0 shown, 1 not a support file (or no such file), 64 bad usage.");
     app.add_option("FILE", o->file, "the support file")->required();
     AddOutputFlags(app, true);
@@ -194,12 +194,15 @@ int RunShow(const FileOption& o) {
     ConsoleUserInterface ui(ConsoleUserInterface::Mode::NonInteractive);
     SimpleEventLoop loop;
     SupportFileGenerator generator({&ui, &loop});
-    if (!generator.VerifySupportFile(o.file)) return NotASupportFile("show", o.file);
     const auto members = ListZipMembers(o.file);
     const auto text = ReadZipMember(o.file, "SupportInfo.txt", 1 << 20);
-    if (!members || !text) {
-        Error("show", "the information text of " + o.file + " cannot be read");
-        return 1;
+    if (!generator.VerifySupportFile(o.file) || !members || !text) {
+        if (Output().json) PrintJson({{"file", o.file}, {"error", "not a support file"}});
+        if (generator.VerifySupportFile(o.file)) {
+            Error("show", "the information text of " + o.file + " cannot be read");
+            return 1;
+        }
+        return NotASupportFile("show", o.file);
     }
     const InfoFields f = ReadInfoText(*text);
     if (Output().json) {
