@@ -19,9 +19,13 @@ const twsupport::capi::Errors* ErrorsOf(const void* handle) {
 
 extern "C" {
 
-void twsupport_free(void* memory) { std::free(memory); }
+void twsupport_free(void* memory) {
+    std::free(memory);
+}
 
-const char* twsupport_version(void) { return twsupport::Version(); }
+const char* twsupport_version(void) {
+    return twsupport::Version();
+}
 
 const char* twsupport_last_error(const void* handle) {
     const auto* errors = ErrorsOf(handle);

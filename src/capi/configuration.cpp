@@ -61,8 +61,7 @@ int twsupport_configuration_read_support_cfg_info(twsupport_configuration* c) {
     return Method(c, [](auto& s) { s.ReadSupportCFGInfo(); });
 }
 int twsupport_configuration_download_support_cfg_info(twsupport_configuration* c,
-                                                      twsupport_bool force_download,
-                                                      int* result) {
+                                                      twsupport_bool force_download, int* result) {
     return Method(c, [=](auto& s) {
         const int value = s.DownloadSupportCfgInfo(Bool(force_download));
         if (result) *result = value;
@@ -70,13 +69,14 @@ int twsupport_configuration_download_support_cfg_info(twsupport_configuration* c
 }
 char* twsupport_configuration_get_setting(const twsupport_configuration* c,
                                           const char* setting_name, const char* default_value) {
-    return String(c, [=](auto& s) { return s.GetSetting(Text(setting_name), Text(default_value)); });
+    return String(c,
+                  [=](auto& s) { return s.GetSetting(Text(setting_name), Text(default_value)); });
 }
 char* twsupport_configuration_email_server(const twsupport_configuration* c) {
     return String(c, [](auto& s) { return s.EmailServer(); });
 }
-int twsupport_configuration_is_twquid_blocked(const twsupport_configuration* c,
-                                              const char* twquid, twsupport_bool* result) {
+int twsupport_configuration_is_twquid_blocked(const twsupport_configuration* c, const char* twquid,
+                                              twsupport_bool* result) {
     return Method(c, [=](auto& s) {
         const twsupport_bool value = CBool(s.IsTWQUIDBlocked(Text(twquid)));
         if (result) *result = value;

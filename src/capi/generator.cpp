@@ -40,7 +40,9 @@ using twsupport::capi::Text;
 namespace {
 
 // The component of a handle, for the one-line bodies below.
-twsupport::SupportFileGenerator& C(Generator& g) { return *g.component; }
+twsupport::SupportFileGenerator& C(Generator& g) {
+    return *g.component;
+}
 
 template <class Work>
 int Method(twsupport_generator* handle, Work&& work) noexcept {
@@ -242,9 +244,8 @@ int twsupport_generator_transmit_support_file(twsupport_generator* g, const char
                                               const char* product_specific_data,
                                               twsupport_bool synchronous, int* result) {
     return Method(g, [=](auto& c) {
-        Put(result, int{c.TransmitSupportFile(Text(filename), Text(customer_id),
-                                              Text(license_name), Text(product_specific_data),
-                                              Bool(synchronous))});
+        Put(result, int{c.TransmitSupportFile(Text(filename), Text(customer_id), Text(license_name),
+                                              Text(product_specific_data), Bool(synchronous))});
     });
 }
 int twsupport_generator_cleanup(twsupport_generator* g) {

@@ -68,20 +68,28 @@ inline char* Duplicate(const std::string& text) noexcept {
     return copy;
 }
 
-inline std::string Text(const char* text) { return text ? std::string(text) : std::string(); }
-inline bool Bool(twsupport_bool value) { return value != 0; }
-inline twsupport_bool CBool(bool value) { return value ? TWSUPPORT_TRUE : TWSUPPORT_FALSE; }
+inline std::string Text(const char* text) {
+    return text ? std::string(text) : std::string();
+}
+inline bool Bool(twsupport_bool value) {
+    return value != 0;
+}
+inline twsupport_bool CBool(bool value) {
+    return value ? TWSUPPORT_TRUE : TWSUPPORT_FALSE;
+}
 
-inline int InvalidHandle() { return TWSUPPORT_ERR_INVALID_ARGUMENT; }
+inline int InvalidHandle() {
+    return TWSUPPORT_ERR_INVALID_ARGUMENT;
+}
 
 }  // namespace twsupport::capi
 
 // Every handle is a standard-layout pair whose first member is its error record, so that
 // twsupport_last_error can take any of them.
-#define TWSUPPORT_CAPI_HANDLE(name, object_type)                                         \
-    struct name {                                                                      \
-        twsupport::capi::Errors* errors;                                               \
-        object_type* object;                                                           \
+#define TWSUPPORT_CAPI_HANDLE(name, object_type) \
+    struct name {                                \
+        twsupport::capi::Errors* errors;         \
+        object_type* object;                     \
     }
 
 // Shared entry-point bodies: a call with an error number, a string getter, a value getter.

@@ -24,10 +24,14 @@ MessageResult CUserInterface::ShowMessage(const std::string& text, const std::st
     const int answer = c_.show_message(c_.context, text.c_str(), title.c_str(),
                                        static_cast<int>(icon), static_cast<int>(buttons));
     switch (answer) {
-        case TWSUPPORT_ANSWER_OK: return MessageResult::OK;
-        case TWSUPPORT_ANSWER_YES: return MessageResult::Yes;
-        case TWSUPPORT_ANSWER_NO: return MessageResult::No;
-        default: return MessageResult::Cancel;  // an unknown answer is the safe one
+        case TWSUPPORT_ANSWER_OK:
+            return MessageResult::OK;
+        case TWSUPPORT_ANSWER_YES:
+            return MessageResult::Yes;
+        case TWSUPPORT_ANSWER_NO:
+            return MessageResult::No;
+        default:
+            return MessageResult::Cancel;  // an unknown answer is the safe one
     }
 }
 
@@ -47,10 +51,10 @@ std::optional<std::string> CUserInterface::ShowSaveDialog(const SaveDialogReques
         filters += description + '|' + pattern;
     }
     twsupport_answer answer;
-    const twsupport_bool chosen = c_.save_dialog(
-        c_.context, request.title.c_str(), filters.c_str(), request.selected_filter,
-        request.initial_folder.c_str(), request.initial_file_name.c_str(),
-        request.default_extension.c_str(), &answer);
+    const twsupport_bool chosen =
+        c_.save_dialog(c_.context, request.title.c_str(), filters.c_str(), request.selected_filter,
+                       request.initial_folder.c_str(), request.initial_file_name.c_str(),
+                       request.default_extension.c_str(), &answer);
     if (!chosen || answer.text.empty()) return std::nullopt;
     return answer.text;
 }
@@ -63,28 +67,37 @@ void CUserInterface::ShowPersonalDetails(frmSupportPersonalDetails& dialog) {
 }
 
 void CUserInterface::SetBusy(bool busy) {
-    if (c_.set_busy) c_.set_busy(c_.context, CBool(busy));
-    else console_->SetBusy(busy);
+    if (c_.set_busy)
+        c_.set_busy(c_.context, CBool(busy));
+    else
+        console_->SetBusy(busy);
 }
 
 void CUserInterface::DoEvents() {
-    if (c_.do_events) c_.do_events(c_.context);
-    else console_->DoEvents();
+    if (c_.do_events)
+        c_.do_events(c_.context);
+    else
+        console_->DoEvents();
 }
 
 void CUserInterface::BeginProgress(const std::string& title) {
-    if (c_.begin_progress) c_.begin_progress(c_.context, title.c_str());
-    else console_->BeginProgress(title);
+    if (c_.begin_progress)
+        c_.begin_progress(c_.context, title.c_str());
+    else
+        console_->BeginProgress(title);
 }
 
 bool CUserInterface::UpdateProgress(std::uint64_t done, std::uint64_t total) {
     if (!c_.update_progress) return console_->UpdateProgress(done, total);
-    return c_.update_progress(c_.context, static_cast<double>(done), static_cast<double>(total)) != 0;
+    return c_.update_progress(c_.context, static_cast<double>(done), static_cast<double>(total)) !=
+           0;
 }
 
 void CUserInterface::EndProgress() {
-    if (c_.end_progress) c_.end_progress(c_.context);
-    else console_->EndProgress();
+    if (c_.end_progress)
+        c_.end_progress(c_.context);
+    else
+        console_->EndProgress();
 }
 
 bool CUserInterface::ConfirmReplace(const std::string& destination) {
@@ -176,7 +189,8 @@ void CEvents::CreationStarted() {
 }
 void CEvents::CreationProgress(float Progress, bool& Cancel) {
     if (c_.creation_progress)
-        WithCancel(Cancel, [&](int* cancel) { c_.creation_progress(c_.context, Progress, cancel); });
+        WithCancel(Cancel,
+                   [&](int* cancel) { c_.creation_progress(c_.context, Progress, cancel); });
 }
 void CEvents::CreationFinished(const std::string& Filename) {
     if (c_.creation_finished) c_.creation_finished(c_.context, Filename.c_str());

@@ -60,7 +60,9 @@ twsupport_user_info* twsupport_user_info_create(void) {
     }
 }
 
-void twsupport_user_info_destroy(twsupport_user_info* info) { twsupport::capi::DestroyHandle(info); }
+void twsupport_user_info_destroy(twsupport_user_info* info) {
+    twsupport::capi::DestroyHandle(info);
+}
 
 char* twsupport_user_info_get_contact_name(const twsupport_user_info* i) {
     return String(i, [](auto& r) { return r.ContactName(); });

@@ -3,9 +3,9 @@
 // --add-tree, the note after a run that found no logs.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "support/test_env.h"
 
@@ -26,18 +26,20 @@ struct Result {
 
 // A fresh home, the library's places in the test's tree, no terminal.
 class CliBehaviour : public ::testing::Test {
-protected:
+  protected:
     CliBehaviour() {
-        for (const char* d : {"home", "work", "common", "fixed"}) fs::create_directories(tree.Path(d));
+        for (const char* d : {"home", "work", "common", "fixed"})
+            fs::create_directories(tree.Path(d));
     }
 
     Result Run(const std::vector<std::string>& args) const {
-        std::string command = "cd " + ShellQuote(tree.Path("work")) +
-                              " && env -i PATH=/usr/bin:/bin HOME=" + ShellQuote(tree.Path("home")) +
-                              " TMPDIR=" + ShellQuote(tree.Path("home")) +
-                              " TWSUPPORT_COMMON_APPDATA=" + ShellQuote(tree.Path("common")) +
-                              " TWSUPPORT_FIXED_DRIVES=" + ShellQuote(tree.Path("fixed")) +
-                              " TWSUPPORT_RAM_DRIVES= " + ShellQuote(TWSUPPORT_CLI_PATH);
+        std::string command =
+            "cd " + ShellQuote(tree.Path("work")) +
+            " && env -i PATH=/usr/bin:/bin HOME=" + ShellQuote(tree.Path("home")) +
+            " TMPDIR=" + ShellQuote(tree.Path("home")) +
+            " TWSUPPORT_COMMON_APPDATA=" + ShellQuote(tree.Path("common")) +
+            " TWSUPPORT_FIXED_DRIVES=" + ShellQuote(tree.Path("fixed")) +
+            " TWSUPPORT_RAM_DRIVES= " + ShellQuote(TWSUPPORT_CLI_PATH);
         for (const auto& a : args) command += " " + ShellQuote(a);
         command += " 2>" + ShellQuote(tree.Path("stderr.txt")) + " </dev/null";
         Result r;
@@ -48,7 +50,7 @@ protected:
 
     // Generates with stored details; returns the kept file's path (in work/).
     std::string Generate(std::vector<std::string> extra, Result* result = nullptr) const {
-        std::vector<std::string> args = {"generate", "-y", "--name", "Ada", "--email",
+        std::vector<std::string> args = {"generate",        "-y", "--name", "Ada", "--email",
                                          "ada@example.com", "-o", "out.zip"};
         args.insert(args.end(), extra.begin(), extra.end());
         const Result r = Run(args);
@@ -75,7 +77,10 @@ TEST_F(CliBehaviour, ParsingFollowsTheUsualRules) {
         {{"--version"}, 0, "twsupport 0.1", ""},
         {{"frobnicate"}, 64, "", "unknown verb 'frobnicate'"},
         {{"verify", "a.zip", "b.zip"}, 64, "", "Try 'twsupport verify --help'"},
-        {{"estimate", "--size", "1", "--speed", "t1", "--", "extra"}, 64, "", "unexpected argument"},
+        {{"estimate", "--size", "1", "--speed", "t1", "--", "extra"},
+         64,
+         "",
+         "unexpected argument"},
     };
     for (const auto& c : cases) {
         const Result r = Run(c.args);
@@ -99,8 +104,8 @@ TEST_F(CliBehaviour, ParsingFollowsTheUsualRules) {
 TEST_F(CliBehaviour, HelpVerbAndVerbHelpAreTheSameText) {
     const Result list = Run({"--help"});
     ASSERT_EQ(list.status, 0);
-    for (const char* verb : {"can-upload", "config", "details", "estimate", "generate",
-                             "registry", "save", "show", "transmit", "verify"}) {
+    for (const char* verb : {"can-upload", "config", "details", "estimate", "generate", "registry",
+                             "save", "show", "transmit", "verify"}) {
         const Result a = Run({"help", verb});
         const Result b = Run({verb, "--help"});
         const Result c = Run({verb, "-h"});
@@ -153,17 +158,17 @@ TEST_F(CliBehaviour, JsonIsOneObjectWithTheDocumentedKeys) {
 TEST_F(CliBehaviour, ShowTellsTheFieldsAsWrittenAndEveryMember) {
     tree.Write("logs/app.log", "0123456789");
     Result r;
-    const std::string file =
-        Generate({"--no-debug-files", "--subject", "It crashed", "--body", "first\nsecond",
-                  "--add", tree.Path("logs/app.log")},
-                 &r);
+    const std::string file = Generate({"--no-debug-files", "--subject", "It crashed", "--body",
+                                       "first\nsecond", "--add", tree.Path("logs/app.log")},
+                                      &r);
     ASSERT_EQ(r.status, 0) << r.err;
     r = Run({"show", file});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Contact Name: Ada\n"));
     EXPECT_THAT(r.out, HasSubstr("Subject: It crashed\n"));
     EXPECT_THAT(r.out, HasSubstr("Message:\nfirst\nsecond\n"));
-    EXPECT_THAT(r.out, testing::MatchesRegex("(.|\n)*  +10 +[0-9]+  [0-9-]+ [0-9:]+  app\\.log\n(.|\n)*"));
+    EXPECT_THAT(r.out,
+                testing::MatchesRegex("(.|\n)*  +10 +[0-9]+  [0-9-]+ [0-9:]+  app\\.log\n(.|\n)*"));
     EXPECT_THAT(r.out, HasSubstr("SupportInfo.txt\n"));
 }
 
@@ -211,15 +216,16 @@ TEST_F(CliBehaviour, AddThatFindsNothingWarnsAndGoesOn) {
     std::string listing;
     ASSERT_EQ(RunCommand("unzip -Z1 " + ShellQuote(tree.Path("work/out.zip")), &listing), 0);
     // Flat names; the collision rule keeps every file.
-    for (const char* name : {"a.log\n", "a (2).log\n", "a (3).log\n", "b.txt\n", "SupportInfo.txt\n"}) {
+    for (const char* name :
+         {"a.log\n", "a (2).log\n", "a (3).log\n", "b.txt\n", "SupportInfo.txt\n"}) {
         EXPECT_THAT(listing, HasSubstr(name));
     }
 
     // Nothing that was asked for could be added: kept all the same, status 5.
     fs::remove(tree.Path("work/out.zip"));
-    Generate({"--no-debug-files", "--add", tree.Path("none.log"), "--add-tree",
-              tree.Path("no-folder")},
-             &r);
+    Generate(
+        {"--no-debug-files", "--add", tree.Path("none.log"), "--add-tree", tree.Path("no-folder")},
+        &r);
     EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_THAT(r.err, HasSubstr("no such folder: " + tree.Path("no-folder")));
     EXPECT_TRUE(fs::exists(tree.Path("work/out.zip")));

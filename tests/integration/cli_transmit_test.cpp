@@ -263,10 +263,12 @@ TEST_F(CliTest, TransmitRefusesWhatTheBlockListsBlockAndUploadsNothing) {
     } cases[] = {
         {{"transmit", support_file, "--customer-id", "bad1", "--product", "demo", "--config-url",
           ConfigUrl(), "--email", "ada@example.com"},
-         14, "the customer ID bad1 is blocked by the support configuration; nothing was sent"},
+         14,
+         "the customer ID bad1 is blocked by the support configuration; nothing was sent"},
         {{"transmit", support_file, "--customer-id", "GOOD", "--product", "demo", "--config-url",
           ConfigUrl(), "--email", "x@blocked.example"},
-         13, "the e-mail address x@blocked.example is blocked"},
+         13,
+         "the e-mail address x@blocked.example is blocked"},
     };
     for (const auto& c : cases) {
         const Result r = Run(c.args);

@@ -18,40 +18,44 @@ enum class Action { Show, Get, Download, Where };
 
 int RunConfig(Action action, const Options& o);
 
-const Command kConfig("config", "show, read or download the support configuration", [](CLI::App& app) {
-    auto o = std::make_shared<Options>();
-    auto action = std::make_shared<Action>(Action::Show);
-    Describe(app,
-             "Usage: twsupport config show\n"
-             "       twsupport config get KEY\n"
-             "       twsupport config download [--config-url URL] [--force]\n"
-             "       twsupport config where\n\n"
-             "show      prints the support configuration held in the local cache\n"
-             "get       prints the value of one key of it (as the component reads it)\n"
-             "download  fetches the configuration from URL (default: the settings'\n"
-             "          config_host) and replaces the cache\n"
-             "where     prints the cache file in use",
-             "--json prints {\"cache\", \"text\"} (show), {\"key\", \"value\", \"found\"} (get),\n"
-             "{\"cache\"} (where), {\"url\", \"cache\", \"status\"} (download).\n"
-             "Exit status: 0 done; 1 nothing is cached (show, where), the key is not there\n"
-             "(get) or no internet (download); 2 the configuration could not be found\n"
-             "(download); 64 for a usage error.");
-    app.require_subcommand(1);
-    const auto verb = [&app, o, action](const char* name, const char* what, Action a) {
-        CLI::App* sub = app.add_subcommand(name, what);
-        sub->callback([action, a] { *action = a; });
-        AddOutputFlags(*sub, true);
-        return sub;
-    };
-    verb("show", "print the cached configuration", Action::Show);
-    verb("get", "print the value of one key", Action::Get)
-        ->add_option("KEY", o->key, "the key")->required();
-    CLI::App* download = verb("download", "fetch the configuration", Action::Download);
-    download->add_option("--config-url", o->config_url, "where it is served");
-    download->add_flag("--force", o->force, "fetch even when fetched already");
-    verb("where", "print the cache file in use", Action::Where);
-    return [o, action] { return RunConfig(*action, *o); };
-});
+const Command kConfig(
+    "config", "show, read or download the support configuration", [](CLI::App& app) {
+        auto o = std::make_shared<Options>();
+        auto action = std::make_shared<Action>(Action::Show);
+        Describe(
+            app,
+            "Usage: twsupport config show\n"
+            "       twsupport config get KEY\n"
+            "       twsupport config download [--config-url URL] [--force]\n"
+            "       twsupport config where\n\n"
+            "show      prints the support configuration held in the local cache\n"
+            "get       prints the value of one key of it (as the component reads it)\n"
+            "download  fetches the configuration from URL (default: the settings'\n"
+            "          config_host) and replaces the cache\n"
+            "where     prints the cache file in use",
+            "--json prints {\"cache\", \"text\"} (show), {\"key\", \"value\", \"found\"} (get),\n"
+            "{\"cache\"} (where), {\"url\", \"cache\", \"status\"} (download).\n"
+            "Exit status: 0 done; 1 nothing is cached (show, where), the key is not there\n"
+            "(get) or no internet (download); 2 the configuration could not be found\n"
+            "(download); 64 for a usage error.");
+        app.require_subcommand(1);
+        const auto verb = [&app, action](const char* name, const char* what, Action a) {
+            CLI::App* sub = app.add_subcommand(name, what);
+            sub->callback([action, a] { *action = a; });
+            AddOutputFlags(*sub, true);
+            return sub;
+        };
+        verb("show", "print the cached configuration", Action::Show);
+        verb("get", "print the value of one key", Action::Get)
+            ->add_option("KEY", o->key, "the key")
+            ->type_name("KEY")
+            ->required();
+        CLI::App* download = verb("download", "fetch the configuration", Action::Download);
+        download->add_option("--config-url", o->config_url, "where it is served")->type_name("URL");
+        download->add_flag("--force", o->force, "fetch even when fetched already");
+        verb("where", "print the cache file in use", Action::Where);
+        return [o, action] { return RunConfig(*action, *o); };
+    });
 
 int NothingCached(const std::string& what) {
     Error("config", "no support configuration is cached" + what +
@@ -67,8 +71,10 @@ int RunConfig(Action action, const Options& o) {
     switch (action) {
         case Action::Show:
             if (!config.Loaded()) return NothingCached("");
-            if (json) PrintJson({{"cache", config.CacheFile()}, {"text", config.ConfigurationText()}});
-            else Say(ForTerminal(config.ConfigurationText()));
+            if (json)
+                PrintJson({{"cache", config.CacheFile()}, {"text", config.ConfigurationText()}});
+            else
+                Say(ForTerminal(config.ConfigurationText()));
             return kExitOk;
         case Action::Get: {
             if (!config.Loaded()) return NothingCached(", so it holds no " + o.key);
@@ -86,13 +92,16 @@ int RunConfig(Action action, const Options& o) {
         }
         case Action::Where:
             if (config.CacheFile().empty()) return NothingCached("");
-            if (json) PrintJson({{"cache", config.CacheFile()}});
-            else Say(config.CacheFile() + "\n");
+            if (json)
+                PrintJson({{"cache", config.CacheFile()}});
+            else
+                Say(config.CacheFile() + "\n");
             return kExitOk;
         case Action::Download: {
             const auto status = config.DownloadSupportCfgInfo(o.force);
             if (json) {
-                PrintJson({{"url", config.ConfigFileURL()}, {"cache", config.CacheFile()},
+                PrintJson({{"url", config.ConfigFileURL()},
+                           {"cache", config.CacheFile()},
                            {"status", int{status}}});
             }
             switch (status) {

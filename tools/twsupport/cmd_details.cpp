@@ -9,12 +9,15 @@
 namespace twsupport::cli {
 
 void AddDetailOptions(CLI::App& app, DetailOptions& o, const std::string& group) {
-    app.add_option("--name", o.name, "your name")->group(group);
-    app.add_option("--company", o.company, "your company")->group(group);
+    app.add_option("--name", o.name, "your name")->type_name("NAME")->group(group);
+    app.add_option("--company", o.company, "your company")->type_name("COMPANY")->group(group);
     app.add_option("--address", o.address, "your postal address (\\n starts a new line)")
+        ->type_name("ADDRESS")
         ->group(group);
-    app.add_option("--email", o.email, "your e-mail address")->group(group);
-    app.add_option("--telephone", o.telephone, "your telephone number")->group(group);
+    app.add_option("--email", o.email, "your e-mail address")->type_name("ADDRESS")->group(group);
+    app.add_option("--telephone", o.telephone, "your telephone number")
+        ->type_name("NUMBER")
+        ->group(group);
 }
 
 bool ApplyDetailOptions(const DetailOptions& o, CSupportUserInfo& user) {

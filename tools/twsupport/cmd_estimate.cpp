@@ -32,8 +32,8 @@ const Command kEstimate("estimate", "estimate the time to send a support file", 
              "adslhigh (512) or t1 (2048); a 'cs' in front is accepted (csT1).",
              "--json prints {\"bytes\", \"speed\", \"kbits\", \"seconds\"}.\n"
              "Exit status: 0 done, 64 bad usage.");
-    app.add_option("--size", o->size, "the size in bytes")->required();
-    app.add_option("--speed", o->speed, "the connection speed")->required();
+    app.add_option("--size", o->size, "the size in bytes")->type_name("BYTES")->required();
+    app.add_option("--speed", o->speed, "the connection speed")->type_name("NAME")->required();
     AddOutputFlags(app, true);
     return [o] { return RunEstimate(*o); };
 });
@@ -52,7 +52,9 @@ int RunEstimate(const Options& o) {
 
     const std::int32_t seconds = EstimateTransferSeconds(static_cast<double>(size), it->second);
     if (Output().json) {
-        PrintJson({{"bytes", size}, {"speed", it->first}, {"kbits", int{it->second}},
+        PrintJson({{"bytes", size},
+                   {"speed", it->first},
+                   {"kbits", int{it->second}},
                    {"seconds", seconds}});
     } else {
         Say(std::to_string(seconds) + "\n");

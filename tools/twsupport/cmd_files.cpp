@@ -1,12 +1,11 @@
 // The verbs that keep and read support files: save, verify, show.
+#include <twsupport/twsupport.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <twsupport/twsupport.h>
 
 #include "command.h"
 #include "console_output.h"
@@ -50,6 +49,7 @@ const Command kSave("save", "copy a support file to a place of your choice", [](
              "--json prints {\"source\", \"saved\"}.\n"
              "Exit status: 0 saved, 1 not saved, 64 bad usage.");
     app.add_option("SOURCE DEST", o->files, "the support file and where to copy it")
+        ->type_name("FILE")
         ->expected(1, 2)
         ->required();
     app.add_flag("-y,--yes", o->yes, "replace an existing file, create a missing folder");
@@ -87,8 +87,10 @@ int RunSave(const SaveOptions& o) {
         Error("save", events.error.empty() ? "not saved" : events.error);
         return 1;
     }
-    if (Output().json) PrintJson({{"source", source}, {"saved", events.saved}});
-    else Say(events.saved + "\n");
+    if (Output().json)
+        PrintJson({{"source", source}, {"saved", events.saved}});
+    else
+        Say(events.saved + "\n");
     return kExitOk;
 }
 
@@ -106,32 +108,37 @@ const Command kVerify("verify", "tell whether a file is a support file", [](CLI:
              "Tells whether FILE is a support file (a zip archive with SupportInfo.txt).",
              "--json prints {\"file\", \"exists\", \"support_file\"}.\n"
              "Exit status: 0 a support file, 1 not one (or no such file), 64 bad usage.");
-    app.add_option("FILE", o->file, "the file")->required();
+    app.add_option("FILE", o->file, "the file")->type_name("FILE")->required();
     AddOutputFlags(app, true);
     return [o] { return RunVerify(*o); };
 });
 
 const Command kShow("show", "read a support file back", [](CLI::App& app) {
     auto o = std::make_shared<FileOption>();
-    Describe(app,
-             "Usage: twsupport show FILE\n\n"
-             "Prints what the support file carries: the fields of its information text as\n"
-             "written (contact details, support reference, subject, message), then every\n"
-             "member with its size, compressed size and date.",
-             "--json prints {\"file\", \"details\": {\"name\", \"company\", \"address\", \"email\",\n"
-             "\"telephone\"}, \"support_id\", \"subject\", \"body\", \"members\": [{\"name\", \"size\",\n"
-             "\"compressed_size\", \"modified\"}]}, or {\"file\", \"error\"}.\n"
-             "Exit status: 0 shown, 1 not a support file (or no such file), 64 bad usage.");
-    app.add_option("FILE", o->file, "the support file")->required();
+    Describe(
+        app,
+        "Usage: twsupport show FILE\n\n"
+        "Prints what the support file carries: the fields of its information text as\n"
+        "written (contact details, support reference, subject, message), then every\n"
+        "member with its size, compressed size and date.",
+        "--json prints {\"file\", \"details\": {\"name\", \"company\", \"address\", \"email\",\n"
+        "\"telephone\"}, \"support_id\", \"subject\", \"body\", \"members\": [{\"name\", "
+        "\"size\",\n"
+        "\"compressed_size\", \"modified\"}]}, or {\"file\", \"error\"}.\n"
+        "Exit status: 0 shown, 1 not a support file (or no such file), 64 bad usage.");
+    app.add_option("FILE", o->file, "the support file")->type_name("FILE")->required();
     AddOutputFlags(app, true);
     return [o] { return RunShow(*o); };
 });
 
 // Says why FILE is not a support file; the exit status.
 int NotASupportFile(const char* verb, const std::string& file) {
-    if (!Exists(file)) Error(verb, "no such file: " + file);
-    else if (fs::is_directory(file)) Error(verb, file + " is a folder, not a support file");
-    else Error(verb, file + " is not a support file");
+    if (!Exists(file))
+        Error(verb, "no such file: " + file);
+    else if (fs::is_directory(file))
+        Error(verb, file + " is a folder, not a support file");
+    else
+        Error(verb, file + " is not a support file");
     return 1;
 }
 
@@ -207,11 +214,12 @@ int RunShow(const FileOption& o) {
     const InfoFields f = ReadInfoText(*text);
     if (Output().json) {
         PrintJson({{"file", o.file},
-                   {"details", {{"name", f.details.ContactName()},
-                                {"company", f.details.Company()},
-                                {"address", f.details.Address()},
-                                {"email", f.details.Email()},
-                                {"telephone", f.details.Telephone()}}},
+                   {"details",
+                    {{"name", f.details.ContactName()},
+                     {"company", f.details.Company()},
+                     {"address", f.details.Address()},
+                     {"email", f.details.Email()},
+                     {"telephone", f.details.Telephone()}}},
                    {"support_id", f.support_id},
                    {"subject", f.subject},
                    {"body", f.body},
@@ -228,10 +236,9 @@ int RunShow(const FileOption& o) {
                   "name");
     out += line;
     for (const auto& m : *members) {
-        std::snprintf(line, sizeof line, "  %12llu %12llu  %-16s  ",
-                      static_cast<unsigned long long>(m.size),
-                      static_cast<unsigned long long>(m.compressed_size),
-                      FormatTime(m.modified).c_str());
+        std::snprintf(
+            line, sizeof line, "  %12llu %12llu  %-16s  ", static_cast<unsigned long long>(m.size),
+            static_cast<unsigned long long>(m.compressed_size), FormatTime(m.modified).c_str());
         out += line + ForTerminal(m.name) + "\n";
     }
     Say(out);

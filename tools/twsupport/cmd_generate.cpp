@@ -1,3 +1,5 @@
+#include <twsupport/twsupport.h>
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -5,8 +7,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <twsupport/twsupport.h>
 
 #include "command.h"
 #include "console_output.h"
@@ -50,19 +50,28 @@ const Command kGenerate("generate", "build a support file", [](CLI::App& app) {
              "added (the support file is kept all the same), 64 bad usage.");
     AddDetailOptions(app, o->details, "Contact details (set and stored for next time)");
     const std::string what = "What goes in";
-    app.add_option("--support-id", o->support_id, "the support case reference")->group(what);
-    app.add_option("--subject", o->subject, "the subject")->group(what);
-    auto* body = app.add_option("--body", o->body, "the message")->group(what);
+    app.add_option("--support-id", o->support_id, "the support case reference")
+        ->type_name("REF")
+        ->group(what);
+    app.add_option("--subject", o->subject, "the subject")->type_name("TEXT")->group(what);
+    auto* body = app.add_option("--body", o->body, "the message")->type_name("TEXT")->group(what);
     app.add_option("--body-file", o->body_file, "the message, read from a file")
+        ->type_name("FILE")
         ->group(what)
         ->excludes(body);
     app.add_option("--add", o->add, "a file or a pattern such as /var/log/app/*.log (repeatable)")
+        ->type_name("FILE")
+        ->allow_extra_args(false)
         ->group(what);
     app.add_option("--add-tree", o->add_tree,
                    "a folder's files, its subfolders' too (repeatable; members stay flat)")
+        ->type_name("FOLDER")
+        ->allow_extra_args(false)
         ->group(what);
     app.add_option("--add-key", o->add_key,
                    "a registry key to export, e.g. HKCU\\Software\\Tarnwell (repeatable)")
+        ->type_name("KEY")
+        ->allow_extra_args(false)
         ->group(what);
     app.add_flag("--no-debug-files", o->no_debug_files,
                  "leave out the debug and log files of the drives")
@@ -71,6 +80,7 @@ const Command kGenerate("generate", "build a support file", [](CLI::App& app) {
         ->group(what);
     const std::string how = "How";
     app.add_option("-o,--output", o->output, "where to keep the support file (a file or folder)")
+        ->type_name("DEST")
         ->group(how);
     app.add_flag("--background", o->background,
                  "build in the background (the way a desktop host does)")
@@ -83,23 +93,23 @@ const Command kGenerate("generate", "build a support file", [](CLI::App& app) {
 
 class GenerateEvents : public SupportFileGeneratorEvents {
 public:
-    explicit GenerateEvents(bool show_progress)
-        : progress(show_progress ? std::make_unique<ProgressOutput>("Building Support file")
-                                 : nullptr) {}
-    std::unique_ptr<ProgressOutput> progress;
-    std::string finished;
-    std::string saved;
-    std::string save_error;
-    std::string error_text;
-    bool started = false;
-    bool failed = false;
-    // The reason of the last CreationError; -1 for none.
-    int last_error = -1;
+  explicit GenerateEvents(bool show_progress)
+      : progress(show_progress ? std::make_unique<ProgressOutput>("Building Support file")
+                               : nullptr) {}
+  std::unique_ptr<ProgressOutput> progress;
+  std::string finished;
+  std::string saved;
+  std::string save_error;
+  std::string error_text;
+  bool started = false;
+  bool failed = false;
+  // The reason of the last CreationError; -1 for none.
+  int last_error = -1;
 
-    void CreationStarted() override { started = true; }
-    void CreationProgress(float value, bool& cancel) override {
-        if (progress) progress->Update(value);
-        if (Interrupted()) cancel = true;
+  void CreationStarted() override { started = true; }
+  void CreationProgress(float value, bool& cancel) override {
+      if (progress) progress->Update(value);
+      if (Interrupted()) cancel = true;
     }
     void CreationFinished(const std::string& file) override {
         if (progress) {
@@ -333,7 +343,9 @@ int RunGenerate(const Options& o) {
     }
     const int exit_status = asked > 0 && added == 0 ? kExitNotAdded : kExitOk;
     if (Output().json) {
-        PrintJson({{"status", exit_status}, {"file", events.saved}, {"members", MembersJson(members)},
+        PrintJson({{"status", exit_status},
+                   {"file", events.saved},
+                   {"members", MembersJson(members)},
                    {"warnings", warnings}});
     } else {
         Say(events.saved + "\n");

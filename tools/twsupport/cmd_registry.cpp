@@ -26,48 +26,56 @@ struct Options {
 
 int RunRegistry(const Options& o);
 
-const Command kRegistry("registry", "read, change and export the registry store", [](CLI::App& app) {
-    auto o = std::make_shared<Options>();
-    Describe(app, std::string(
-"Usage: twsupport registry get KEY NAME\n"
-    "       twsupport registry set KEY NAME VALUE... [--type TYPE]\n"
-    "       twsupport registry delete KEY NAME\n"
-    "       twsupport registry delete KEY --key\n"
-    "       twsupport registry export KEY FILE\n\n"
-    "Reads and changes the registry store in which the library keeps the user's\n"
-    "contact details and other values (the setting 'registry', or TWSUPPORT_REGISTRY,\n"
-    "names its file).\n\n"
-    "KEY is a root and a key path below it, e.g. HKLM\\SOFTWARE\\Tarnwell\\Support or\n"
-    "HKEY_LOCAL_MACHINE/SOFTWARE/Tarnwell/Support: '\\' and '/' both separate names.\n"
-    "The roots are HKEY_CLASSES_ROOT (HKCR), HKEY_CURRENT_USER (HKCU),\n"
-    "HKEY_LOCAL_MACHINE (HKLM), HKEY_USERS (HKU) and HKEY_PERFORMANCE_DATA (HKPD).\n"
-    "Names compare without regard to case. A NAME of \"\" is the key's default value.\n\n"
-    "  get     prints the value: a string as it is, dword and qword in decimal, a\n"
-    "          multi-string one string a line, other data as hex bytes (01,02,ff).\n"
-    "  set     stores the value, creating every missing key along the path, and\n"
-    "          replaces a value of the same name whatever its type. --type is one of\n"
-    "            string  one VALUE (the default)\n"
-    "            expand  one VALUE, an expandable string\n"
-    "            dword   a 32-bit number, decimal or 0x hex (negative: two's complement)\n"
-    "            qword   a 64-bit number, likewise\n"
-    "            binary  hex bytes, with or without ',', ':' or ' ' between them\n"
-    "            multi   a multi-string: each VALUE is one of its strings\n"
-    "  delete  removes the value NAME, or with --key the key with all its values\n"
-    "          and subkeys.\n"
-    "  export  writes the key with its values and subkeys to FILE in the registry\n"
-    "          editor's format (Windows Registry Editor Version 5.00, UTF-16).\n\n"
-    "Every word after '--' is a NAME or VALUE, even one that begins with '--'.\n\n"
-    "Exit status: 0 done; 1 the key or value is not there, or the store could not be\n"
-    "read or written; 64 bad usage.\n"));
-    app.add_option("ACTION KEY ...", o->words, "get, set, delete or export, then its words");
-    app.add_option("--type", o->type, "with set: the value's type");
-    app.add_flag("--key", o->key, "with delete: the whole key");
-    AddOutputFlags(app, false);
-    return [o] {
-        for (const auto& word : WordsAfterMarker()) o->words.push_back(word);
-        return RunRegistry(*o);
-    };
-}, true);
+const Command kRegistry(
+    "registry", "read, change and export the registry store",
+    [](CLI::App& app) {
+        auto o = std::make_shared<Options>();
+        Describe(
+            app,
+            std::string(
+                "Usage: twsupport registry get KEY NAME\n"
+                "       twsupport registry set KEY NAME VALUE... [--type TYPE]\n"
+                "       twsupport registry delete KEY NAME\n"
+                "       twsupport registry delete KEY --key\n"
+                "       twsupport registry export KEY FILE\n\n"
+                "Reads and changes the registry store in which the library keeps the user's\n"
+                "contact details and other values (the setting 'registry', or TWSUPPORT_REGISTRY,\n"
+                "names its file).\n\n"
+                "KEY is a root and a key path below it, e.g. HKLM\\SOFTWARE\\Tarnwell\\Support or\n"
+                "HKEY_LOCAL_MACHINE/SOFTWARE/Tarnwell/Support: '\\' and '/' both separate names.\n"
+                "The roots are HKEY_CLASSES_ROOT (HKCR), HKEY_CURRENT_USER (HKCU),\n"
+                "HKEY_LOCAL_MACHINE (HKLM), HKEY_USERS (HKU) and HKEY_PERFORMANCE_DATA (HKPD).\n"
+                "Names compare without regard to case. A NAME of \"\" is the key's default "
+                "value.\n\n"
+                "  get     prints the value: a string as it is, dword and qword in decimal, a\n"
+                "          multi-string one string a line, other data as hex bytes (01,02,ff).\n"
+                "  set     stores the value, creating every missing key along the path, and\n"
+                "          replaces a value of the same name whatever its type. --type is one of\n"
+                "            string  one VALUE (the default)\n"
+                "            expand  one VALUE, an expandable string\n"
+                "            dword   a 32-bit number, decimal or 0x hex (negative: two's "
+                "complement)\n"
+                "            qword   a 64-bit number, likewise\n"
+                "            binary  hex bytes, with or without ',', ':' or ' ' between them\n"
+                "            multi   a multi-string: each VALUE is one of its strings\n"
+                "  delete  removes the value NAME, or with --key the key with all its values\n"
+                "          and subkeys.\n"
+                "  export  writes the key with its values and subkeys to FILE in the registry\n"
+                "          editor's format (Windows Registry Editor Version 5.00, UTF-16).\n\n"
+                "Every word after '--' is a NAME or VALUE, even one that begins with '--'.\n\n"
+                "Exit status: 0 done; 1 the key or value is not there, or the store could not be\n"
+                "read or written; 64 bad usage.\n"));
+        app.add_option("ACTION KEY ...", o->words, "get, set, delete or export, then its words")
+            ->type_name("WORD");
+        app.add_option("--type", o->type, "with set: the value's type")->type_name("TYPE");
+        app.add_flag("--key", o->key, "with delete: the whole key");
+        AddOutputFlags(app, false);
+        return [o] {
+            for (const auto& word : WordsAfterMarker()) o->words.push_back(word);
+            return RunRegistry(*o);
+        };
+    },
+    true);
 
 constexpr int kExitFailed = 1;
 
@@ -253,8 +261,8 @@ int Set(const Options& opts) {
         const unsigned bits = type == "dword" ? 32 : 64;
         const auto number = ParseNumber(values[0], bits);
         if (!number) {
-            return UsageError("registry", "'" + values[0] + "' is not a " +
-                                             std::to_string(bits) + "-bit number");
+            return UsageError(
+                "registry", "'" + values[0] + "' is not a " + std::to_string(bits) + "-bit number");
         }
         code = bits == 32 ? RegValueType::DWord : RegValueType::QWord;
         data = LittleEndian(*number, bits / 8);
@@ -272,8 +280,8 @@ int Set(const Options& opts) {
         }
         data.push_back(0);
     } else {
-        return UsageError("registry",
-                          "unknown type '" + type + "' (string, expand, dword, qword, binary, multi)");
+        return UsageError("registry", "unknown type '" + type +
+                                          "' (string, expand, dword, qword, binary, multi)");
     }
     if (!WriteRegValue(key->root, key->path, name, code, data)) {
         return Failure("cannot write '" + name + "' in " + key->shown +
@@ -287,7 +295,7 @@ int Delete(const Options& opts) {
     const bool whole_key = opts.Has("key");
     if (pos.size() != (whole_key ? 2u : 3u)) {
         return UsageError("registry", whole_key ? "delete --key takes KEY only"
-                                               : "delete takes KEY and NAME (or KEY --key)");
+                                                : "delete takes KEY and NAME (or KEY --key)");
     }
     std::string error;
     const auto key = ParseKey(pos[1], error);
@@ -328,7 +336,8 @@ int RunRegistry(const Options& opts) {
     if (opts.Positional().empty()) return UsageError("registry", "get, set, delete or export?");
     const std::string& verb = opts.Positional()[0];
     if (opts.Has("type") && verb != "set") return UsageError("registry", "--type belongs to set");
-    if (opts.Has("key") && verb != "delete") return UsageError("registry", "--key belongs to delete");
+    if (opts.Has("key") && verb != "delete")
+        return UsageError("registry", "--key belongs to delete");
     if (verb == "get") return Get(opts);
     if (verb == "set") return Set(opts);
     if (verb == "delete") return Delete(opts);

@@ -32,7 +32,8 @@ public:
     std::string error_text;
 
     void TransmissionStarted() override {
-        if (!Output().quiet && !Output().json) std::fprintf(stderr, "Sending the support file...\n");
+        if (!Output().quiet && !Output().json)
+            std::fprintf(stderr, "Sending the support file...\n");
     }
 
     // Asked on a terminal; a script (or --yes) goes on, as the limit is only advice.
@@ -71,11 +72,11 @@ public:
     }
 
 private:
-    static bool Quiet() { return Output().quiet || Output().json; }
-    const SupportFileGenerator& component_;
-    ConsoleUserInterface& ui_;
-    bool yes_;
-    ProgressOutput progress_{"Uploading"};
+  static bool Quiet() { return Output().quiet || Output().json; }
+  const SupportFileGenerator& component_;
+  ConsoleUserInterface& ui_;
+  bool yes_;
+  ProgressOutput progress_{"Uploading"};
 };
 
 // What a status means when no event has said it.
@@ -126,22 +127,29 @@ const Command kTransmit("transmit", "send a support file to technical support", 
              "12 sent but the notification e-mail failed, 13 the e-mail address is blocked,\n"
              "14 the customer ID is blocked; 64 for a usage error. With --background a failed\n"
              "notification cannot be told apart from success (0).");
-    app.add_option("FILE", o->file, "the support file")->required();
+    app.add_option("FILE", o->file, "the support file")->type_name("FILE")->required();
     app.add_option("--customer-id", o->customer_id,
                    "the customer's ID (letters and digits go into the name)")
+        ->type_name("ID")
         ->required();
-    app.add_option("--product", o->product, "the product's reference in the configuration");
-    app.add_option("--product-data", o->product_data, "product data for the upload name");
-    app.add_option("--config-url", o->config_url, "where the support configuration is served");
+    app.add_option("--product", o->product, "the product's reference in the configuration")
+        ->type_name("REF");
+    app.add_option("--product-data", o->product_data, "product data for the upload name")
+        ->type_name("TEXT");
+    app.add_option("--config-url", o->config_url, "where the support configuration is served")
+        ->type_name("URL");
     app.add_option("--support-id", o->support_id,
-                   "the support case reference sent with the notification");
+                   "the support case reference sent with the notification")
+        ->type_name("REF");
     app.add_option("--subject", o->subject,
-                   "the notification's subject (default: the file's, else \"New Support File\")");
-    app.add_option("--message", o->message, "the notification's message");
+                   "the notification's subject (default: the file's, else \"New Support File\")")
+        ->type_name("TEXT");
+    app.add_option("--message", o->message, "the notification's message")->type_name("TEXT");
     app.add_flag("-y,--yes", o->yes, "send a file above the warning size without asking");
     app.add_flag("--background", o->background,
                  "start the transmission in the background and wait for it");
-    AddDetailOptions(app, o->details, "Your contact details (stored; the e-mail address is needed)");
+    AddDetailOptions(app, o->details,
+                     "Your contact details (stored; the e-mail address is needed)");
     AddOutputFlags(app, true);
     return [o] { return RunTransmit(*o); };
 });
@@ -162,8 +170,11 @@ int RunTransmit(const Options& o) {
 
     const auto finish = [&](int status, const std::string& error, bool told) {
         if (Output().json) {
-            PrintJson({{"status", status}, {"file", o.file}, {"location", c.UploadLocation()},
-                       {"told", told}, {"error", error}});
+            PrintJson({{"status", status},
+                       {"file", o.file},
+                       {"location", c.UploadLocation()},
+                       {"told", told},
+                       {"error", error}});
         }
         return status;
     };
@@ -184,7 +195,8 @@ int RunTransmit(const Options& o) {
                 why = "the e-mail address " + user->Email() +
                       " is blocked by the support configuration; nothing was sent";
                 break;
-            default: break;
+            default:
+                break;
         }
         Error("transmit", ForTerminal(why));
         return finish(allowed, why, false);

@@ -5,9 +5,8 @@
 // the verb's CLI11 subcommand and returns what to run once they are parsed.
 
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
-
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 

@@ -1,13 +1,12 @@
 #include "console_output.h"
 
+#include <twsupport/registry.h>
+#include <twsupport/settings.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-
-#include <twsupport/registry.h>
-#include <twsupport/settings.h>
 
 #include "command.h"
 
@@ -51,7 +50,9 @@ void ProgressOutput::Finish() {
 }
 
 namespace {
-bool Silent() { return Output().quiet || Output().json; }
+bool Silent() {
+    return Output().quiet || Output().json;
+}
 }  // namespace
 
 void CliUserInterface::BeginProgress(const std::string& title) {

@@ -2,10 +2,10 @@
 
 // The contact-detail options that `generate`, `transmit` and `details` share.
 
+#include <twsupport/support_user_info.h>
+
 #include <optional>
 #include <string>
-
-#include <twsupport/support_user_info.h>
 
 #include "command.h"
 

@@ -26,7 +26,9 @@ std::vector<std::string>& MutableWordsAfterMarker() {
     return words;
 }
 
-const std::vector<std::string>& WordsAfterMarker() { return MutableWordsAfterMarker(); }
+const std::vector<std::string>& WordsAfterMarker() {
+    return MutableWordsAfterMarker();
+}
 
 int UsageError(const std::string& verb, const std::string& message) {
     std::fprintf(stderr, "twsupport %s: %s\nTry 'twsupport %s --help'.\n", verb.c_str(),
@@ -55,7 +57,8 @@ void Say(const std::string& text) {
 
 void PrintJson(const nlohmann::json& object) {
     // Outside text may hold anything: invalid UTF-8 is replaced, never a reason to fail.
-    std::printf("%s\n", object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    std::printf("%s\n",
+                object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
 
 void Error(const std::string& verb, const std::string& text) {
@@ -67,7 +70,7 @@ namespace {
 // The usage lines and description come first, as the verb wrote them; CLI11 lists the
 // arguments and options below, then the footer.
 class HelpFormatter : public CLI::Formatter {
-public:
+  public:
     std::string make_usage(const CLI::App* app, std::string name) const override {
         if (app->get_parent() == nullptr) return CLI::Formatter::make_usage(app, name);
         return "";

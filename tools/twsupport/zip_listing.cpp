@@ -54,8 +54,8 @@ std::optional<std::string> ReadZipMember(const std::string& path, const std::str
     std::string bytes(static_cast<std::size_t>(st.size), '\0');
     zip_int64_t got = 0;
     while (static_cast<zip_uint64_t>(got) < st.size) {
-        const zip_int64_t n = zip_fread(file.get(), bytes.data() + got,
-                                        st.size - static_cast<zip_uint64_t>(got));
+        const zip_int64_t n =
+            zip_fread(file.get(), bytes.data() + got, st.size - static_cast<zip_uint64_t>(got));
         if (n <= 0) return std::nullopt;
         got += n;
     }
@@ -73,7 +73,9 @@ std::string FormatTime(std::time_t when) {
 nlohmann::json MembersJson(const std::vector<ZipMember>& members) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& m : members) {
-        list.push_back({{"name", m.name}, {"size", m.size}, {"compressed_size", m.compressed_size},
+        list.push_back({{"name", m.name},
+                        {"size", m.size},
+                        {"compressed_size", m.compressed_size},
                         {"modified", FormatTime(m.modified)}});
     }
     return list;
