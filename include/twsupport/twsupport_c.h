@@ -115,6 +115,20 @@ typedef int twsupport_bool;
 #define TWSUPPORT_EV_SAVE_FINISHED 10
 #define TWSUPPORT_EV_SAVE_ERROR 11
 
+/* Dispatch numbers of the members of CSupportUserInfo. */
+#define TWSUPPORT_DISP_CONTACT_NAME 0x40030019
+#define TWSUPPORT_DISP_COMPANY 0x4003001A
+#define TWSUPPORT_DISP_ADDRESS 0x4003001B
+#define TWSUPPORT_DISP_EMAIL 0x4003001C
+#define TWSUPPORT_DISP_TELEPHONE 0x4003001D
+#define TWSUPPORT_DISP_INFO_SUFFICIENT 0x60030000
+#define TWSUPPORT_DISP_SHOW_EDIT_DIALOG 0x60030001
+#define TWSUPPORT_DISP_FULL_INFORMATION 0x60030002
+#define TWSUPPORT_DISP_FULL_SIMPLE_INFORMATION 0x60030003
+#define TWSUPPORT_DISP_SET_FROM_FULL_INFORMATION 0x60030004
+#define TWSUPPORT_DISP_SAVE_USER_DETAILS 0x60030005
+#define TWSUPPORT_DISP_LOAD_USER_DETAILS 0x60030006
+
 /* Registry roots for AddRegistryKey */
 #define TWSUPPORT_HKEY_CLASSES_ROOT (-2147483647 - 1)
 #define TWSUPPORT_HKEY_CURRENT_USER (-2147483647)
@@ -387,6 +401,12 @@ TWSUPPORT_C_API int twsupport_generator_cleanup(twsupport_generator *generator);
 TWSUPPORT_C_API int twsupport_generator_verify_support_file(twsupport_generator *generator,
                                                             const char *filename,
                                                             twsupport_bool *result);
+
+/* The customer ID of the last transmission, which CanUpload tests; a host may set it to
+ * check an ID before its first transmission. */
+TWSUPPORT_C_API char *twsupport_generator_get_last_customer_id(const twsupport_generator *generator);
+TWSUPPORT_C_API int twsupport_generator_set_last_customer_id(twsupport_generator *generator,
+                                                             const char *value);
 
 /* ---- The contact details: CSupportUserInfo ------------------------------------------ */
 

@@ -248,6 +248,12 @@ int twsupport_generator_transmit_support_file(twsupport_generator* g, const char
                                               Text(product_specific_data), Bool(synchronous))});
     });
 }
+char* twsupport_generator_get_last_customer_id(const twsupport_generator* g) {
+    return String(g, [](auto& c) { return c.LastCustomerID(); });
+}
+int twsupport_generator_set_last_customer_id(twsupport_generator* g, const char* value) {
+    return Method(g, [value](auto& c) { c.SetLastCustomerID(Text(value)); });
+}
 int twsupport_generator_cleanup(twsupport_generator* g) {
     return Method(g, [](auto& c) { c.Cleanup(); });
 }

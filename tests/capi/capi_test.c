@@ -190,6 +190,8 @@ static void test_properties_and_errors(void) {
     CHECK(twsupport_generator_get_raise_errors(g) == TWSUPPORT_FALSE);
     CHECK(twsupport_generator_set_config_file_section_separator(g, ";") == 0);
     CHECK(same(twsupport_generator_get_config_file_section_separator(g), "="));
+    CHECK(twsupport_generator_set_last_customer_id(g, "C-9") == 0);
+    CHECK(same(twsupport_generator_get_last_customer_id(g), "C-9"));
     CHECK(twsupport_generator_set_email_body(g, "It crashed \xc3\xa9t\xc3\xa9.") == 0);
     CHECK(same(twsupport_generator_get_email_body(g), "It crashed \xc3\xa9t\xc3\xa9."));
 

@@ -55,6 +55,13 @@ file(GLOB lib_dirs ${prefix}/lib ${prefix}/lib64 ${prefix}/lib/*-linux-gnu)
 list(JOIN lib_dirs ":" lib_path)
 set(ENV{LD_LIBRARY_PATH} ${lib_path})
 
+# The command line comes with its man page and its bash completion.
+foreach(file share/man/man1/twsupport.1 share/bash-completion/completions/twsupport)
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "the install has no ${file}")
+  endif()
+endforeach()
+
 # Details for the C example, stored with the installed command line.
 run(${prefix}/bin/twsupport details --name "Package Test" --email package@example.com)
 
