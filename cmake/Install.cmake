@@ -5,7 +5,9 @@ install(TARGETS twsupport EXPORT twsupportTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS twsupport_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET twsupport_cli)
+  install(TARGETS twsupport_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 install(DIRECTORY include/twsupport DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # One package; the Qt module is its "qt" component (ui/qt installs its targets beside).
