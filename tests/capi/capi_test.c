@@ -170,6 +170,44 @@ static void hear_everything(struct record *r, twsupport_events *events,
     ui->show_message = on_message;
 }
 
+/* A property bag of the host's: one stored value, and what the component writes. */
+struct bag {
+    int writes;
+    char written[64];
+};
+
+static twsupport_bool read_property(void *context, const char *name, twsupport_answer *answer) {
+    (void)context;
+    if (strcmp(name, "CfgFileSection") != 0) return TWSUPPORT_FALSE;
+    twsupport_answer_set(answer, "myproduct");
+    return TWSUPPORT_TRUE;
+}
+
+static void write_property(void *context, const char *name, const char *value) {
+    struct bag *b = (struct bag *)context;
+    b->writes++;
+    sprintf(b->written, "%.20s=%.40s", name, value);
+}
+
+static void test_property_bag(void) {
+    struct bag b;
+    twsupport_property_bag bag;
+    twsupport_generator *g = twsupport_generator_create(NULL, NULL);
+    memset(&b, 0, sizeof b);
+    bag.context = &b;
+    bag.read_property = read_property;
+    bag.write_property = write_property;
+    CHECK(twsupport_generator_load(g, &bag) == 0);
+    CHECK(same(twsupport_generator_get_config_file_section(g), "myproduct"));
+    CHECK(same(twsupport_generator_get_email_subject(g), "New Support File"));
+    CHECK(twsupport_generator_save(g, &bag) == 0);
+    /* Only the value that differs from its default is written. */
+    CHECK(b.writes == 1);
+    CHECK(strcmp(b.written, "CfgFileSection=myproduct") == 0);
+    CHECK(twsupport_generator_load(g, NULL) == TWSUPPORT_ERR_INVALID_ARGUMENT);
+    twsupport_generator_destroy(g);
+}
+
 static void set_details(twsupport_generator *generator) {
     twsupport_user_info *info = twsupport_generator_get_support_user_info(generator);
     CHECK(info != NULL);
@@ -387,6 +425,42 @@ static void test_configuration_and_details(void) {
     twsupport_configuration_destroy(c);
 }
 
+/* A details dialog of the host's: first OK with the e-mail box empty (refused), then the
+ * address typed in and OK again. */
+static void edit_details(void *context, twsupport_details_dialog *dialog) {
+    struct record *r = (struct record *)context;
+    CHECK(twsupport_details_dialog_need_email(dialog) == TWSUPPORT_TRUE);
+    CHECK(same(twsupport_details_dialog_box_text(dialog, TWSUPPORT_BOX_CONTACT_NAME), "Ada Lovelace"));
+    CHECK(twsupport_details_dialog_box_text(dialog, 5) == NULL);
+    CHECK(twsupport_details_dialog_set_box_text(dialog, TWSUPPORT_BOX_EMAIL, "") == 0);
+    CHECK(twsupport_details_dialog_ok(dialog) == TWSUPPORT_FALSE);
+    CHECK(r->messages == 1);
+    CHECK(twsupport_details_dialog_set_box_text(dialog, TWSUPPORT_BOX_EMAIL, "ada@new.example") == 0);
+    CHECK(twsupport_details_dialog_ok(dialog) == TWSUPPORT_TRUE);
+}
+
+static void test_details_dialog_of_the_host(void) {
+    struct record r;
+    twsupport_events events;
+    twsupport_user_interface ui;
+    twsupport_generator *g;
+    twsupport_user_info *info;
+    twsupport_bool ok = TWSUPPORT_FALSE;
+
+    hear_everything(&r, &events, &ui);
+    ui.edit_details = edit_details;
+    g = twsupport_generator_create(&ui, NULL);
+    info = twsupport_generator_get_support_user_info(g);
+    CHECK(twsupport_user_info_set_contact_name(info, "Ada Lovelace") == 0);
+    CHECK(twsupport_user_info_save_user_details(info, NULL) == 0);
+    CHECK(twsupport_user_info_show_edit_dialog(info, TWSUPPORT_TRUE, TWSUPPORT_BUTTON_FACE_COLOUR,
+                                               &ok) == 0);
+    CHECK(ok == TWSUPPORT_TRUE);
+    CHECK(same(twsupport_user_info_get_email(info), "ada@new.example"));
+    twsupport_user_info_destroy(info);
+    twsupport_generator_destroy(g);
+}
+
 static void remove_tree(void) {
     char command[600];
     sprintf(command, "rm -rf '%.500s'", root);
@@ -400,6 +474,8 @@ int main(void) {
     test_generate_and_read_back();
     test_host_loop_and_cancel();
     test_configuration_and_details();
+    test_details_dialog_of_the_host();
+    test_property_bag();
     remove_tree();
     if (failures) fprintf(stderr, "%d check(s) failed\n", failures);
     return failures ? 1 : 0;
