@@ -35,6 +35,11 @@ public:
     virtual void SaveFinished(const std::string& /*Filename*/) {}                 // 10
     virtual void SaveError(const std::string& /*Filename*/,
                            const std::string& /*Description*/) {}                 // 11
+
+    // Not an automation event (it has no dispatch number): the member name of the item
+    // that the build starts to pack, once for each, before its CreationProgress. For hosts
+    // that list what goes in.
+    virtual void CreationItem(const std::string& /*Name*/) {}
 };
 
 // What the host supplies; each may be null. Without a user interface the component uses a

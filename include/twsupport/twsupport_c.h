@@ -404,7 +404,8 @@ TWSUPPORT_C_API int twsupport_generator_verify_support_file(twsupport_generator 
 
 /* The customer ID of the last transmission, which CanUpload tests; a host may set it to
  * check an ID before its first transmission. */
-TWSUPPORT_C_API char *twsupport_generator_get_last_customer_id(const twsupport_generator *generator);
+TWSUPPORT_C_API char *twsupport_generator_get_last_customer_id(
+    const twsupport_generator *generator);
 TWSUPPORT_C_API int twsupport_generator_set_last_customer_id(twsupport_generator *generator,
                                                              const char *value);
 

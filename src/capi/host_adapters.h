@@ -26,7 +26,7 @@ struct twsupport_details_dialog {
 namespace twsupport::capi {
 
 class CUserInterface : public UserInterface {
-  public:
+public:
     explicit CUserInterface(const twsupport_user_interface& c);
     ~CUserInterface() override;
 
@@ -44,13 +44,13 @@ class CUserInterface : public UserInterface {
     bool ConfirmReplace(const std::string& destination) override;
     bool ConfirmCreateFolder(const std::string& folder) override;
 
-  private:
+private:
     twsupport_user_interface c_;
     std::unique_ptr<UserInterface> console_;
 };
 
 class CEventLoop : public EventLoop {
-  public:
+public:
     explicit CEventLoop(const twsupport_event_loop& c);
     ~CEventLoop() override;
 
@@ -59,7 +59,7 @@ class CEventLoop : public EventLoop {
     // Called through twsupport_timer_fire.
     void Fire(TimerId id) noexcept;
 
-  private:
+private:
     struct Pending;
     twsupport_event_loop c_;
     std::map<TimerId, std::unique_ptr<Pending>> pending_;
@@ -67,17 +67,17 @@ class CEventLoop : public EventLoop {
 };
 
 class CPropertyBag : public PropertyBag {
-  public:
+public:
     explicit CPropertyBag(const twsupport_property_bag& c) : c_(c) {}
     std::optional<std::string> ReadProperty(const std::string& name) override;
     void WriteProperty(const std::string& name, const std::string& value) override;
 
-  private:
+private:
     twsupport_property_bag c_;
 };
 
 class CEvents : public SupportFileGeneratorEvents {
-  public:
+public:
     explicit CEvents(const twsupport_events& c) : c_(c) {}
 
     void CreationStarted() override;
@@ -93,7 +93,7 @@ class CEvents : public SupportFileGeneratorEvents {
     void SaveFinished(const std::string& Filename) override;
     void SaveError(const std::string& Filename, const std::string& Description) override;
 
-  private:
+private:
     twsupport_events c_;
 };
 

@@ -26,7 +26,7 @@ struct Result {
 
 // A fresh home, the library's places in the test's tree, no terminal.
 class CliBehaviour : public ::testing::Test {
-  protected:
+protected:
     CliBehaviour() {
         for (const char* d : {"home", "work", "common", "fixed"})
             fs::create_directories(tree.Path(d));
@@ -212,7 +212,8 @@ TEST_F(CliBehaviour, AddThatFindsNothingWarnsAndGoesOn) {
              &r);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.err, HasSubstr("twsupport generate: warning: The file you were trying to add"));
-    EXPECT_THAT(r.err, HasSubstr("packed b.txt"));
+    EXPECT_THAT(r.err, HasSubstr("packing b.txt\n"));
+    EXPECT_THAT(r.err, HasSubstr("packing a (3).log\n"));
     std::string listing;
     ASSERT_EQ(RunCommand("unzip -Z1 " + ShellQuote(tree.Path("work/out.zip")), &listing), 0);
     // Flat names; the collision rule keeps every file.

@@ -9,7 +9,7 @@
 namespace twsupport::test {
 
 class PrivateHome {
-  public:
+public:
     PrivateHome();
     ~PrivateHome();
     PrivateHome(const PrivateHome&) = delete;
@@ -17,7 +17,7 @@ class PrivateHome {
 
     const std::string& Path() const { return root_; }
 
-  private:
+private:
     std::string root_;
 };
 

@@ -1,7 +1,7 @@
+#include <twsupport/twsupport.h>
+
 #include <cstdio>
 #include <string>
-
-#include <twsupport/twsupport.h>
 
 #include "command.h"
 #include "details_options.h"

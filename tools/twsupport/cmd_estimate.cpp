@@ -11,8 +11,8 @@ namespace twsupport::cli {
 namespace {
 
 const std::map<std::string, ConnectionSpeeds> kSpeeds = {
-    {"dialup", csDialup},     {"isdn", csISDN},       {"dualisdn", csDualISDN},
-    {"adsllow", csADSLLow},   {"adslmed", csADSLMed}, {"adslhigh", csADSLHigh},
+    {"dialup", csDialup},   {"isdn", csISDN},       {"dualisdn", csDualISDN},
+    {"adsllow", csADSLLow}, {"adslmed", csADSLMed}, {"adslhigh", csADSLHigh},
     {"t1", csT1},
 };
 

@@ -93,23 +93,28 @@ const Command kGenerate("generate", "build a support file", [](CLI::App& app) {
 
 class GenerateEvents : public SupportFileGeneratorEvents {
 public:
-  explicit GenerateEvents(bool show_progress)
-      : progress(show_progress ? std::make_unique<ProgressOutput>("Building Support file")
-                               : nullptr) {}
-  std::unique_ptr<ProgressOutput> progress;
-  std::string finished;
-  std::string saved;
-  std::string save_error;
-  std::string error_text;
-  bool started = false;
-  bool failed = false;
-  // The reason of the last CreationError; -1 for none.
-  int last_error = -1;
+    explicit GenerateEvents(bool show_progress)
+        : progress(show_progress ? std::make_unique<ProgressOutput>("Building Support file")
+                                 : nullptr) {}
+    std::unique_ptr<ProgressOutput> progress;
+    std::string finished;
+    std::string saved;
+    std::string save_error;
+    std::string error_text;
+    bool started = false;
+    bool failed = false;
+    // The reason of the last CreationError; -1 for none.
+    int last_error = -1;
 
-  void CreationStarted() override { started = true; }
-  void CreationProgress(float value, bool& cancel) override {
-      if (progress) progress->Update(value);
-      if (Interrupted()) cancel = true;
+    void CreationStarted() override { started = true; }
+    void CreationItem(const std::string& name) override {
+        if (!Output().verbose || Output().json) return;
+        if (progress) progress->Finish();  // the bar goes on below the line
+        std::fprintf(stderr, "packing %s\n", ForTerminal(name).c_str());
+    }
+    void CreationProgress(float value, bool& cancel) override {
+        if (progress) progress->Update(value);
+        if (Interrupted()) cancel = true;
     }
     void CreationFinished(const std::string& file) override {
         if (progress) {
@@ -312,14 +317,6 @@ int RunGenerate(const Options& o) {
     }
 
     const auto members = ListZipMembers(generator.CreatedFile()).value_or(std::vector<ZipMember>{});
-    if (Output().verbose && !Output().json) {
-        for (const auto& m : members) {
-            std::fprintf(stderr, "packed %s (%llu bytes, %llu compressed)\n",
-                         ForTerminal(m.name).c_str(), static_cast<unsigned long long>(m.size),
-                         static_cast<unsigned long long>(m.compressed_size));
-        }
-    }
-
     // The component deletes its support file when it goes; keep a copy first.
     std::string destination = o.output ? *o.output : DefaultOutputName();
     std::error_code ec;

@@ -106,8 +106,8 @@ std::optional<KeyArg> ParseKey(const std::string& text, std::string& error) {
     KeyArg out;
     out.root = *root;
     out.path = sep == std::string::npos ? "" : key.substr(sep + 1);
-    if (!out.path.empty() && (out.path.front() == '\\' ||
-                              out.path.find("\\\\") != std::string::npos)) {
+    if (!out.path.empty() &&
+        (out.path.front() == '\\' || out.path.find("\\\\") != std::string::npos)) {
         error = "empty key name in '" + text + "'";
         return std::nullopt;
     }
@@ -160,7 +160,8 @@ std::optional<std::vector<std::uint8_t>> ParseHex(const std::string& text) {
 
 std::vector<std::uint8_t> LittleEndian(std::uint64_t value, std::size_t size) {
     std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i < size; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    for (std::size_t i = 0; i < size; ++i)
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
     return out;
 }
 
@@ -210,7 +211,8 @@ void PrintValue(const RegValue& value) {
             std::size_t pos = 0;
             while (pos < text.size()) {
                 const auto end = text.find('\0', pos);
-                const std::string item = text.substr(pos, end == std::string::npos ? end : end - pos);
+                const std::string item =
+                    text.substr(pos, end == std::string::npos ? end : end - pos);
                 if (item.empty()) break;
                 PrintLine(item);
                 if (end == std::string::npos) break;
@@ -304,7 +306,8 @@ int Delete(const Options& opts) {
         if (key->path.empty()) return UsageError("registry", "a root key cannot be deleted");
         if (!RegKeyExists(key->root, key->path)) return Failure("no key " + key->shown);
         if (!DeleteRegKey(key->root, key->path)) {
-            return Failure("cannot delete " + key->shown + ": the registry store cannot be written");
+            return Failure("cannot delete " + key->shown +
+                           ": the registry store cannot be written");
         }
         return kExitOk;
     }

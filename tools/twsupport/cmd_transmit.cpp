@@ -45,9 +45,9 @@ public:
         if (Interrupted()) {
             Cancel = true;
         } else if (!yes_ && ui_.Interactive()) {
-            Cancel = ui_.ShowMessage(note + " Send it anyway?", "Support file",
-                                     MessageIcon::Question, MessageButtons::YesNo) !=
-                     MessageResult::Yes;
+            Cancel =
+                ui_.ShowMessage(note + " Send it anyway?", "Support file", MessageIcon::Question,
+                                MessageButtons::YesNo) != MessageResult::Yes;
         } else if (!Output().quiet) {
             std::fprintf(stderr, "%s\n", note.c_str());
         }
@@ -63,7 +63,8 @@ public:
         if (!Quiet()) progress_.Finish();
     }
 
-    void TransmissionError(SupportFileTransmitStatus Reason, const std::string& Description) override {
+    void TransmissionError(SupportFileTransmitStatus Reason,
+                           const std::string& Description) override {
         if (!Quiet()) progress_.Finish();
         Error("transmit", ForTerminal(Description));
         error_shown = true;
@@ -72,27 +73,31 @@ public:
     }
 
 private:
-  static bool Quiet() { return Output().quiet || Output().json; }
-  const SupportFileGenerator& component_;
-  ConsoleUserInterface& ui_;
-  bool yes_;
-  ProgressOutput progress_{"Uploading"};
+    static bool Quiet() { return Output().quiet || Output().json; }
+    const SupportFileGenerator& component_;
+    ConsoleUserInterface& ui_;
+    bool yes_;
+    ProgressOutput progress_{"Uploading"};
 };
 
 // What a status means when no event has said it.
 std::string Explain(SupportFileTransmitStatus status, const SupportFileGenerator& c) {
     switch (status) {
-        case sftfNoInternet: return "Could not connect to the Internet";
+        case sftfNoInternet:
+            return "Could not connect to the Internet";
         case sftfSupportCFGFileNotFound:
             return "The support configuration could not be had from " + c.ConfigFileURL();
-        case sftfNoCustomerID: return "no customer ID: give one with --customer-id";
-        case sftfSourceFileNotFound: return "there is no support file of that name";
+        case sftfNoCustomerID:
+            return "no customer ID: give one with --customer-id";
+        case sftfSourceFileNotFound:
+            return "there is no support file of that name";
         case sftfNoEmailAddress:
             return "your details hold no e-mail address: give --email, or store it with "
                    "'twsupport details'";
         case sftfNoProductRef:
             return "no product reference, so no upload location can be found: give --product";
-        default: return "the transmission ended with status " + std::to_string(status);
+        default:
+            return "the transmission ended with status " + std::to_string(status);
     }
 }
 

@@ -15,7 +15,9 @@ namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
-extern "C" void OnInterrupt(int) { g_interrupted = 1; }
+extern "C" void OnInterrupt(int) {
+    g_interrupted = 1;
+}
 
 }  // namespace
 
@@ -75,7 +77,9 @@ void InstallInterruptHandler() {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
-bool Interrupted() { return g_interrupted != 0; }
+bool Interrupted() {
+    return g_interrupted != 0;
+}
 
 bool ParseKeyArgument(const std::string& argument, std::int32_t& root, std::string& path) {
     const auto sep = argument.find_first_of("\\/");

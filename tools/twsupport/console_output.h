@@ -26,7 +26,7 @@ private:
 
 // The console user interface, without its progress lines under --quiet or --json.
 class CliUserInterface : public ConsoleUserInterface {
-  public:
+public:
     using ConsoleUserInterface::ConsoleUserInterface;
     void BeginProgress(const std::string& title) override;
     bool UpdateProgress(std::uint64_t done, std::uint64_t total) override;

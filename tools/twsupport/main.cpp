@@ -14,7 +14,9 @@ std::vector<const Command*>& MutableCommands() {
     return commands;
 }
 
-const std::vector<const Command*>& Commands() { return MutableCommands(); }
+const std::vector<const Command*>& Commands() {
+    return MutableCommands();
+}
 
 Command::Command(const char* n, const char* s, std::function<Work(CLI::App&)> d, bool marked)
     : name(n), summary(s), declare(std::move(d)), takes_marked_words(marked) {
@@ -43,7 +45,9 @@ OutputMode& Output() {
 
 void AddOutputFlags(CLI::App& app, bool json, bool verbose) {
     app.add_flag("-q,--quiet", Output().quiet, "print errors only");
-    if (verbose) app.add_flag("-v,--verbose", Output().verbose, "say more: each file packed");
+    if (verbose) {
+        app.add_flag("-v,--verbose", Output().verbose, "say more: each file as it is packed");
+    }
     if (json) {
         app.add_flag("--json", Output().json,
                      "print one JSON object on standard output (keys below)");
@@ -70,7 +74,7 @@ namespace {
 // The usage lines and description come first, as the verb wrote them; CLI11 lists the
 // arguments and options below, then the footer.
 class HelpFormatter : public CLI::Formatter {
-  public:
+public:
     std::string make_usage(const CLI::App* app, std::string name) const override {
         if (app->get_parent() == nullptr) return CLI::Formatter::make_usage(app, name);
         return "";
