@@ -1,7 +1,5 @@
 // The component through the C interface.
 
-#include <optional>
-
 #include "capi/handles.h"
 #include "capi/host_adapters.h"
 #include "capi/user_info.h"
@@ -16,12 +14,13 @@ struct Generator {
         if (c_ui) ui = std::make_unique<CUserInterface>(*c_ui);
         if (c_loop) loop = std::make_unique<CEventLoop>(*c_loop);
         component = std::make_unique<SupportFileGenerator>(HostServices{ui.get(), loop.get()});
+        component->SetEventSink(&events);
     }
 
     Errors errors;
     std::unique_ptr<CUserInterface> ui;
     std::unique_ptr<CEventLoop> loop;
-    std::optional<CEvents> events;
+    CEvents events;
     std::unique_ptr<SupportFileGenerator> component;
 };
 
@@ -98,18 +97,14 @@ int twsupport_generator_save(const twsupport_generator* g, const twsupport_prope
 }
 
 int twsupport_generator_set_events(twsupport_generator* g, const twsupport_events* events) {
-    return Call(g, [events](Generator& object) {
-        C(object).SetEventSink(nullptr);
-        object.events.reset();
-        if (events) {
-            object.events.emplace(*events);
-            C(object).SetEventSink(&*object.events);
-        }
-    });
+    return Call(g, [events](Generator& object) { object.events.Set(events); });
 }
 
 int twsupport_generator_run_until_done(twsupport_generator* g) {
-    if (g && g->object->loop) return TWSUPPORT_ERR_INVALID_ARGUMENT;
+    if (g && g->object->loop) {
+        return g->errors->Set(TWSUPPORT_ERR_INVALID_ARGUMENT, "",
+                              "the generator runs on the host's event loop; run that loop");
+    }
     return Method(g, [](auto& c) { twsupport::SimpleEventLoop::ForThisThread().RunUntilDone(c); });
 }
 

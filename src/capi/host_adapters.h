@@ -78,7 +78,9 @@ private:
 
 class CEvents : public SupportFileGeneratorEvents {
 public:
-    explicit CEvents(const twsupport_events& c) : c_(c) {}
+    CEvents() : c_() {}
+    // A handler may call this from inside an event: the object stays, its table changes.
+    void Set(const twsupport_events* c) { c_ = c ? *c : twsupport_events(); }
 
     void CreationStarted() override;
     void CreationProgress(float Progress, bool& Cancel) override;

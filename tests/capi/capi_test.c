@@ -101,10 +101,14 @@ static void on_progress(void *context, float progress, int *cancel) {
     if (r->cancel_at_progress) *cancel = TWSUPPORT_TRUE;
 }
 
+static twsupport_generator *drop_events_of = NULL;
+
 static void on_finished(void *context, const char *filename) {
     struct record *r = (struct record *)context;
     r->finished++;
     sprintf(r->finished_file, "%.500s", filename);
+    /* A host may drop its events from inside one. */
+    if (drop_events_of) CHECK(twsupport_generator_set_events(drop_events_of, NULL) == 0);
 }
 
 static void on_error(void *context, int reason, const char *description) {
@@ -361,6 +365,7 @@ static void test_host_loop_and_cancel(void) {
     CHECK(twsupport_generator_set_events(g, &events) == 0);
     set_details(g);
     CHECK(twsupport_generator_run_until_done(g) == TWSUPPORT_ERR_INVALID_ARGUMENT);
+    CHECK(strstr(twsupport_last_error(g), "host's event loop") != NULL);
 
     /* Two starts before the timer fires: one timer, one run. */
     CHECK(twsupport_generator_generate_support_file(g, TWSUPPORT_FALSE, &status) == 0);
@@ -381,6 +386,17 @@ static void test_host_loop_and_cancel(void) {
         char *created = twsupport_generator_get_created_file(g);
         CHECK(same(created, ""));
     }
+
+    /* Events dropped from inside CreationFinished: the next run is heard no more. */
+    r.cancel_at_progress = 0;
+    CHECK(twsupport_generator_cleanup(g) == 0);
+    drop_events_of = g;
+    CHECK(twsupport_generator_generate_support_file(g, TWSUPPORT_TRUE, &status) == 0);
+    drop_events_of = NULL;
+    CHECK(r.finished == 2);
+    CHECK(twsupport_generator_generate_support_file(g, TWSUPPORT_TRUE, &status) == 0);
+    CHECK(status == TWSUPPORT_SFGF_OK);
+    CHECK(r.finished == 2);
 
     /* A timer still pending when the component goes is cancelled with the host. */
     r.cancel_at_progress = 0;
