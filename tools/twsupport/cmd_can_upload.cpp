@@ -28,7 +28,7 @@ const Command kCanUpload(
                  "--json prints {\"status\", \"allowed\", \"message\"}.\n"
                  "Exit status: 0 allowed, 14 the customer ID is blocked, 13 the e-mail address is\n"
                  "blocked, 1 no internet, 6 no support configuration; 64 for a usage error.");
-        app.add_option("FILE", o->file, "the support file to send")->type_name("FILE");
+        app.add_option("FILE", o->file, "the support file to send")->type_name("");
         app.add_option("--customer-id", o->customer_id, "the customer's ID")->type_name("ID");
         app.add_option("--config-url", o->config_url, "where the support configuration is served")
             ->type_name("URL");

@@ -48,7 +48,7 @@ const Command kConfig(
         verb("show", "print the cached configuration", Action::Show);
         verb("get", "print the value of one key", Action::Get)
             ->add_option("KEY", o->key, "the key")
-            ->type_name("KEY")
+            ->type_name("")
             ->required();
         CLI::App* download = verb("download", "fetch the configuration", Action::Download);
         download->add_option("--config-url", o->config_url, "where it is served")->type_name("URL");

@@ -49,7 +49,7 @@ const Command kSave("save", "copy a support file to a place of your choice", [](
              "--json prints {\"source\", \"saved\"}.\n"
              "Exit status: 0 saved, 1 not saved, 64 bad usage.");
     app.add_option("SOURCE DEST", o->files, "the support file and where to copy it")
-        ->type_name("FILE")
+        ->type_name("")
         ->expected(1, 2)
         ->required();
     app.add_flag("-y,--yes", o->yes, "replace an existing file, create a missing folder");
@@ -108,7 +108,7 @@ const Command kVerify("verify", "tell whether a file is a support file", [](CLI:
              "Tells whether FILE is a support file (a zip archive with SupportInfo.txt).",
              "--json prints {\"file\", \"exists\", \"support_file\"}.\n"
              "Exit status: 0 a support file, 1 not one (or no such file), 64 bad usage.");
-    app.add_option("FILE", o->file, "the file")->type_name("FILE")->required();
+    app.add_option("FILE", o->file, "the file")->type_name("")->required();
     AddOutputFlags(app, true);
     return [o] { return RunVerify(*o); };
 });
@@ -126,7 +126,7 @@ const Command kShow("show", "read a support file back", [](CLI::App& app) {
         "\"size\",\n"
         "\"compressed_size\", \"modified\"}]}, or {\"file\", \"error\"}.\n"
         "Exit status: 0 shown, 1 not a support file (or no such file), 64 bad usage.");
-    app.add_option("FILE", o->file, "the support file")->type_name("FILE")->required();
+    app.add_option("FILE", o->file, "the support file")->type_name("")->required();
     AddOutputFlags(app, true);
     return [o] { return RunShow(*o); };
 });

@@ -65,8 +65,8 @@ const Command kRegistry(
                 "Every word after '--' is a NAME or VALUE, even one that begins with '--'.\n\n"
                 "Exit status: 0 done; 1 the key or value is not there, or the store could not be\n"
                 "read or written; 64 bad usage.\n"));
-        app.add_option("ACTION KEY ...", o->words, "get, set, delete or export, then its words")
-            ->type_name("WORD");
+        app.add_option("ACTION KEY", o->words, "get, set, delete or export, then its words")
+            ->type_name("");
         app.add_option("--type", o->type, "with set: the value's type")->type_name("TYPE");
         app.add_flag("--key", o->key, "with delete: the whole key");
         AddOutputFlags(app, false);

@@ -132,7 +132,7 @@ const Command kTransmit("transmit", "send a support file to technical support", 
              "12 sent but the notification e-mail failed, 13 the e-mail address is blocked,\n"
              "14 the customer ID is blocked; 64 for a usage error. With --background a failed\n"
              "notification cannot be told apart from success (0).");
-    app.add_option("FILE", o->file, "the support file")->type_name("FILE")->required();
+    app.add_option("FILE", o->file, "the support file")->type_name("")->required();
     app.add_option("--customer-id", o->customer_id,
                    "the customer's ID (letters and digits go into the name)")
         ->type_name("ID")
