@@ -4,13 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -270,45 +263,12 @@ TEST_F(CliBehaviour, CtrlCCancelsTheBuildWithTheVerbsPrefix) {
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + tree.Path("home"),
                                     "TMPDIR=" + tree.Path("home"),
                                     "TWSUPPORT_COMMON_APPDATA=" + tree.Path("common")};
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int err_pipe[2];
-    ASSERT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(err_pipe[1]);
-
-    std::string err;
-    bool signalled = false;
-    for (;;) {
-        pollfd p{err_pipe[0], POLLIN, 0};
-        if (poll(&p, 1, 60000) <= 0) break;
-        char buffer[4096];
-        const ssize_t n = read(err_pipe[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        err.append(buffer, static_cast<std::size_t>(n));
-        if (!signalled && err.find("packing ") != std::string::npos) {
-            kill(pid, SIGINT);
-            signalled = true;
-        }
-    }
-    close(err_pipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(signalled);
-    ASSERT_TRUE(WIFEXITED(status)) << err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 3);
-    EXPECT_THAT(err, HasSubstr("\ntwsupport generate: The user cancelled the Support file "
-                               "creation\n"));
+    const InterruptedRun run = RunAndInterrupt(args, env, "packing ");
+    ASSERT_TRUE(run.signalled);
+    ASSERT_TRUE(run.exited) << run.err.substr(run.err.size() > 2000 ? run.err.size() - 2000 : 0);
+    EXPECT_EQ(run.status, 3);
+    EXPECT_THAT(run.err, HasSubstr("\ntwsupport generate: The user cancelled the Support file "
+                                   "creation\n"));
     EXPECT_FALSE(fs::exists(tree.Path("work/cancelled.zip")));
 }
 

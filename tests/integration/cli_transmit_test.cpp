@@ -192,44 +192,11 @@ TEST_F(CliTest, CtrlCCancelsTheUploadAndLeavesNoRemoteFile) {
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
     for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int err_pipe[2];
-    ASSERT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(err_pipe[1]);
-
-    std::string err;
-    bool signalled = false;
-    for (;;) {
-        pollfd p{err_pipe[0], POLLIN, 0};
-        if (poll(&p, 1, 60000) <= 0) break;
-        char buffer[4096];
-        const ssize_t n = read(err_pipe[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        err.append(buffer, static_cast<std::size_t>(n));
-        if (!signalled && err.find("Uploading: ") != std::string::npos) {
-            kill(pid, SIGINT);
-            signalled = true;
-        }
-    }
-    close(err_pipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(signalled) << err;
-    ASSERT_TRUE(WIFEXITED(status)) << err;
-    EXPECT_EQ(WEXITSTATUS(status), 5) << err;
-    EXPECT_THAT(err, HasSubstr("The transmission was cancelled by the user"));
+    const InterruptedRun run = RunAndInterrupt(args, env_strings, "Uploading: ");
+    ASSERT_TRUE(run.signalled) << run.err;
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 5) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("The transmission was cancelled by the user"));
     EXPECT_TRUE(std::filesystem::is_empty(tree.Path("slow/in")));
 }
 
