@@ -5,9 +5,18 @@ install(TARGETS twsupport EXPORT twsupportTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS twsupport_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET twsupport_cli)
+  install(TARGETS twsupport_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 install(DIRECTORY include/twsupport DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
+# One package; the Qt module is its "qt" component (ui/qt installs its targets beside).
+get_target_property(twsupport_type twsupport TYPE)
+if(twsupport_type STREQUAL "SHARED_LIBRARY")
+  set(TWSUPPORT_SHARED TRUE)
+else()
+  set(TWSUPPORT_SHARED FALSE)
+endif()
 install(EXPORT twsupportTargets NAMESPACE twsupport::
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/twsupport)
 configure_package_config_file(cmake/twsupportConfig.cmake.in
@@ -19,6 +28,32 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/twsupportConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/twsupportConfigVersion.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/twsupport)
 
+# pkg-config files that find their prefix from where they lie, so that the tree may be
+# installed anywhere (cmake --install --prefix) and moved.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  message(FATAL_ERROR "CMAKE_INSTALL_LIBDIR must be relative to the prefix")
+endif()
+file(RELATIVE_PATH TWSUPPORT_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" TWSUPPORT_PC_TO_PREFIX "${TWSUPPORT_PC_TO_PREFIX}")
+# The libraries that the library itself links are the consumer's business only when it is
+# static (then its link needs them, and the C++ runtime for a C program).
+set(pc_private "-lpthread")
+if(CMAKE_DL_LIBS)
+  string(APPEND pc_private " -l${CMAKE_DL_LIBS}")
+endif()
+if(TWSUPPORT_SHARED)
+  set(TWSUPPORT_PC_DEPENDENCIES "Requires.private: libcurl libzip libssl libcrypto sqlite3 zlib
+Libs: -L\${libdir} -ltwsupport
+Libs.private: ${pc_private}")
+else()
+  set(TWSUPPORT_PC_DEPENDENCIES "Requires: libcurl libzip libssl libcrypto sqlite3 zlib
+Libs: -L\${libdir} -ltwsupport -lstdc++ -lm ${pc_private}")
+endif()
 configure_file(cmake/twsupport.pc.in ${CMAKE_CURRENT_BINARY_DIR}/twsupport.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/twsupport.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(TARGET twsupport_qt)
+  configure_file(cmake/twsupport-qt.pc.in ${CMAKE_CURRENT_BINARY_DIR}/twsupport-qt.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/twsupport-qt.pc
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()

@@ -9,6 +9,8 @@
 
 namespace twsupport {
 
+class SupportFileGenerator;
+
 // One-shot timers on the host's user-interface thread. The component calls these only
 // from that thread; callbacks must run there too, never on another thread.
 class TWSUPPORT_API EventLoop {
@@ -29,6 +31,10 @@ public:
 
     // Runs due timers, waiting for later ones, until none is left.
     void RunUntilIdle();
+    // Runs timers until `component` has no background work waiting on this loop (a
+    // generation or transmission started without Synchronous), or the loop has no timer
+    // left. For hosts without a loop of their own: call it after a background start.
+    void RunUntilDone(const SupportFileGenerator& component);
     // Runs timers that fall due within `duration`, then returns.
     void RunFor(std::chrono::milliseconds duration);
     // Runs the timers that are due now, without waiting; returns how many ran.

@@ -41,11 +41,22 @@ public:
     virtual void SaveFinished(const std::string& /*Filename*/) {}                 // 10
     virtual void SaveError(const std::string& /*Filename*/,
                            const std::string& /*Description*/) {}                 // 11
+
+    // Not an automation event (it has no dispatch number): the member name of the item
+    // that the build starts to pack, once for each, before its CreationProgress. For hosts
+    // that list what goes in.
+    virtual void CreationItem(const std::string& /*Name*/) {}
 };
 
 // What the host supplies; each may be null. Without a user interface the component uses a
 // console one; without an event loop, SimpleEventLoop::ForThisThread(). The host keeps
 // them alive as long as the component.
+//
+// Background work needs a running loop: GenerateSupportFile() (background unless
+// Synchronous) and TransmitSupportFile(..., false) only arm a timer on `loop` and return
+// sfgfOK / sftfOK at once; nothing happens until that loop runs. A host with a toolkit
+// passes its own loop (twsupport-qt's QtEventLoop); a host without one runs the default
+// loop, e.g. SimpleEventLoop::ForThisThread().RunUntilDone(component).
 struct HostServices {
     UserInterface* ui = nullptr;
     EventLoop* loop = nullptr;
@@ -85,6 +96,8 @@ public:
 
     // The sink for events (not owned; null for none).
     void SetEventSink(SupportFileGeneratorEvents* sink);
+    // True while a background generation or transmission waits for its timer on the loop.
+    bool PendingWork() const;
 
     // Properties.
     std::string Filename() const;

@@ -192,7 +192,13 @@ SupportFileGenerateStatus SupportFileGenerator::BuildSupportFile() {
             ReadMajorStatus(item, m.current_item, m.item_count);
             cancel = m.cancel ? -1 : 0;
         };
-        writer.ZipMinorStatus = [&m](std::string&, std::int32_t& percent, std::int32_t& cancel) {
+        writer.ZipMinorStatus = [&m, packing = std::string()](std::string& name,
+                                                               std::int32_t& percent,
+                                                               std::int32_t& cancel) mutable {
+            if (name != packing) {
+                packing = name;
+                m.Events().CreationItem(name);
+            }
             const float progress = CreationProgressValue(m.current_item, m.item_count, percent);
             m.Events().CreationProgress(progress, m.cancel);
             cancel = m.cancel ? -1 : 0;

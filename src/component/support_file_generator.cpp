@@ -95,6 +95,9 @@ void SupportFileGenerator::Save(PropertyBag& bag) const {
 }
 
 void SupportFileGenerator::SetEventSink(SupportFileGeneratorEvents* sink) { m_->sink = sink; }
+bool SupportFileGenerator::PendingWork() const {
+    return m_->tmrStartAsyncGenerate.Enabled() || m_->tmrStartAsyncTransmit.Enabled();
+}
 
 std::string SupportFileGenerator::Filename() const { return m_->filename; }
 bool SupportFileGenerator::RaiseErrors() const { return m_->raise_errors; }

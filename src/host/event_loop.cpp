@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "twsupport/support_file_generator.h"
+
 namespace twsupport {
 
 EventLoop::~EventLoop() = default;
@@ -37,6 +39,11 @@ bool SimpleEventLoop::RunNext(Clock::time_point limit) {
 
 void SimpleEventLoop::RunUntilIdle() {
     while (RunNext(Clock::time_point::max())) {
+    }
+}
+
+void SimpleEventLoop::RunUntilDone(const SupportFileGenerator& component) {
+    while (component.PendingWork() && RunNext(Clock::time_point::max())) {
     }
 }
 

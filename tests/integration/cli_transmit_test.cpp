@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -86,7 +87,16 @@ protected:
         std::vector<std::string> args = {"transmit", support_file, "--customer-id", "CUST-7",
                                          "--product", "demo", "--config-url", ConfigUrl(),
                                          "--email", "ada@example.com", "--name", "Ada Lovelace"};
-        args.insert(args.end(), extra.begin(), extra.end());
+        // An option given again replaces its value: each takes one.
+        for (std::size_t i = 0; i < extra.size(); ++i) {
+            const auto at = std::find(args.begin(), args.end(), extra[i]);
+            if (extra[i].rfind("--", 0) == 0 && at != args.end() && at + 1 != args.end() &&
+                i + 1 < extra.size()) {
+                *(at + 1) = extra[++i];
+            } else {
+                args.push_back(extra[i]);
+            }
+        }
         return args;
     }
 
@@ -202,44 +212,11 @@ TEST_F(CliTest, CtrlCCancelsTheUploadAndLeavesNoRemoteFile) {
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
     for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int err_pipe[2];
-    ASSERT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(err_pipe[1]);
-
-    std::string err;
-    bool signalled = false;
-    for (;;) {
-        pollfd p{err_pipe[0], POLLIN, 0};
-        if (poll(&p, 1, 60000) <= 0) break;
-        char buffer[4096];
-        const ssize_t n = read(err_pipe[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        err.append(buffer, static_cast<std::size_t>(n));
-        if (!signalled && err.find("Uploading: ") != std::string::npos) {
-            kill(pid, SIGINT);
-            signalled = true;
-        }
-    }
-    close(err_pipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(signalled) << err;
-    ASSERT_TRUE(WIFEXITED(status)) << err;
-    EXPECT_EQ(WEXITSTATUS(status), 5) << err;
-    EXPECT_THAT(err, HasSubstr("The transmission was cancelled by the user"));
+    const InterruptedRun run = RunAndInterrupt(args, env_strings, "Uploading: ");
+    ASSERT_TRUE(run.signalled) << run.err;
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 5) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("The transmission was cancelled by the user"));
     EXPECT_TRUE(std::filesystem::is_empty(tree.Path("slow/in")));
 }
 
@@ -265,6 +242,38 @@ TEST_F(CliTest, CanUploadChecksTheBlockLists) {
     EXPECT_EQ(missing.status, 6);
 }
 
+TEST_F(CliTest, TransmitRefusesWhatTheBlockListsBlockAndUploadsNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"transmit", support_file, "--customer-id", "bad1", "--product", "demo", "--config-url",
+          ConfigUrl(), "--email", "ada@example.com"},
+         14,
+         "the customer ID bad1 is blocked by the support configuration; nothing was sent"},
+        {{"transmit", support_file, "--customer-id", "GOOD", "--product", "demo", "--config-url",
+          ConfigUrl(), "--email", "x@blocked.example"},
+         13,
+         "the e-mail address x@blocked.example is blocked"},
+    };
+    for (const auto& c : cases) {
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+    }
+    EXPECT_THAT(Uploaded(), IsEmpty());
+    EXPECT_THAT(smtp.Messages(), IsEmpty());
+
+    // The final status as JSON.
+    const Result r = Run(Transmit({"--json"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("\"status\": 0"));
+    EXPECT_THAT(r.out, HasSubstr("\"told\": true"));
+    EXPECT_THAT(r.out, Not(HasSubstr("Sent ")));
+    EXPECT_THAT(r.err, Not(HasSubstr("Uploading")));
+}
+
 TEST_F(CliTest, ConfigDownloadsShowsAndReadsTheCache) {
     Result r = Run({"config", "show"});
     EXPECT_EQ(r.status, 1);
@@ -287,6 +296,10 @@ TEST_F(CliTest, ConfigDownloadsShowsAndReadsTheCache) {
     EXPECT_EQ(r.status, 2);
     r = Run({"config", "frobnicate"});
     EXPECT_EQ(r.status, 64);
+    // A key that the configuration does not hold is said, with a non-zero status.
+    r = Run({"config", "get", "no.such.key"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("has no no.such.key"));
 }
 
 }  // namespace
@@ -333,9 +346,7 @@ TEST_F(CliTest, AFailedTransmissionIsKeptWhenTheSettingAsks) {
     env["TWSUPPORT_OUTBOX_DIR"] = tree.Path("outbox");
     env["TWSUPPORT_OUTBOX_KEEP_FAILED"] = "on";
     const std::string offline = "127.0.0.1:" + std::to_string(ClosedPort()) + "/support.cfg";
-    std::vector<std::string> args = Transmit();
-    args.insert(args.end(), {"--config-url", offline});
-    Result r = Run(args);
+    Result r = Run(Transmit({"--config-url", offline}));
     EXPECT_EQ(r.status, 6) << r.err;
     EXPECT_THAT(r.err, HasSubstr("the support file was kept in the outbox; 'twsupport outbox send' "
                                  "tries again."));

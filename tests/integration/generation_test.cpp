@@ -65,6 +65,8 @@ TEST_F(Generation, ArchiveHoldsTheGroupsInOrder) {
                                      "nested.dat", "tune.mp3x", "user.ini",
                                      // then everything under the shared folder
                                      "common.ini"));
+    // Each item is announced once as it is packed, in the archive's order.
+    EXPECT_EQ(recorder.items, members);
     EXPECT_FALSE(fs::exists(InfoTextPath()));  // the information text is gone again
 }
 

@@ -14,10 +14,12 @@ class EventRecorder : public SupportFileGeneratorEvents {
 public:
     std::vector<std::string> events;  // "CreationStarted", "CreationError 2 text", ...
     std::vector<float> progress;
+    std::vector<std::string> items;  // CreationItem's names, in order
     // Sets Cancel in the progress event with this 1-based number (0: never).
     int cancel_at_progress = 0;
 
     void CreationStarted() override { events.push_back("CreationStarted"); }
+    void CreationItem(const std::string& name) override { items.push_back(name); }
     void CreationProgress(float p, bool& cancel) override {
         progress.push_back(p);
         if (static_cast<int>(progress.size()) == cancel_at_progress) cancel = true;

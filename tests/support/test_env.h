@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "twsupport/settings.h"
 
@@ -51,5 +52,16 @@ std::string ReadFileBytes(const std::string& path);
 int RunCommand(const std::string& command, std::string* output = nullptr);
 // Quotes a word for the shell.
 std::string ShellQuote(const std::string& word);
+
+// Runs args[0] with `args` and exactly the environment `env`, standard input and output on
+// /dev/null, and sends it SIGINT as soon as its standard error shows `trigger`.
+struct InterruptedRun {
+    bool signalled = false;
+    bool exited = false;
+    int status = -1;  // the exit status when it exited
+    std::string err;
+};
+InterruptedRun RunAndInterrupt(std::vector<std::string> args, std::vector<std::string> env,
+                               const std::string& trigger);
 
 }  // namespace twsupport::test

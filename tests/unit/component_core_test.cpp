@@ -228,6 +228,28 @@ TEST_F(ComponentCore, BackgroundStartRunsOnceAndOnlyWhenTheLoopRuns) {
     EXPECT_EQ(ui.ShownOfKind("input").size(), 2u);
 }
 
+TEST_F(ComponentCore, RunUntilDoneRunsTheComponentsWorkAndLeavesOtherTimers) {
+    SupportFileGenerator c(Host());
+    c.SupportUserInfo()->SetContactName("Ada");
+    c.SupportUserInfo()->SetEmail("ada@example.com");
+    bool later_ran = false;
+    loop.StartTimer(std::chrono::hours(1), [&later_ran] { later_ran = true; });
+    ui.QueueInput("");
+
+    EXPECT_FALSE(c.PendingWork());
+    EXPECT_EQ(c.GenerateSupportFile(), sfgfOK);
+    EXPECT_TRUE(c.PendingWork());
+    loop.RunUntilDone(c);
+    EXPECT_FALSE(c.PendingWork());
+    EXPECT_EQ(ui.ShownOfKind("input").size(), 1u);
+    // The host's own timer, due much later, is neither run nor waited for.
+    EXPECT_FALSE(later_ran);
+    EXPECT_EQ(loop.PendingTimers(), 1u);
+    // Nothing pending: it returns at once.
+    loop.RunUntilDone(c);
+    EXPECT_FALSE(later_ran);
+}
+
 TEST_F(ComponentCore, DestructionCancelsAPendingBackgroundRun) {
     {
         SupportFileGenerator c(Host());

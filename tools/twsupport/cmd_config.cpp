@@ -8,72 +8,124 @@
 namespace twsupport::cli {
 namespace {
 
-int RunConfig(const Args& args);
+struct Options {
+    std::string key;
+    std::optional<std::string> config_url;
+    bool force = false;
+};
+
+enum class Action { Show, Get, Download, Where };
+
+int RunConfig(Action action, const Options& o);
 
 const Command kConfig(
-    "config", "show, read or download the support configuration",
-    "Usage: twsupport config show\n"
-    "       twsupport config get KEY\n"
-    "       twsupport config download [--config-url URL] [--force]\n"
-    "       twsupport config where\n\n"
-    "show      prints the support configuration held in the local cache\n"
-    "get       prints the value of one key of it (as the component reads it)\n"
-    "download  fetches the configuration from URL (default: the settings' config_host)\n"
-    "          and replaces the cache\n"
-    "where     prints the cache file in use\n\n"
-    "Exit status: 0 done; 1 nothing is cached (show, where) or no internet (download);\n"
-    "2 the configuration could not be found (download); 64 for a usage error.\n",
-    RunConfig);
+    "config", "show, read or download the support configuration", [](CLI::App& app) {
+        auto o = std::make_shared<Options>();
+        auto action = std::make_shared<Action>(Action::Show);
+        Describe(
+            app,
+            "Usage: twsupport config show\n"
+            "       twsupport config get KEY\n"
+            "       twsupport config download [--config-url URL] [--force]\n"
+            "       twsupport config where\n\n"
+            "show      prints the support configuration held in the local cache\n"
+            "get       prints the value of one key of it (as the component reads it)\n"
+            "download  fetches the configuration from URL (default: the settings'\n"
+            "          config_host) and replaces the cache\n"
+            "where     prints the cache file in use",
+            "--json prints {\"cache\", \"text\"} (show), {\"key\", \"value\", \"found\"} (get),\n"
+            "{\"cache\"} (where), {\"url\", \"cache\", \"status\"} (download).\n"
+            "Exit status: 0 done; 1 nothing is cached (show, where), the key is not there\n"
+            "(get) or no internet (download); 2 the configuration could not be found\n"
+            "(download); 64 for a usage error.");
+        app.require_subcommand(1);
+        const auto verb = [&app, action](const char* name, const char* what, Action a) {
+            CLI::App* sub = app.add_subcommand(name, what);
+            sub->callback([action, a] { *action = a; });
+            AddOutputFlags(*sub, true);
+            return sub;
+        };
+        verb("show", "print the cached configuration", Action::Show);
+        verb("get", "print the value of one key", Action::Get)
+            ->add_option("KEY", o->key, "the key")
+            ->type_name("")
+            ->required();
+        CLI::App* download = verb("download", "fetch the configuration", Action::Download);
+        download->add_option("--config-url", o->config_url, "where it is served")->type_name("URL");
+        download->add_flag("--force", o->force, "fetch even when fetched already");
+        verb("where", "print the cache file in use", Action::Where);
+        return [o, action] { return RunConfig(*action, *o); };
+    });
 
-int RunConfig(const Args& args) {
-    Options opts(args, {"config-url"}, {"force"});
-    if (!opts.ok()) return UsageError(kConfig, opts.error());
-    const auto& words = opts.Positional();
-    if (words.empty()) return UsageError(kConfig, "show, get KEY, download or where?");
-    const std::string& verb = words[0];
+int NothingCached(const std::string& what) {
+    Error("config", "no support configuration is cached" + what +
+                        "; 'twsupport config download' fetches it.");
+    return 1;
+}
 
+int RunConfig(Action action, const Options& o) {
     cSupportConfiguration config;
-    if (opts.Has("config-url")) config.SetConfigFileURL(opts.Value("config-url"));
+    if (o.config_url) config.SetConfigFileURL(*o.config_url);
+    const bool json = Output().json;
 
-    if (verb == "show" && words.size() == 1) {
-        if (!config.Loaded()) {
-            std::fprintf(stderr, "twsupport config: no support configuration is cached; "
-                                 "'twsupport config download' fetches it.\n");
-            return 1;
-        }
-        std::fputs(ForTerminal(config.ConfigurationText()).c_str(), stdout);
-        return kExitOk;
-    }
-    if (verb == "get" && words.size() == 2) {
-        std::printf("%s\n", ForTerminal(config.GetSetting(words[1])).c_str());
-        return kExitOk;
-    }
-    if (verb == "where" && words.size() == 1) {
-        if (config.CacheFile().empty()) return 1;
-        std::printf("%s\n", config.CacheFile().c_str());
-        return kExitOk;
-    }
-    if (verb == "download" && words.size() == 1) {
-        switch (config.DownloadSupportCfgInfo(opts.Has("force"))) {
-            case gscrOK:
-                if (config.CacheFile().empty()) {
-                    std::printf("Downloaded %s (no folder could take the cache).\n",
-                                config.ConfigFileURL().c_str());
-                } else {
-                    std::printf("Downloaded %s to %s\n", config.ConfigFileURL().c_str(),
-                                config.CacheFile().c_str());
-                }
-                return kExitOk;
-            case gscrNoInternet:
-                std::fprintf(stderr, "twsupport config: Could not connect to the Internet\n");
+    switch (action) {
+        case Action::Show:
+            if (!config.Loaded()) return NothingCached("");
+            if (json)
+                PrintJson({{"cache", config.CacheFile()}, {"text", config.ConfigurationText()}});
+            else
+                Say(ForTerminal(config.ConfigurationText()));
+            return kExitOk;
+        case Action::Get: {
+            if (!config.Loaded()) return NothingCached(", so it holds no " + o.key);
+            // GetSetting's default stands in only for a name that occurs nowhere.
+            const std::string missing = std::string("\x01missing");
+            const std::string value = config.GetSetting(o.key, missing);
+            const bool found = value != missing;
+            if (json) PrintJson({{"key", o.key}, {"value", found ? value : ""}, {"found", found}});
+            if (!found) {
+                Error("config", "the support configuration has no " + o.key);
                 return 1;
-            case gscrSupportCFGFileNotFound:
-                std::fprintf(stderr, "twsupport config: the support configuration could not be "
-                                     "found at %s\n", config.ConfigFileURL().c_str());
-                return 2;
+            }
+            if (!json) Say(ForTerminal(value) + "\n");
+            return kExitOk;
+        }
+        case Action::Where:
+            if (config.CacheFile().empty()) return NothingCached("");
+            if (json)
+                PrintJson({{"cache", config.CacheFile()}});
+            else
+                Say(config.CacheFile() + "\n");
+            return kExitOk;
+        case Action::Download: {
+            const auto status = config.DownloadSupportCfgInfo(o.force);
+            if (json) {
+                PrintJson({{"url", config.ConfigFileURL()},
+                           {"cache", config.CacheFile()},
+                           {"status", int{status}}});
+            }
+            switch (status) {
+                case gscrOK:
+                    if (config.CacheFile().empty()) {
+                        Say("Downloaded " + config.ConfigFileURL() +
+                            " (no folder could take the cache).\n");
+                    } else {
+                        Say("Downloaded " + config.ConfigFileURL() + " to " + config.CacheFile() +
+                            "\n");
+                    }
+                    return kExitOk;
+                case gscrNoInternet:
+                    Error("config", "Could not connect to the Internet");
+                    return 1;
+                case gscrSupportCFGFileNotFound:
+                    Error("config", "the support configuration could not be found at " +
+                                        config.ConfigFileURL());
+                    return 2;
+            }
+            return 2;
         }
     }
-    return UsageError(kConfig, "show, get KEY, download or where?");
+    return kExitUsage;
 }
 
 }  // namespace

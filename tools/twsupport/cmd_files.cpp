@@ -1,15 +1,20 @@
 // The verbs that keep and read support files: save, verify, show.
+#include <twsupport/twsupport.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
-#include <twsupport/twsupport.h>
-
 #include "command.h"
 #include "console_output.h"
+#include "zip_listing.h"
 
 namespace twsupport::cli {
 namespace {
+
+namespace fs = std::filesystem;
 
 class SaveEvents : public SupportFileGeneratorEvents {
 public:
@@ -21,101 +26,222 @@ public:
     }
 };
 
-int RunSave(const Args& args);
-int RunVerify(const Args& args);
-int RunShow(const Args& args);
+bool Exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
 
-const Command kSave(
-    "save", "copy a support file to a place of your choice",
-    "Usage: twsupport save [SOURCE] DEST\n\n"
-    "Copies the support file SOURCE (by default the last one that 'twsupport generate'\n"
-    "kept) to DEST. You are asked before an existing file is replaced or a missing folder\n"
-    "is created; --yes answers yes. Exit status: 0 saved, 1 not saved, 64 bad usage.\n",
-    RunSave);
+struct SaveOptions {
+    std::vector<std::string> files;
+    bool yes = false;
+};
 
-const Command kVerify("verify", "tell whether a file is a support file",
-                      "Usage: twsupport verify FILE\n\n"
-                      "Exit status 0 when FILE is a support file (a .zip with SupportInfo.txt),\n"
-                      "1 when it is not.\n",
-                      RunVerify);
+int RunSave(const SaveOptions& o);
 
-const Command kShow("show", "read a support file back",
-                    "Usage: twsupport show FILE\n\n"
-                    "Prints the contact details and the support fields that the support file "
-                    "carries.\n",
-                    RunShow);
+const Command kSave("save", "copy a support file to a place of your choice", [](CLI::App& app) {
+    auto o = std::make_shared<SaveOptions>();
+    Describe(app,
+             "Usage: twsupport save [SOURCE] DEST\n\n"
+             "Copies the support file SOURCE (by default the last one that 'twsupport generate'\n"
+             "kept) to DEST. You are asked before an existing file is replaced or a missing\n"
+             "folder is created; --yes answers yes (without a terminal nothing is replaced\n"
+             "unless --yes is given).",
+             "--json prints {\"source\", \"saved\"}.\n"
+             "Exit status: 0 saved, 1 not saved, 64 bad usage.");
+    app.add_option("SOURCE DEST", o->files, "the support file and where to copy it")
+        ->type_name("")
+        ->expected(1, 2)
+        ->required();
+    app.add_flag("-y,--yes", o->yes, "replace an existing file, create a missing folder");
+    AddOutputFlags(app, true);
+    return [o] { return RunSave(*o); };
+});
 
-int RunSave(const Args& args) {
-    Options options(args, {}, {"yes"});
-    if (!options.ok()) return UsageError(kSave, options.error());
-    const auto& pos = options.Positional();
-    if (pos.empty() || pos.size() > 2) return UsageError(kSave, "give [SOURCE] DEST");
-    std::string source = pos.size() == 2 ? pos[0] : std::string();
-    const std::string destination = pos.back();
+int RunSave(const SaveOptions& o) {
+    std::string source = o.files.size() == 2 ? o.files[0] : std::string();
+    const std::string destination = o.files.back();
     if (source.empty()) {
         std::ifstream note(LastSupportFileNote());
         std::getline(note, source);
         if (source.empty()) {
-            std::fprintf(stderr, "twsupport save: no support file has been generated yet; give "
-                                 "SOURCE\n");
+            Error("save", "no support file has been generated yet; give SOURCE");
             return 1;
         }
     }
-    ConsoleUserInterface ui;
-    ui.SetAssumeYes(options.Has("yes"));
+    if (!Exists(source)) {
+        Error("save", "no such file: " + source);
+        return 1;
+    }
+    CliUserInterface ui;
+    ui.SetAssumeYes(o.yes);
+    if (Exists(destination) && !fs::is_directory(destination) && !o.yes && !ui.Interactive()) {
+        Error("save", destination + " exists; give --yes to replace it");
+        return 1;
+    }
     SimpleEventLoop loop;
     SupportFileGenerator generator({&ui, &loop});
     SaveEvents events;
     generator.SetEventSink(&events);
     generator.SaveSupportFile(source, destination);
     if (events.saved.empty()) {
-        std::fprintf(stderr, "twsupport save: %s\n", events.error.c_str());
+        Error("save", events.error.empty() ? "not saved" : events.error);
         return 1;
     }
-    std::printf("%s\n", events.saved.c_str());
+    if (Output().json)
+        PrintJson({{"source", source}, {"saved", events.saved}});
+    else
+        Say(events.saved + "\n");
     return kExitOk;
 }
 
-int RunVerify(const Args& args) {
-    Options options(args, {}, {});
-    if (!options.ok()) return UsageError(kVerify, options.error());
-    if (options.Positional().size() != 1) return UsageError(kVerify, "give one FILE");
-    ConsoleUserInterface ui(ConsoleUserInterface::Mode::NonInteractive);
-    SimpleEventLoop loop;
-    SupportFileGenerator generator({&ui, &loop});
-    const std::string& file = options.Positional().front();
-    if (generator.VerifySupportFile(file)) {
-        std::printf("%s: a support file\n", file.c_str());
-        return kExitOk;
-    }
-    std::printf("%s: not a support file\n", file.c_str());
+struct FileOption {
+    std::string file;
+};
+
+int RunVerify(const FileOption& o);
+int RunShow(const FileOption& o);
+
+const Command kVerify("verify", "tell whether a file is a support file", [](CLI::App& app) {
+    auto o = std::make_shared<FileOption>();
+    Describe(app,
+             "Usage: twsupport verify FILE\n\n"
+             "Tells whether FILE is a support file (a zip archive with SupportInfo.txt).",
+             "--json prints {\"file\", \"exists\", \"support_file\"}.\n"
+             "Exit status: 0 a support file, 1 not one (or no such file), 64 bad usage.");
+    app.add_option("FILE", o->file, "the file")->type_name("")->required();
+    AddOutputFlags(app, true);
+    return [o] { return RunVerify(*o); };
+});
+
+const Command kShow("show", "read a support file back", [](CLI::App& app) {
+    auto o = std::make_shared<FileOption>();
+    Describe(
+        app,
+        "Usage: twsupport show FILE\n\n"
+        "Prints what the support file carries: the fields of its information text as\n"
+        "written (contact details, support reference, subject, message), then every\n"
+        "member with its size, compressed size and date.",
+        "--json prints {\"file\", \"details\": {\"name\", \"company\", \"address\", \"email\",\n"
+        "\"telephone\"}, \"support_id\", \"subject\", \"body\", \"members\": [{\"name\", "
+        "\"size\",\n"
+        "\"compressed_size\", \"modified\"}]}, or {\"file\", \"error\"}.\n"
+        "Exit status: 0 shown, 1 not a support file (or no such file), 64 bad usage.");
+    app.add_option("FILE", o->file, "the support file")->type_name("")->required();
+    AddOutputFlags(app, true);
+    return [o] { return RunShow(*o); };
+});
+
+// Says why FILE is not a support file; the exit status.
+int NotASupportFile(const char* verb, const std::string& file) {
+    if (!Exists(file))
+        Error(verb, "no such file: " + file);
+    else if (fs::is_directory(file))
+        Error(verb, file + " is a folder, not a support file");
+    else
+        Error(verb, file + " is not a support file");
     return 1;
 }
 
-int RunShow(const Args& args) {
-    Options options(args, {}, {});
-    if (!options.ok()) return UsageError(kShow, options.error());
-    if (options.Positional().size() != 1) return UsageError(kShow, "give one FILE");
+int RunVerify(const FileOption& o) {
     ConsoleUserInterface ui(ConsoleUserInterface::Mode::NonInteractive);
     SimpleEventLoop loop;
     SupportFileGenerator generator({&ui, &loop});
-    const std::string& file = options.Positional().front();
-    if (!generator.VerifySupportFile(file)) {
-        std::fprintf(stderr, "twsupport show: %s is not a support file\n", file.c_str());
-        return 1;
+    const bool verified = generator.VerifySupportFile(o.file);
+    if (Output().json) {
+        PrintJson({{"file", o.file}, {"exists", Exists(o.file)}, {"support_file", verified}});
     }
-    // Read into a record of its own, so that the stored details are not shown instead.
-    auto user = generator.SupportUserInfo();
-    for (auto set : {&CSupportUserInfo::SetContactName, &CSupportUserInfo::SetCompany,
-                     &CSupportUserInfo::SetAddress, &CSupportUserInfo::SetEmail,
-                     &CSupportUserInfo::SetTelephone}) {
-        ((*user).*set)("");
+    if (!verified) return NotASupportFile("verify", o.file);
+    Say(o.file + ": a support file\n");
+    return kExitOk;
+}
+
+// The fields of SupportInfo.txt as its writer lays them out: the key lines, then after an
+// empty line the message, which ends with two empty lines.
+struct InfoFields {
+    CSupportUserInfo details;
+    std::string support_id;
+    std::string subject;
+    std::string body;
+};
+
+InfoFields ReadInfoText(const std::string& text) {
+    InfoFields f;
+    f.details.SetFromFullInformation(text);
+    std::vector<std::string> lines;
+    for (std::size_t start = 0;;) {
+        const auto end = text.find("\r\n", start);
+        lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+        if (end == std::string::npos) break;
+        start = end + 2;
     }
-    generator.SetFilename(file);
-    std::printf("%s", ForTerminal(user->FullSimpleInformation()).c_str());
-    std::printf("Support ID: %s\n", ForTerminal(generator.EmailSupportID()).c_str());
-    std::printf("Subject: %s\n", ForTerminal(generator.EmailSubject()).c_str());
-    std::printf("Body: %s\n", ForTerminal(generator.EmailBody()).c_str());
+    std::size_t i = 0;
+    bool in_subject = false;
+    for (; i < lines.size() && !lines[i].empty(); ++i) {
+        const std::string& line = lines[i];
+        if (line.rfind("[Support ID]=", 0) == 0) {
+            f.support_id = line.substr(13);
+            in_subject = false;
+        } else if (line.rfind("[Subject]=", 0) == 0) {
+            f.subject = line.substr(10);
+            in_subject = true;
+        } else if (in_subject) {
+            f.subject += "\n" + line;  // a line break inside the subject
+        }
+    }
+    std::size_t last = lines.size();
+    while (last > i + 1 && lines[last - 1].empty()) --last;
+    for (std::size_t j = i + 1; j < last; ++j) {
+        if (j > i + 1) f.body += "\n";
+        f.body += lines[j];
+    }
+    return f;
+}
+
+int RunShow(const FileOption& o) {
+    ConsoleUserInterface ui(ConsoleUserInterface::Mode::NonInteractive);
+    SimpleEventLoop loop;
+    SupportFileGenerator generator({&ui, &loop});
+    const auto members = ListZipMembers(o.file);
+    const auto text = ReadZipMember(o.file, "SupportInfo.txt", 1 << 20);
+    if (!generator.VerifySupportFile(o.file) || !members || !text) {
+        if (Output().json) PrintJson({{"file", o.file}, {"error", "not a support file"}});
+        if (generator.VerifySupportFile(o.file)) {
+            Error("show", "the information text of " + o.file + " cannot be read");
+            return 1;
+        }
+        return NotASupportFile("show", o.file);
+    }
+    const InfoFields f = ReadInfoText(*text);
+    if (Output().json) {
+        PrintJson({{"file", o.file},
+                   {"details",
+                    {{"name", f.details.ContactName()},
+                     {"company", f.details.Company()},
+                     {"address", f.details.Address()},
+                     {"email", f.details.Email()},
+                     {"telephone", f.details.Telephone()}}},
+                   {"support_id", f.support_id},
+                   {"subject", f.subject},
+                   {"body", f.body},
+                   {"members", MembersJson(*members)}});
+        return kExitOk;
+    }
+    std::string out = ForTerminal(f.details.FullSimpleInformation());
+    out += "Support ID: " + ForTerminal(f.support_id) + "\n";
+    out += "Subject: " + ForTerminal(f.subject) + "\n";
+    out += "Message:" + std::string(f.body.empty() ? "" : "\n") + ForTerminal(f.body) + "\n";
+    out += "\nMembers:\n";
+    char line[96];
+    std::snprintf(line, sizeof line, "  %12s %12s  %-16s  %s\n", "size", "compressed", "date",
+                  "name");
+    out += line;
+    for (const auto& m : *members) {
+        std::snprintf(
+            line, sizeof line, "  %12llu %12llu  %-16s  ", static_cast<unsigned long long>(m.size),
+            static_cast<unsigned long long>(m.compressed_size), FormatTime(m.modified).c_str());
+        out += line + ForTerminal(m.name) + "\n";
+    }
+    Say(out);
     return kExitOk;
 }
 

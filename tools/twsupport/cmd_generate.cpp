@@ -1,81 +1,139 @@
+#include <twsupport/twsupport.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
-
-#include <twsupport/twsupport.h>
 
 #include "command.h"
 #include "console_output.h"
 #include "details_options.h"
+#include "zip_listing.h"
 
 namespace twsupport::cli {
 namespace {
 
-int RunGenerate(const Args& args);
+namespace fs = std::filesystem;
 
 constexpr int kExitNotAdded = 5;
 
-const std::string kUsage = std::string(
-    "Usage: twsupport generate [OPTIONS]\n\n"
-    "Builds a support file: your contact details, the support reference, subject and\n"
-    "message, the application's log and debug files, its application-data folders and\n"
-    "the files and registry keys you add. The support file is kept in the current folder\n"
-    "(or at --output) and its path is printed.\n\n"
-    "Contact details (set and stored for next time):\n") +
-    kDetailFlagsHelp +
-    "\nWhat goes in:\n"
-    "  --support-id ID      the support case reference\n"
-    "  --subject TEXT       the subject\n"
-    "  --body TEXT          the message (or --body-file FILE)\n"
-    "  --add FILE           a file or a pattern such as /var/log/app/*.log (repeatable)\n"
-    "  --add-key ROOT\\PATH  a registry key to export, e.g. HKCU\\Software\\Tarnwell\n"
-    "                       (repeatable)\n"
-    "  --no-debug-files     leave out the debug and log files of the drives\n"
-    "  --no-app-data        leave out the application-data folders\n\n"
-    "How:\n"
-    "  --output DEST        where to keep the support file\n"
-    "  --background         build in the background (the way a desktop host does)\n"
-    "  --yes                accept the confirmation of your e-mail address as it is\n\n"
-    "Ctrl-C cancels. Exit status: 0 done, 1 no or insufficient contact details or an\n"
-    "invalid e-mail address, 2 no temporary folder, 3 cancelled or failed, 4 the support\n"
-    "file could not be kept, 5 an added file or key could not be added, 64 bad usage\n"
-    "(an invalid --email or a --body-file that cannot be read among it), 74 the contact\n"
-    "details given could not be stored.\n";
+struct Options {
+    DetailOptions details;
+    std::optional<std::string> support_id, subject, body, body_file, output;
+    std::vector<std::string> add, add_tree, add_key;
+    bool no_debug_files = false;
+    bool no_app_data = false;
+    bool background = false;
+    bool yes = false;
+};
 
-const Command kGenerate("generate", "build a support file", kUsage.c_str(), RunGenerate);
+int RunGenerate(const Options& o);
+
+const Command kGenerate("generate", "build a support file", [](CLI::App& app) {
+    auto o = std::make_shared<Options>();
+    Describe(app,
+             "Usage: twsupport generate [OPTIONS]\n\n"
+             "Builds a support file: your contact details, the support reference, subject and\n"
+             "message, the application's log and debug files, its application-data folders and\n"
+             "the files and registry keys you add. The support file is kept in the current\n"
+             "folder (or at --output) and its path is printed.",
+             "An --add or --add-tree that finds nothing is warned about and the rest goes on.\n"
+             "Ctrl-C cancels. --json prints {\"file\", \"members\": [{\"name\", \"size\",\n"
+             "\"compressed_size\", \"modified\"}], \"warnings\": [...]}, or {\"status\",\n"
+             "\"error\"} when no support file was kept.\n"
+             "Exit status: 0 done, 1 no or insufficient contact details or an invalid e-mail\n"
+             "address, 2 no temporary folder, 3 cancelled or failed, 4 the support file could\n"
+             "not be kept, 5 nothing that --add, --add-tree or --add-key asked for could be\n"
+             "added (the support file is kept all the same), 64 bad usage (an invalid --email\n"
+             "or a --body-file that cannot be read among it), 74 the contact details given\n"
+             "could not be stored.");
+    AddDetailOptions(app, o->details, "Contact details (set and stored for next time)");
+    const std::string what = "What goes in";
+    app.add_option("--support-id", o->support_id, "the support case reference")
+        ->type_name("REF")
+        ->group(what);
+    app.add_option("--subject", o->subject, "the subject")->type_name("TEXT")->group(what);
+    auto* body = app.add_option("--body", o->body, "the message")->type_name("TEXT")->group(what);
+    app.add_option("--body-file", o->body_file, "the message, read from a file")
+        ->type_name("FILE")
+        ->group(what)
+        ->excludes(body);
+    app.add_option("--add", o->add, "a file or a pattern such as /var/log/app/*.log (repeatable)")
+        ->type_name("FILE")
+        ->allow_extra_args(false)
+        ->group(what);
+    app.add_option("--add-tree", o->add_tree,
+                   "a folder's files, its subfolders' too (repeatable; members stay flat)")
+        ->type_name("FOLDER")
+        ->allow_extra_args(false)
+        ->group(what);
+    app.add_option("--add-key", o->add_key,
+                   "a registry key to export, e.g. HKCU\\Software\\Tarnwell (repeatable)")
+        ->type_name("KEY")
+        ->allow_extra_args(false)
+        ->group(what);
+    app.add_flag("--no-debug-files", o->no_debug_files,
+                 "leave out the debug and log files of the drives")
+        ->group(what);
+    app.add_flag("--no-app-data", o->no_app_data, "leave out the application-data folders")
+        ->group(what);
+    const std::string how = "How";
+    app.add_option("-o,--output", o->output, "where to keep the support file (a file or folder)")
+        ->type_name("DEST")
+        ->group(how);
+    app.add_flag("--background", o->background,
+                 "build in the background (the way a desktop host does)")
+        ->group(how);
+    app.add_flag("-y,--yes", o->yes, "accept the confirmation of your e-mail address as it is")
+        ->group(how);
+    AddOutputFlags(app, true, true);
+    return [o] { return RunGenerate(*o); };
+});
 
 class GenerateEvents : public SupportFileGeneratorEvents {
 public:
-    ProgressOutput progress{"Building support file"};
+    explicit GenerateEvents(bool show_progress)
+        : progress(show_progress ? std::make_unique<ProgressOutput>("Building Support file")
+                                 : nullptr) {}
+    std::unique_ptr<ProgressOutput> progress;
     std::string finished;
     std::string saved;
     std::string save_error;
+    std::string error_text;
     bool started = false;
     bool failed = false;
     // The reason of the last CreationError; -1 for none.
     int last_error = -1;
 
     void CreationStarted() override { started = true; }
+    void CreationItem(const std::string& name) override {
+        if (!Output().verbose || Output().json) return;
+        if (progress) progress->Finish();  // the bar goes on below the line
+        std::fprintf(stderr, "packing %s\n", ForTerminal(name).c_str());
+    }
     void CreationProgress(float value, bool& cancel) override {
-        progress.Update(value);
+        if (progress) progress->Update(value);
         if (Interrupted()) cancel = true;
     }
     void CreationFinished(const std::string& file) override {
-        progress.Update(100);
-        progress.Finish();
+        if (progress) {
+            progress->Update(100);
+            progress->Finish();
+        }
         finished = file;
     }
     void CreationError(SupportFileGenerateStatus reason, const std::string& description) override {
-        progress.Finish();
-        std::fprintf(stderr, "%s\n", description.c_str());
+        if (progress) progress->Finish();
+        error_text = description;
+        Error("generate", ForTerminal(description));
         last_error = reason;
         if (reason == sfgfUserCancelled) failed = true;
     }
@@ -91,7 +149,7 @@ std::string DefaultOutputName() {
     localtime_r(&now, &local);
     char buffer[64];
     std::strftime(buffer, sizeof buffer, "support-file-%Y%m%d-%H%M%S.zip", &local);
-    return (std::filesystem::current_path() / buffer).string();
+    return (fs::current_path() / buffer).string();
 }
 
 // The whole of a body file (a regular file, a pipe, a terminal); false with the reason
@@ -124,49 +182,93 @@ void NoteLastSupportFile(const std::string& path) {
     const std::string note = LastSupportFileNote();
     if (note.empty()) return;
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(note).parent_path(), ec);
+    fs::create_directories(fs::path(note).parent_path(), ec);
     std::ofstream(note, std::ios::trunc) << path << "\n";
 }
 
-int RunGenerate(const Args& args) {
-    std::vector<std::string> with_values = kDetailFlags;
-    for (const char* f : {"support-id", "subject", "body", "body-file", "add", "add-key", "output"}) {
-        with_values.emplace_back(f);
+// The regular files below `folder`, links to folders not followed.
+std::vector<std::string> FilesBelow(const std::string& folder, std::string& error) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        error = fs::exists(folder, ec) ? folder + " is not a folder" : "no such folder: " + folder;
+        return files;
     }
-    Options options(args, with_values, {"no-debug-files", "no-app-data", "background", "yes"});
-    if (!options.ok()) return UsageError(kGenerate, options.error());
-    if (!options.Positional().empty()) {
-        return UsageError(kGenerate, "unexpected argument '" + options.Positional().front() + "'");
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file(ec) && !it->is_symlink(ec)) files.push_back(it->path().string());
     }
-    if (options.Has("body") && options.Has("body-file")) {
-        return UsageError(kGenerate, "give --body or --body-file, not both");
-    }
+    if (ec) error = "cannot read all of " + folder + ": " + ec.message();
+    std::sort(files.begin(), files.end());
+    return files;
+}
 
-    if (std::string reason; !CheckDetailFlags(options, reason)) {
-        return UsageError(kGenerate, reason);
+// The places that the component searches for logs, for the note after a run that found
+// none.
+std::string SearchedPlaces(bool debug_files, bool app_data) {
+    const Settings s = CurrentSettings();
+    std::string out;
+    if (debug_files) {
+        out += "  *.????????.log and *.dbg, and the same in DebugFiles/, at the root of ";
+        out += s.fixed_drives ? "the drives " + *s.fixed_drives : std::string("every local drive");
+        out += "\n";
     }
-    // The body is read before anything is stored, so that a bad file changes nothing.
-    std::string body_file_text;
-    if (options.Has("body-file")) {
-        std::string reason;
-        if (!ReadBodyFile(options.Value("body-file"), body_file_text, reason)) {
-            std::fprintf(stderr, "twsupport generate: cannot read %s: %s\n",
-                         options.Value("body-file").c_str(), reason.c_str());
-            return kExitUsage;
+    if (app_data) {
+        std::string user = s.user_appdata;
+        if (user.empty()) {
+            const char* x = std::getenv("XDG_DATA_HOME");
+            const char* h = std::getenv("HOME");
+            user = x && *x ? x : (h ? std::string(h) + "/.local/share" : "~/.local/share");
         }
+        const std::string common = s.common_appdata.empty() ? "/var/lib" : s.common_appdata;
+        out += "  the files of " + user + "/Tarnwell and " + common + "/Tarnwell\n";
     }
+    return out;
+}
 
-    ConsoleUserInterface ui;
-    ui.SetAssumeYes(options.Has("yes"));
+int RunGenerate(const Options& o) {
+    CliUserInterface ui;
+    ui.SetAssumeYes(o.yes);
     SimpleEventLoop loop;
     SupportFileGenerator generator({&ui, &loop});
     generator.InitNew();
-    GenerateEvents events;
+    GenerateEvents events(!Output().quiet && !Output().json);
     generator.SetEventSink(&events);
+    nlohmann::json warnings = nlohmann::json::array();
+    const auto fail = [](int status, const std::string& error) {
+        if (Output().json) PrintJson({{"status", status}, {"error", error}});
+        return status;
+    };
+
+    // A registry key that cannot be read is a usage error, before anything changes.
+    std::vector<std::pair<std::int32_t, std::string>> keys;
+    for (const auto& key : o.add_key) {
+        std::int32_t root = 0;
+        std::string path;
+        if (!ParseKeyArgument(key, root, path)) {
+            return UsageError("generate", "unknown registry root in '" + key + "'");
+        }
+        keys.emplace_back(root, path);
+    }
+
+    if (std::string reason; !CheckDetailOptions(o.details, reason)) {
+        UsageError("generate", reason);
+        return fail(kExitUsage, reason);
+    }
+    // The body is read before anything is stored, so that a bad file changes nothing.
+    std::string body_file_text;
+    if (o.body_file) {
+        std::string reason;
+        if (!ReadBodyFile(*o.body_file, body_file_text, reason)) {
+            const std::string error = "cannot read " + *o.body_file + ": " + reason;
+            Error("generate", error);
+            return fail(kExitUsage, error);
+        }
+    }
 
     auto user = generator.SupportUserInfo();
-    if (ApplyDetailFlags(options, *user) && !StoreDetails("generate", *user)) {
-        return kExitNotStored;
+    if (ApplyDetailOptions(o.details, *user) && !StoreDetails("generate", *user)) {
+        return fail(kExitNotStored, "your details could not be stored");
     }
     if (!user->InfoSufficient()) {
         if (ui.Interactive()) {
@@ -174,44 +276,69 @@ int RunGenerate(const Args& args) {
             user->LoadUserDetails();
         }
         if (!user->InfoSufficient()) {
-            std::fprintf(stderr,
-                         "twsupport generate: your contact details are not enough for a support "
-                         "file.\nGive --name (or --company) and --email (or --address), or run "
-                         "'twsupport details --edit'.\n");
-            return sfgfNoUserInfo;
+            const std::string error =
+                "your contact details are not enough for a support file.\nGive --name (or "
+                "--company) and --email (or --address), or run 'twsupport details --edit'.";
+            Error("generate", error);
+            return fail(sfgfNoUserInfo, error);
         }
     }
 
-    if (options.Has("support-id")) generator.SetEmailSupportID(options.Value("support-id"));
-    if (options.Has("subject")) generator.SetEmailSubject(options.Value("subject"));
-    if (options.Has("body")) generator.SetEmailBody(options.Value("body"));
-    if (options.Has("body-file")) generator.SetEmailBody(body_file_text);
-    generator.SetIncludeDebugFiles(!options.Has("no-debug-files"));
-    generator.SetIncludeAppData(!options.Has("no-app-data"));
+    if (o.support_id) generator.SetEmailSupportID(*o.support_id);
+    if (o.subject) generator.SetEmailSubject(*o.subject);
+    if (o.body) generator.SetEmailBody(*o.body);
+    if (o.body_file) generator.SetEmailBody(body_file_text);
+    generator.SetIncludeDebugFiles(!o.no_debug_files);
+    generator.SetIncludeAppData(!o.no_app_data);
 
-    // Added files and keys report their problems as errors here.
-    generator.SetRaiseErrors(true);
-    try {
-        for (const auto& file : options.Values("add")) generator.AddFile(file);
-        for (const auto& key : options.Values("add-key")) {
-            std::int32_t root = 0;
-            std::string path;
-            if (!ParseKeyArgument(key, root, path)) {
-                return UsageError(kGenerate, "unknown registry root in '" + key + "'");
-            }
-            generator.AddRegistryKey(root, path);
+    // What was asked for and could not be added is a warning; the run goes on.
+    int asked = 0;
+    int added = 0;
+    const auto warn = [&warnings](const std::string& text) {
+        if (!Output().quiet) Error("generate", "warning: " + ForTerminal(text));
+        warnings.push_back(text);
+    };
+    const auto add = [&](const std::function<void()>& call) {
+        try {
+            call();
+            ++added;
+        } catch (const SupportFileException& e) {
+            warn(e.Description());
         }
-    } catch (const SupportFileException& e) {
-        std::fprintf(stderr, "twsupport generate: %s\n", e.Description().c_str());
-        return kExitNotAdded;
+    };
+    generator.SetRaiseErrors(true);
+    for (const auto& file : o.add) {
+        ++asked;
+        add([&] { generator.AddFile(file); });
+    }
+    for (const auto& folder : o.add_tree) {
+        ++asked;
+        std::string error;
+        const auto files = FilesBelow(folder, error);
+        if (!error.empty()) warn(error);
+        if (files.empty() && error.empty()) warn("no files in " + folder);
+        int from_tree = 0;
+        for (const auto& file : files) {
+            try {
+                generator.AddFile(file);
+                ++from_tree;
+            } catch (const SupportFileException& e) {
+                warn(e.Description());
+            }
+        }
+        if (from_tree > 0) ++added;
+    }
+    for (const auto& [root, path] : keys) {
+        ++asked;
+        add([&, root = root, path = path] { generator.AddRegistryKey(root, path); });
     }
     generator.SetRaiseErrors(false);
 
     InstallInterruptHandler();
     SupportFileGenerateStatus status;
-    if (options.Has("background")) {
+    if (o.background) {
         status = generator.GenerateSupportFile(false);
-        loop.RunUntilIdle();
+        loop.RunUntilDone(generator);
         // The worker's status is not returned; the events tell what happened.
         if (status == sfgfOK && generator.CreatedFile().empty()) {
             if (events.last_error >= 0) {
@@ -226,27 +353,42 @@ int RunGenerate(const Args& args) {
         status = generator.GenerateSupportFile(true);
     }
     if (status != sfgfOK) {
-        if (status == sfgfUserCancelled && !events.failed) std::fprintf(stderr, "Cancelled.\n");
-        return status;
+        if (status == sfgfUserCancelled && !events.failed) Error("generate", "Cancelled.");
+        return fail(status, events.error_text.empty() ? "not generated" : events.error_text);
     }
 
+    const auto members = ListZipMembers(generator.CreatedFile()).value_or(std::vector<ZipMember>{});
     // The component deletes its support file when it goes; keep a copy first.
-    std::string destination =
-        options.Has("output") ? options.Value("output") : DefaultOutputName();
+    std::string destination = o.output ? *o.output : DefaultOutputName();
     std::error_code ec;
-    if (std::filesystem::is_directory(destination, ec)) {
-        destination = (std::filesystem::path(destination) /
-                       std::filesystem::path(DefaultOutputName()).filename())
-                          .string();
+    if (fs::is_directory(destination, ec)) {
+        destination = (fs::path(destination) / fs::path(DefaultOutputName()).filename()).string();
     }
     generator.SaveSupportFile("", destination);
     if (events.saved.empty()) {
-        std::fprintf(stderr, "twsupport generate: %s\n", events.save_error.c_str());
-        return 4;
+        Error("generate", events.save_error);
+        return fail(4, events.save_error);
     }
-    NoteLastSupportFile(std::filesystem::absolute(events.saved).string());
-    std::printf("%s\n", events.saved.c_str());
-    return kExitOk;
+    NoteLastSupportFile(fs::absolute(events.saved).string());
+
+    const bool only_info = members.size() == 1;
+    if (only_info && !Output().quiet && !Output().json) {
+        std::fprintf(stderr,
+                     "Note: the support file holds only your details and message; no log or "
+                     "debug files were found.\nSearched:\n%sAdd files with --add FILE (or a "
+                     "pattern) or --add-tree FOLDER.\n",
+                     SearchedPlaces(!o.no_debug_files, !o.no_app_data).c_str());
+    }
+    const int exit_status = asked > 0 && added == 0 ? kExitNotAdded : kExitOk;
+    if (Output().json) {
+        PrintJson({{"status", exit_status},
+                   {"file", events.saved},
+                   {"members", MembersJson(members)},
+                   {"warnings", warnings}});
+    } else {
+        Say(events.saved + "\n");
+    }
+    return exit_status;
 }
 
 }  // namespace

@@ -11,27 +11,37 @@
 namespace twsupport::cli {
 namespace {
 
-int RunOutbox(const Args& args);
+struct OutboxOptions {
+    std::string action;
+    std::vector<std::string> ids;
+};
 
-const Command kOutbox(
-    "outbox", "list, send or drop the support files kept for later",
-    "Usage: twsupport outbox list\n"
-    "       twsupport outbox send [ID...]\n"
-    "       twsupport outbox drop ID...\n\n"
-    "The outbox keeps support files that could not be sent yet: those given to\n"
-    "'twsupport transmit --queue', and, with the setting outbox_keep_failed=on, those whose\n"
-    "transmission failed for a reason that may pass (no connection, a time-out, a broken\n"
-    "upload). It is a private folder of yours (setting outbox_dir), bounded by the settings\n"
-    "outbox_max_count and outbox_max_bytes; the oldest files go first.\n\n"
-    "  list   the kept files, oldest first: id, when kept, size, customer ID, product,\n"
-    "         attempts and the last status\n"
-    "  send   sends the given items (all when none is given), oldest first, resuming a\n"
-    "         broken upload where the server allows it; a sent item leaves the outbox\n"
-    "  drop   removes the given items\n\n"
-    "Exit status: 0 when every item given was sent (or dropped); otherwise the status of\n"
-    "the last one that failed (as for 'twsupport transmit'), 8 for an unknown id; 64 for\n"
-    "a usage error.\n",
-    RunOutbox);
+int RunOutbox(const OutboxOptions& o);
+
+const Command kOutbox("outbox", "list, send or drop the support files kept for later", [](CLI::App& app) {
+    auto o = std::make_shared<OutboxOptions>();
+    Describe(app,
+             "Usage: twsupport outbox list\n"
+             "       twsupport outbox send [ID...]\n"
+             "       twsupport outbox drop ID...\n\n"
+             "The outbox keeps support files that could not be sent yet: those given to\n"
+             "'twsupport transmit --queue', and, with the setting outbox_keep_failed=on, those\n"
+             "whose transmission failed for a reason that may pass (no connection, a time-out,\n"
+             "a broken upload). It is a private folder of yours (setting outbox_dir), bounded by\n"
+             "the settings outbox_max_count and outbox_max_bytes; the oldest files go first.\n\n"
+             "  list   the kept files, oldest first: id, when kept, size, customer ID, product,\n"
+             "         attempts and the last status\n"
+             "  send   sends the given items (all when none is given), oldest first, resuming a\n"
+             "         broken upload where the server allows it; a sent item leaves the outbox\n"
+             "  drop   removes the given items",
+             "Exit status: 0 when every item given was sent (or dropped); otherwise the status\n"
+             "of the last one that failed (as for 'twsupport transmit'), 8 for an unknown id;\n"
+             "64 for a usage error.");
+    app.add_option("ACTION", o->action, "list, send or drop")->type_name("")->required();
+    app.add_option("ID", o->ids, "the items")->type_name("");
+    AddOutputFlags(app, false);
+    return [o] { return RunOutbox(*o); };
+});
 
 class OutboxEvents : public SupportFileGeneratorEvents {
 public:
@@ -131,28 +141,24 @@ int Drop(SupportFileGenerator& c, const std::vector<std::string>& ids) {
     return result;
 }
 
-int RunOutbox(const Args& args) {
-    Options opts(args, {}, {});
-    if (!opts.ok()) return UsageError(kOutbox, opts.error());
-    const auto& words = opts.Positional();
-    if (words.empty()) return UsageError(kOutbox, "give list, send or drop");
-    const std::string action = words[0];
-    const std::vector<std::string> ids(words.begin() + 1, words.end());
+int RunOutbox(const OutboxOptions& o) {
+    const std::string& action = o.action;
+    const std::vector<std::string>& ids = o.ids;
 
     ConsoleUserInterface ui;
     SimpleEventLoop loop;
     SupportFileGenerator c({&ui, &loop});
     c.InitNew();
     if (action == "list") {
-        if (!ids.empty()) return UsageError(kOutbox, "list takes no id");
+        if (!ids.empty()) return UsageError("outbox", "list takes no id");
         return List(c);
     }
     if (action == "send") return Send(c, ids);
     if (action == "drop") {
-        if (ids.empty()) return UsageError(kOutbox, "give the id of each item to drop");
+        if (ids.empty()) return UsageError("outbox", "give the id of each item to drop");
         return Drop(c, ids);
     }
-    return UsageError(kOutbox, "unknown action '" + action + "': give list, send or drop");
+    return UsageError("outbox", "unknown action '" + action + "': give list, send or drop");
 }
 
 }  // namespace

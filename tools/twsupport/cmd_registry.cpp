@@ -11,41 +11,71 @@
 namespace twsupport::cli {
 namespace {
 
-int RunRegistry(const Args& args);
+// The words and the two options; the actions below check their number themselves.
+struct Options {
+    std::vector<std::string> words;
+    std::optional<std::string> type;
+    bool key = false;
+
+    const std::vector<std::string>& Positional() const { return words; }
+    bool Has(const std::string& name) const { return name == "type" ? type.has_value() : key; }
+    std::string Value(const std::string&, const std::string& def) const {
+        return type.value_or(def);
+    }
+};
+
+int RunRegistry(const Options& o);
 
 const Command kRegistry(
     "registry", "read, change and export the registry store",
-    "Usage: twsupport registry get KEY NAME\n"
-    "       twsupport registry set KEY NAME VALUE... [--type TYPE]\n"
-    "       twsupport registry delete KEY NAME\n"
-    "       twsupport registry delete KEY --key\n"
-    "       twsupport registry export KEY FILE\n\n"
-    "Reads and changes the registry store in which the library keeps the user's\n"
-    "contact details and other values (the setting 'registry', or TWSUPPORT_REGISTRY,\n"
-    "names its file).\n\n"
-    "KEY is a root and a key path below it, e.g. HKLM\\SOFTWARE\\Tarnwell\\Support or\n"
-    "HKEY_LOCAL_MACHINE/SOFTWARE/Tarnwell/Support: '\\' and '/' both separate names.\n"
-    "The roots are HKEY_CLASSES_ROOT (HKCR), HKEY_CURRENT_USER (HKCU),\n"
-    "HKEY_LOCAL_MACHINE (HKLM), HKEY_USERS (HKU) and HKEY_PERFORMANCE_DATA (HKPD).\n"
-    "Names compare without regard to case. A NAME of \"\" is the key's default value.\n\n"
-    "  get     prints the value: a string as it is, dword and qword in decimal, a\n"
-    "          multi-string one string a line, other data as hex bytes (01,02,ff).\n"
-    "  set     stores the value, creating every missing key along the path, and\n"
-    "          replaces a value of the same name whatever its type. --type is one of\n"
-    "            string  one VALUE (the default)\n"
-    "            expand  one VALUE, an expandable string\n"
-    "            dword   a 32-bit number, decimal or 0x hex (negative: two's complement)\n"
-    "            qword   a 64-bit number, likewise\n"
-    "            binary  hex bytes, with or without ',', ':' or ' ' between them\n"
-    "            multi   a multi-string: each VALUE is one of its strings\n"
-    "  delete  removes the value NAME, or with --key the key with all its values\n"
-    "          and subkeys.\n"
-    "  export  writes the key with its values and subkeys to FILE in the registry\n"
-    "          editor's format (Windows Registry Editor Version 5.00, UTF-16).\n\n"
-    "Every word after '--' is a NAME or VALUE, even one that begins with '--'.\n\n"
-    "Exit status: 0 done; 1 the key or value is not there, or the store could not be\n"
-    "read or written; 64 bad usage.\n",
-    RunRegistry);
+    [](CLI::App& app) {
+        auto o = std::make_shared<Options>();
+        Describe(
+            app,
+            std::string(
+                "Usage: twsupport registry get KEY NAME\n"
+                "       twsupport registry set KEY NAME VALUE... [--type TYPE]\n"
+                "       twsupport registry delete KEY NAME\n"
+                "       twsupport registry delete KEY --key\n"
+                "       twsupport registry export KEY FILE\n\n"
+                "Reads and changes the registry store in which the library keeps the user's\n"
+                "contact details and other values (the setting 'registry', or TWSUPPORT_REGISTRY,\n"
+                "names its file).\n\n"
+                "KEY is a root and a key path below it, e.g. HKLM\\SOFTWARE\\Tarnwell\\Support or\n"
+                "HKEY_LOCAL_MACHINE/SOFTWARE/Tarnwell/Support: '\\' and '/' both separate names.\n"
+                "The roots are HKEY_CLASSES_ROOT (HKCR), HKEY_CURRENT_USER (HKCU),\n"
+                "HKEY_LOCAL_MACHINE (HKLM), HKEY_USERS (HKU) and HKEY_PERFORMANCE_DATA (HKPD).\n"
+                "Names compare without regard to case. A NAME of \"\" is the key's default "
+                "value.\n\n"
+                "  get     prints the value: a string as it is, dword and qword in decimal, a\n"
+                "          multi-string one string a line, other data as hex bytes (01,02,ff).\n"
+                "  set     stores the value, creating every missing key along the path, and\n"
+                "          replaces a value of the same name whatever its type. --type is one of\n"
+                "            string  one VALUE (the default)\n"
+                "            expand  one VALUE, an expandable string\n"
+                "            dword   a 32-bit number, decimal or 0x hex (negative: two's "
+                "complement)\n"
+                "            qword   a 64-bit number, likewise\n"
+                "            binary  hex bytes, with or without ',', ':' or ' ' between them\n"
+                "            multi   a multi-string: each VALUE is one of its strings\n"
+                "  delete  removes the value NAME, or with --key the key with all its values\n"
+                "          and subkeys.\n"
+                "  export  writes the key with its values and subkeys to FILE in the registry\n"
+                "          editor's format (Windows Registry Editor Version 5.00, UTF-16).\n\n"
+                "Every word after '--' is a NAME or VALUE, even one that begins with '--'.\n\n"
+                "Exit status: 0 done; 1 the key or value is not there, or the store could not be\n"
+                "read or written; 64 bad usage.\n"));
+        app.add_option("ACTION KEY", o->words, "get, set, delete or export, then its words")
+            ->type_name("");
+        app.add_option("--type", o->type, "with set: the value's type")->type_name("TYPE");
+        app.add_flag("--key", o->key, "with delete: the whole key");
+        AddOutputFlags(app, false);
+        return [o] {
+            for (const auto& word : WordsAfterMarker()) o->words.push_back(word);
+            return RunRegistry(*o);
+        };
+    },
+    true);
 
 constexpr int kExitFailed = 1;
 
@@ -76,8 +106,8 @@ std::optional<KeyArg> ParseKey(const std::string& text, std::string& error) {
     KeyArg out;
     out.root = *root;
     out.path = sep == std::string::npos ? "" : key.substr(sep + 1);
-    if (!out.path.empty() && (out.path.front() == '\\' ||
-                              out.path.find("\\\\") != std::string::npos)) {
+    if (!out.path.empty() &&
+        (out.path.front() == '\\' || out.path.find("\\\\") != std::string::npos)) {
         error = "empty key name in '" + text + "'";
         return std::nullopt;
     }
@@ -130,7 +160,8 @@ std::optional<std::vector<std::uint8_t>> ParseHex(const std::string& text) {
 
 std::vector<std::uint8_t> LittleEndian(std::uint64_t value, std::size_t size) {
     std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i < size; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    for (std::size_t i = 0; i < size; ++i)
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
     return out;
 }
 
@@ -180,7 +211,8 @@ void PrintValue(const RegValue& value) {
             std::size_t pos = 0;
             while (pos < text.size()) {
                 const auto end = text.find('\0', pos);
-                const std::string item = text.substr(pos, end == std::string::npos ? end : end - pos);
+                const std::string item =
+                    text.substr(pos, end == std::string::npos ? end : end - pos);
                 if (item.empty()) break;
                 PrintLine(item);
                 if (end == std::string::npos) break;
@@ -196,10 +228,10 @@ void PrintValue(const RegValue& value) {
 
 int Get(const Options& opts) {
     const auto& pos = opts.Positional();
-    if (pos.size() != 3) return UsageError(kRegistry, "get takes KEY and NAME");
+    if (pos.size() != 3) return UsageError("registry", "get takes KEY and NAME");
     std::string error;
     const auto key = ParseKey(pos[1], error);
-    if (!key) return UsageError(kRegistry, error);
+    if (!key) return UsageError("registry", error);
     const auto value = ReadRegValue(key->root, key->path, pos[2]);
     if (!value) {
         if (!RegKeyExists(key->root, key->path)) return Failure("no key " + key->shown);
@@ -211,15 +243,15 @@ int Get(const Options& opts) {
 
 int Set(const Options& opts) {
     const auto& pos = opts.Positional();
-    if (pos.size() < 4) return UsageError(kRegistry, "set takes KEY, NAME and VALUE");
+    if (pos.size() < 4) return UsageError("registry", "set takes KEY, NAME and VALUE");
     std::string error;
     const auto key = ParseKey(pos[1], error);
-    if (!key) return UsageError(kRegistry, error);
+    if (!key) return UsageError("registry", error);
     const std::string& name = pos[2];
     const std::vector<std::string> values(pos.begin() + 3, pos.end());
     const std::string type = opts.Value("type", "string");
     if (type != "multi" && values.size() != 1) {
-        return UsageError(kRegistry, "--type " + type + " takes one VALUE");
+        return UsageError("registry", "--type " + type + " takes one VALUE");
     }
 
     RegValueType code = RegValueType::String;
@@ -231,27 +263,27 @@ int Set(const Options& opts) {
         const unsigned bits = type == "dword" ? 32 : 64;
         const auto number = ParseNumber(values[0], bits);
         if (!number) {
-            return UsageError(kRegistry, "'" + values[0] + "' is not a " +
-                                             std::to_string(bits) + "-bit number");
+            return UsageError(
+                "registry", "'" + values[0] + "' is not a " + std::to_string(bits) + "-bit number");
         }
         code = bits == 32 ? RegValueType::DWord : RegValueType::QWord;
         data = LittleEndian(*number, bits / 8);
     } else if (type == "binary") {
         const auto bytes = ParseHex(values[0]);
-        if (!bytes) return UsageError(kRegistry, "'" + values[0] + "' is not a list of hex bytes");
+        if (!bytes) return UsageError("registry", "'" + values[0] + "' is not a list of hex bytes");
         code = RegValueType::Binary;
         data = *bytes;
     } else if (type == "multi") {
         code = RegValueType::MultiString;
         for (const auto& item : values) {
-            if (item.empty()) return UsageError(kRegistry, "a multi-string cannot hold \"\"");
+            if (item.empty()) return UsageError("registry", "a multi-string cannot hold \"\"");
             const auto bytes = Zeroed(item);
             data.insert(data.end(), bytes.begin(), bytes.end());
         }
         data.push_back(0);
     } else {
-        return UsageError(kRegistry,
-                          "unknown type '" + type + "' (string, expand, dword, qword, binary, multi)");
+        return UsageError("registry", "unknown type '" + type +
+                                          "' (string, expand, dword, qword, binary, multi)");
     }
     if (!WriteRegValue(key->root, key->path, name, code, data)) {
         return Failure("cannot write '" + name + "' in " + key->shown +
@@ -264,17 +296,18 @@ int Delete(const Options& opts) {
     const auto& pos = opts.Positional();
     const bool whole_key = opts.Has("key");
     if (pos.size() != (whole_key ? 2u : 3u)) {
-        return UsageError(kRegistry, whole_key ? "delete --key takes KEY only"
-                                               : "delete takes KEY and NAME (or KEY --key)");
+        return UsageError("registry", whole_key ? "delete --key takes KEY only"
+                                                : "delete takes KEY and NAME (or KEY --key)");
     }
     std::string error;
     const auto key = ParseKey(pos[1], error);
-    if (!key) return UsageError(kRegistry, error);
+    if (!key) return UsageError("registry", error);
     if (whole_key) {
-        if (key->path.empty()) return UsageError(kRegistry, "a root key cannot be deleted");
+        if (key->path.empty()) return UsageError("registry", "a root key cannot be deleted");
         if (!RegKeyExists(key->root, key->path)) return Failure("no key " + key->shown);
         if (!DeleteRegKey(key->root, key->path)) {
-            return Failure("cannot delete " + key->shown + ": the registry store cannot be written");
+            return Failure("cannot delete " + key->shown +
+                           ": the registry store cannot be written");
         }
         return kExitOk;
     }
@@ -293,27 +326,26 @@ int Delete(const Options& opts) {
 
 int Export(const Options& opts) {
     const auto& pos = opts.Positional();
-    if (pos.size() != 3) return UsageError(kRegistry, "export takes KEY and FILE");
+    if (pos.size() != 3) return UsageError("registry", "export takes KEY and FILE");
     std::string error;
     const auto key = ParseKey(pos[1], error);
-    if (!key) return UsageError(kRegistry, error);
+    if (!key) return UsageError("registry", error);
     if (!RegKeyExists(key->root, key->path)) return Failure("no key " + key->shown);
     if (!ExportRegKey(key->root, key->path, pos[2])) return Failure("cannot write " + pos[2]);
     return kExitOk;
 }
 
-int RunRegistry(const Args& args) {
-    Options opts(args, {"type"}, {"key"});
-    if (!opts.ok()) return UsageError(kRegistry, opts.error());
-    if (opts.Positional().empty()) return UsageError(kRegistry, "get, set, delete or export?");
+int RunRegistry(const Options& opts) {
+    if (opts.Positional().empty()) return UsageError("registry", "get, set, delete or export?");
     const std::string& verb = opts.Positional()[0];
-    if (opts.Has("type") && verb != "set") return UsageError(kRegistry, "--type belongs to set");
-    if (opts.Has("key") && verb != "delete") return UsageError(kRegistry, "--key belongs to delete");
+    if (opts.Has("type") && verb != "set") return UsageError("registry", "--type belongs to set");
+    if (opts.Has("key") && verb != "delete")
+        return UsageError("registry", "--key belongs to delete");
     if (verb == "get") return Get(opts);
     if (verb == "set") return Set(opts);
     if (verb == "delete") return Delete(opts);
     if (verb == "export") return Export(opts);
-    return UsageError(kRegistry, "unknown action '" + verb + "' (get, set, delete, export)");
+    return UsageError("registry", "unknown action '" + verb + "' (get, set, delete, export)");
 }
 
 }  // namespace

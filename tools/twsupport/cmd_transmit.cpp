@@ -29,9 +29,11 @@ public:
 
     bool error_shown = false;
     SupportFileTransmitStatus error = sftfOK;
+    std::string error_text;
 
     void TransmissionStarted() override {
-        std::fprintf(stderr, "Sending the support file...\n");
+        if (!Output().quiet && !Output().json)
+            std::fprintf(stderr, "Sending the support file...\n");
     }
 
     // Asked on a terminal; a script (or --yes) goes on, as the limit is only advice.
@@ -43,29 +45,35 @@ public:
         if (Interrupted()) {
             Cancel = true;
         } else if (!yes_ && ui_.Interactive()) {
-            Cancel = ui_.ShowMessage(note + " Send it anyway?", "Support file",
-                                     MessageIcon::Question, MessageButtons::YesNo) !=
-                     MessageResult::Yes;
-        } else {
+            Cancel =
+                ui_.ShowMessage(note + " Send it anyway?", "Support file", MessageIcon::Question,
+                                MessageButtons::YesNo) != MessageResult::Yes;
+        } else if (!Output().quiet) {
             std::fprintf(stderr, "%s\n", note.c_str());
         }
     }
 
     void TransmissionProgress(float Progress, bool& Cancel) override {
         if (Interrupted()) Cancel = true;
+        if (Quiet()) return;
         progress_.Update(Progress);
     }
 
-    void TransmissionFinished() override { progress_.Finish(); }
+    void TransmissionFinished() override {
+        if (!Quiet()) progress_.Finish();
+    }
 
-    void TransmissionError(SupportFileTransmitStatus Reason, const std::string& Description) override {
-        progress_.Finish();
-        std::fprintf(stderr, "twsupport transmit: %s\n", ForTerminal(Description).c_str());
+    void TransmissionError(SupportFileTransmitStatus Reason,
+                           const std::string& Description) override {
+        if (!Quiet()) progress_.Finish();
+        Error("transmit", ForTerminal(Description));
         error_shown = true;
+        error_text = Description;
         error = Reason;
     }
 
 private:
+    static bool Quiet() { return Output().quiet || Output().json; }
     const SupportFileGenerator& component_;
     ConsoleUserInterface& ui_;
     bool yes_;
@@ -75,136 +83,187 @@ private:
 // What a status means when no event has said it.
 std::string Explain(SupportFileTransmitStatus status, const SupportFileGenerator& c) {
     switch (status) {
-        case sftfNoInternet: return "Could not connect to the Internet";
+        case sftfNoInternet:
+            return "Could not connect to the Internet";
         case sftfSupportCFGFileNotFound:
             return "The support configuration could not be had from " + c.ConfigFileURL();
-        case sftfNoCustomerID: return "no customer ID: give one with --customer-id";
-        case sftfSourceFileNotFound: return "there is no support file of that name";
+        case sftfNoCustomerID:
+            return "no customer ID: give one with --customer-id";
+        case sftfSourceFileNotFound:
+            return "there is no support file of that name";
         case sftfNoEmailAddress:
             return "your details hold no e-mail address: give --email, or store it with "
                    "'twsupport details'";
         case sftfNoProductRef:
             return "no product reference, so no upload location can be found: give --product";
-        default: return "the transmission ended with status " + std::to_string(status);
+        default:
+            return "the transmission ended with status " + std::to_string(status);
     }
 }
 
-int RunTransmit(const Args& args);
+struct Options {
+    std::string file;
+    std::string customer_id;
+    std::string product;
+    std::string product_data;
+    std::optional<std::string> config_url, support_id, subject, message;
+    DetailOptions details;
+    bool yes = false;
+    bool background = false;
+    bool queue = false;
+};
 
-int QueueForLater(SupportFileGenerator& c, const std::string& file, const Options& opts) {
+int RunTransmit(const Options& o);
+
+int QueueForLater(SupportFileGenerator& c, const Options& o) {
     std::string id;
-    const SupportFileTransmitStatus status = c.QueueSupportFile(
-        file, opts.Value("customer-id"), "", opts.Value("product-data"), &id);
+    const SupportFileTransmitStatus status =
+        c.QueueSupportFile(o.file, o.customer_id, "", o.product_data, &id);
     if (status != sftfOK) {
-        if (status != sftfUnableToReadSourceFile) {
-            std::fprintf(stderr, "twsupport transmit: %s\n", ForTerminal(Explain(status, c)).c_str());
-        }
+        if (status != sftfUnableToReadSourceFile) Error("transmit", ForTerminal(Explain(status, c)));
         return status;
     }
-    std::printf("Kept %s in the outbox as %s; 'twsupport outbox send %s' sends it.\n",
-                ForTerminal(file).c_str(), id.c_str(), id.c_str());
+    Say("Kept " + ForTerminal(o.file) + " in the outbox as " + id + "; 'twsupport outbox send " + id +
+        "' sends it.\n");
     return kExitOk;
 }
 
-const std::string kUsage =
-    std::string("Usage: twsupport transmit FILE --customer-id ID [options]\n\n"
-    "Uploads the support file FILE by FTP to the upload location that the support\n"
-    "configuration names for the product, then tells the support staff through the\n"
-    "notification address or by e-mail. Ctrl-C cancels the upload (the partial file is\n"
-    "removed from the server).\n\n"
-    "  --customer-id ID     the customer's ID (required; letters and digits go into the name)\n"
-    "  --product REF        the product's reference in the support configuration\n"
-    "  --product-data TEXT  product data for the upload name\n"
-    "  --config-url URL     where the support configuration is served\n"
-    "  --support-id REF     the support case reference sent with the notification\n"
-    "  --subject TEXT       the notification's subject (default: the file's, else\n"
-    "                       \"New Support File\")\n"
-    "  --message TEXT       the notification's message\n"
-    "  --yes                send a file above the warning size without asking\n"
-    "  --background         start the transmission in the background and wait for it\n"
-    "  --queue              keep FILE in the outbox without sending it ('twsupport outbox')\n\n"
-    "Your contact details (stored; the e-mail address is needed):\n") +
-    kDetailFlagsHelp +
-    "\nThe upload login comes from the settings (upload_user_name, upload_password); with\n"
-    "outbox_keep_failed=on a transmission that fails for a passing reason is kept in the\n"
-    "outbox for 'twsupport outbox send'.\n"
-    "Exit status: 0 when the file was sent and the staff were told, otherwise the\n"
-    "transmission status: 1 no internet, 2 cannot connect, 3 cannot write the remote file,\n"
-    "4 cannot read FILE, 5 cancelled, 6 no support configuration, 7 no customer ID,\n"
-    "8 FILE missing, 9 no e-mail address, 11 no upload location for the product,\n"
-    "12 sent but the notification e-mail failed; 64 for a usage error; 74 the contact\n"
-    "details given could not be stored. With --background\n"
-    "a failed notification cannot be told apart from success (0).\n";
+const Command kTransmit("transmit", "send a support file to technical support", [](CLI::App& app) {
+    auto o = std::make_shared<Options>();
+    Describe(app,
+             "Usage: twsupport transmit FILE --customer-id ID [options]\n\n"
+             "Checks the customer ID and your e-mail address against the support\n"
+             "configuration's block lists, then uploads the support file FILE by FTP to the\n"
+             "upload location that the configuration names for the product, and tells the\n"
+             "support staff through the notification address or by e-mail. Ctrl-C cancels the\n"
+             "upload (the partial file is removed from the server). The upload login comes\n"
+             "from the settings (upload_user_name, upload_password); with\n"
+             "outbox_keep_failed=on a transmission that fails for a passing reason is kept in\n"
+             "the outbox for 'twsupport outbox send'.",
+             "--json prints {\"status\", \"file\", \"location\", \"told\", \"error\"}.\n"
+             "Exit status: 0 when the file was sent and the staff were told, otherwise the\n"
+             "transmission status: 1 no internet, 2 cannot connect, 3 cannot write the remote\n"
+             "file, 4 cannot read FILE, 5 cancelled, 6 no support configuration, 7 no customer\n"
+             "ID, 8 FILE missing, 9 no e-mail address, 11 no upload location for the product,\n"
+             "12 sent but the notification e-mail failed, 13 the e-mail address is blocked,\n"
+             "14 the customer ID is blocked; 64 for a usage error; 74 the contact details given\n"
+             "could not be stored. With --background a failed notification cannot be told\n"
+             "apart from success (0).");
+    app.add_option("FILE", o->file, "the support file")->type_name("")->required();
+    app.add_option("--customer-id", o->customer_id,
+                   "the customer's ID (letters and digits go into the name)")
+        ->type_name("ID")
+        ->required();
+    app.add_option("--product", o->product, "the product's reference in the configuration")
+        ->type_name("REF");
+    app.add_option("--product-data", o->product_data, "product data for the upload name")
+        ->type_name("TEXT");
+    app.add_option("--config-url", o->config_url, "where the support configuration is served")
+        ->type_name("URL");
+    app.add_option("--support-id", o->support_id,
+                   "the support case reference sent with the notification")
+        ->type_name("REF");
+    app.add_option("--subject", o->subject,
+                   "the notification's subject (default: the file's, else \"New Support File\")")
+        ->type_name("TEXT");
+    app.add_option("--message", o->message, "the notification's message")->type_name("TEXT");
+    app.add_flag("-y,--yes", o->yes, "send a file above the warning size without asking");
+    app.add_flag("--queue", o->queue, "keep FILE in the outbox without sending it ('twsupport outbox')");
+    app.add_flag("--background", o->background,
+                 "start the transmission in the background and wait for it");
+    AddDetailOptions(app, o->details,
+                     "Your contact details (stored; the e-mail address is needed)");
+    AddOutputFlags(app, true);
+    return [o] { return RunTransmit(*o); };
+});
 
-const Command kTransmit("transmit", "send a support file to technical support", kUsage.c_str(),
-                        RunTransmit);
-
-int RunTransmit(const Args& args) {
-    std::vector<std::string> with_values = kDetailFlags;
-    for (const char* f : {"customer-id", "product", "product-data", "config-url", "support-id",
-                          "subject", "message"}) {
-        with_values.emplace_back(f);
-    }
-    Options opts(args, with_values, {"yes", "background", "queue"});
-    if (!opts.ok()) return UsageError(kTransmit, opts.error());
-    if (opts.Positional().size() != 1) return UsageError(kTransmit, "give exactly one FILE");
-    if (!opts.Has("customer-id")) return UsageError(kTransmit, "--customer-id is required");
-    const std::string file = opts.Positional()[0];
-
-    ConsoleUserInterface ui;
+int RunTransmit(const Options& o) {
+    CliUserInterface ui;
     SimpleEventLoop loop;
     SupportFileGenerator c({&ui, &loop});
     c.InitNew();
-    if (opts.Has("config-url")) c.SetConfigFileURL(opts.Value("config-url"));
-    c.SetConfigFileSection(opts.Value("product"));
-    c.SetFilename(file);  // takes the support reference recorded in the file, if any
-    if (opts.Has("support-id")) c.SetEmailSupportID(opts.Value("support-id"));
-    if (opts.Has("subject")) c.SetEmailSubject(opts.Value("subject"));
-    if (opts.Has("message")) c.SetEmailBody(opts.Value("message"));
+    if (o.config_url) c.SetConfigFileURL(*o.config_url);
+    c.SetConfigFileSection(o.product);
+    c.SetFilename(o.file);  // takes the support reference recorded in the file, if any
+    if (o.support_id) c.SetEmailSupportID(*o.support_id);
+    if (o.subject) c.SetEmailSubject(*o.subject);
+    if (o.message) c.SetEmailBody(*o.message);
     auto user = c.SupportUserInfo();
-    if (ApplyDetailFlags(opts, *user) && !StoreDetails("transmit", *user)) return kExitNotStored;
-
-    if (opts.Has("queue")) return QueueForLater(c, file, opts);
+    if (std::string reason; !CheckDetailOptions(o.details, reason)) return UsageError("transmit", reason);
+    if (ApplyDetailOptions(o.details, *user) && !StoreDetails("transmit", *user)) return kExitNotStored;
+    if (o.queue) return QueueForLater(c, o);
     const std::size_t kept_before = c.OutboxItems().size();
 
+    const auto finish = [&](int status, const std::string& error, bool told) {
+        if (Output().json) {
+            PrintJson({{"status", status},
+                       {"file", o.file},
+                       {"location", c.UploadLocation()},
+                       {"told", told},
+                       {"error", error}});
+        }
+        return status;
+    };
+
+    // As a careful host does: the block lists first, from a fresh configuration. A
+    // configuration that cannot be had is the transmission's to report, after its own
+    // checks of the arguments.
+    c.SetLastCustomerID(o.customer_id);
+    if (const auto allowed = c.CanUpload(o.file);
+        allowed == sftfUIDBlocked || allowed == sftfEmailAddressBlocked) {
+        std::string why;
+        switch (allowed) {
+            case sftfUIDBlocked:
+                why = "the customer ID " + o.customer_id +
+                      " is blocked by the support configuration; nothing was sent";
+                break;
+            case sftfEmailAddressBlocked:
+                why = "the e-mail address " + user->Email() +
+                      " is blocked by the support configuration; nothing was sent";
+                break;
+            default:
+                break;
+        }
+        Error("transmit", ForTerminal(why));
+        return finish(allowed, why, false);
+    }
+
     InstallTransmitInterrupt();
-    TransmitEvents events(c, ui, opts.Has("yes"));
+    TransmitEvents events(c, ui, o.yes);
     c.SetEventSink(&events);
 
-    const bool background = opts.Has("background");
-    SupportFileTransmitStatus status = c.TransmitSupportFile(
-        file, opts.Value("customer-id"), "", opts.Value("product-data"), !background);
-    if (background && status == sftfOK) {
-        loop.RunUntilIdle();
+    SupportFileTransmitStatus status =
+        c.TransmitSupportFile(o.file, o.customer_id, "", o.product_data, !o.background);
+    if (o.background && status == sftfOK) {
+        loop.RunUntilDone(c);
         status = events.error_shown ? events.error : sftfOK;
     }
     c.SetEventSink(nullptr);
 
-    if (status == sftfOK && background) {
+    const std::string location = ForTerminal(c.UploadLocation());
+    if (status == sftfOK && o.background) {
         // A background run reports no status: a failed notification looks like success.
-        std::printf("Sent %s to %s (in the background: whether the support staff were told "
-                    "is not reported).\n",
-                    file.c_str(), ForTerminal(c.UploadLocation()).c_str());
-        return kExitOk;
+        Say("Sent " + o.file + " to " + location +
+            " (in the background: whether the support staff were told is not reported).\n");
+        return finish(kExitOk, "", false);
     }
     if (status == sftfOK) {
-        std::printf("Sent %s to %s; the support staff have been told.\n", file.c_str(),
-                    ForTerminal(c.UploadLocation()).c_str());
-        return kExitOk;
+        Say("Sent " + o.file + " to " + location + "; the support staff have been told.\n");
+        return finish(kExitOk, "", true);
     }
     if (status == sftfEmailNotifyFailed) {
-        std::fprintf(stderr,
-                     "twsupport transmit: the support file was sent to %s, but the notification "
-                     "e-mail could not be sent, so the support staff have not been told.\n",
-                     ForTerminal(c.UploadLocation()).c_str());
-        return status;
+        const std::string why = "the support file was sent to " + location +
+                                ", but the notification e-mail could not be sent, so the "
+                                "support staff have not been told.";
+        Error("transmit", why);
+        return finish(status, why, false);
     }
-    if (!events.error_shown) std::fprintf(stderr, "twsupport transmit: %s\n", ForTerminal(Explain(status, c)).c_str());
+    const std::string why = events.error_shown ? events.error_text : Explain(status, c);
+    if (!events.error_shown) Error("transmit", ForTerminal(why));
     if (c.OutboxItems().size() > kept_before) {
-        std::fprintf(stderr, "twsupport transmit: the support file was kept in the outbox; "
-                             "'twsupport outbox send' tries again.\n");
+        Error("transmit", "the support file was kept in the outbox; 'twsupport outbox send' tries again.");
     }
-    return status;
+    return finish(status, why, false);
 }
 
 }  // namespace

@@ -1,26 +1,35 @@
 #pragma once
 
-// The verbs of the command-line host. Each cmd_*.cpp registers its verb with one
-// static Command object; main() finds it by name.
+// The verbs of the command-line host. Each cmd_*.cpp registers its verb with one static
+// Command object, whose Declare puts the verb's options beside its work: it declares them on
+// the verb's CLI11 subcommand and returns what to run once they are parsed.
 
-#include <cstdio>
+#include <CLI/CLI.hpp>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 namespace twsupport::cli {
 
-using Args = std::vector<std::string>;
+using Work = std::function<int()>;
 
 struct Command {
     const char* name;
-    const char* summary;
-    const char* usage;  // the verb's --help text
-    std::function<int(const Args&)> run;
+    const char* summary;  // one line in the list of verbs
+    // Declares the verb's options and arguments (and its help text) on `app`.
+    std::function<Work(CLI::App& app)> declare;
 
-    Command(const char* name, const char* summary, const char* usage,
-            std::function<int(const Args&)> run);
+    // True when the verb takes the words after "--" (see WordsAfterMarker).
+    bool takes_marked_words = false;
+
+    Command(const char* name, const char* summary, std::function<Work(CLI::App&)> declare,
+            bool takes_marked_words = false);
 };
+
+// The words after the first "--" of the command line, which are never options: main takes
+// them out before CLI11 parses the rest, for the verbs that take them.
+const std::vector<std::string>& WordsAfterMarker();
 
 const std::vector<const Command*>& Commands();
 
@@ -30,27 +39,30 @@ inline constexpr int kExitUsage = 64;
 // The contact details could not be stored (sysexits' EX_IOERR).
 inline constexpr int kExitNotStored = 74;
 
-// Prints "twsupport <verb>: <message>" and the usage hint to standard error; returns 64.
-int UsageError(const Command& command, const std::string& message);
-// True when args hold -h or --help; prints the usage.
-bool WantsHelp(const Command& command, const Args& args);
+// The verb's help: its usage lines and what it does above the options CLI11 lists, and a
+// footer (the exit statuses, the keys of --json) below them.
+void Describe(CLI::App& app, const std::string& usage_and_description,
+              const std::string& footer = "");
 
-// A small option reader: "--name value", "--name=value" and flags.
-class Options {
-public:
-    Options(const Args& args, std::vector<std::string> flags_with_values,
-            std::vector<std::string> plain_flags);
-    bool ok() const { return error_.empty(); }
-    const std::string& error() const { return error_; }
-    bool Has(const std::string& name) const;
-    std::string Value(const std::string& name, const std::string& def = "") const;
-    std::vector<std::string> Values(const std::string& name) const;
-    const std::vector<std::string>& Positional() const { return positional_; }
+// Prints "twsupport <verb>: <message>" and the help hint to standard error; returns 64.
+int UsageError(const std::string& verb, const std::string& message);
 
-private:
-    std::vector<std::pair<std::string, std::string>> values_;
-    std::vector<std::string> positional_;
-    std::string error_;
+// How much the verbs say: --quiet (errors only), --verbose, --json (one JSON object on
+// standard output instead of the text).
+struct OutputMode {
+    bool quiet = false;
+    bool verbose = false;
+    bool json = false;
 };
+OutputMode& Output();
+// Adds -q/--quiet to every verb; --json and -v/--verbose where the verb has them.
+void AddOutputFlags(CLI::App& app, bool json, bool verbose = false);
+
+// Text for people on standard output: dropped with --quiet and --json.
+void Say(const std::string& text);
+// The verb's one JSON object, on standard output.
+void PrintJson(const nlohmann::json& object);
+// An error on standard error, "twsupport <verb>: <text>", whatever the mode.
+void Error(const std::string& verb, const std::string& text);
 
 }  // namespace twsupport::cli

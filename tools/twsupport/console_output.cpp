@@ -1,5 +1,7 @@
 #include "console_output.h"
 
+#include <twsupport/registry.h>
+#include <twsupport/settings.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -7,15 +9,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <twsupport/registry.h>
-#include <twsupport/settings.h>
+#include "command.h"
 
 namespace twsupport::cli {
 namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
-extern "C" void OnInterrupt(int) { g_interrupted = 1; }
+extern "C" void OnInterrupt(int) {
+    g_interrupted = 1;
+}
 
 }  // namespace
 
@@ -49,6 +52,24 @@ void ProgressOutput::Finish() {
     open_ = false;
 }
 
+namespace {
+bool Silent() {
+    return Output().quiet || Output().json;
+}
+}  // namespace
+
+void CliUserInterface::BeginProgress(const std::string& title) {
+    if (!Silent()) ConsoleUserInterface::BeginProgress(title);
+}
+
+bool CliUserInterface::UpdateProgress(std::uint64_t done, std::uint64_t total) {
+    return Silent() || ConsoleUserInterface::UpdateProgress(done, total);
+}
+
+void CliUserInterface::EndProgress() {
+    if (!Silent()) ConsoleUserInterface::EndProgress();
+}
+
 void InstallInterruptHandler() {
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
@@ -57,7 +78,9 @@ void InstallInterruptHandler() {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
-bool Interrupted() { return g_interrupted != 0; }
+bool Interrupted() {
+    return g_interrupted != 0;
+}
 
 bool ParseKeyArgument(const std::string& argument, std::int32_t& root, std::string& path) {
     const auto sep = argument.find_first_of("\\/");

@@ -2,6 +2,8 @@
 
 // Shared pieces of the verbs: progress on the terminal, Ctrl-C as cancel, key arguments.
 
+#include <twsupport/console_user_interface.h>
+
 #include <cstdint>
 #include <string>
 
@@ -20,6 +22,15 @@ private:
     bool tty_;
     int last_ = -1;
     bool open_ = false;
+};
+
+// The console user interface, without its progress lines under --quiet or --json.
+class CliUserInterface : public ConsoleUserInterface {
+public:
+    using ConsoleUserInterface::ConsoleUserInterface;
+    void BeginProgress(const std::string& title) override;
+    bool UpdateProgress(std::uint64_t done, std::uint64_t total) override;
+    void EndProgress() override;
 };
 
 // Ctrl-C sets a flag that the progress events turn into a cancel.

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "command.h"
 
@@ -14,148 +15,199 @@ std::vector<const Command*>& MutableCommands() {
     return commands;
 }
 
-const std::vector<const Command*>& Commands() { return MutableCommands(); }
+const std::vector<const Command*>& Commands() {
+    return MutableCommands();
+}
 
-Command::Command(const char* n, const char* s, const char* u, std::function<int(const Args&)> r)
-    : name(n), summary(s), usage(u), run(std::move(r)) {
+Command::Command(const char* n, const char* s, std::function<Work(CLI::App&)> d, bool marked)
+    : name(n), summary(s), declare(std::move(d)), takes_marked_words(marked) {
     MutableCommands().push_back(this);
 }
 
-int UsageError(const Command& command, const std::string& message) {
-    std::fprintf(stderr, "twsupport %s: %s\nTry 'twsupport %s --help'.\n", command.name,
-                 message.c_str(), command.name);
+std::vector<std::string>& MutableWordsAfterMarker() {
+    static std::vector<std::string> words;
+    return words;
+}
+
+const std::vector<std::string>& WordsAfterMarker() {
+    return MutableWordsAfterMarker();
+}
+
+int UsageError(const std::string& verb, const std::string& message) {
+    std::fprintf(stderr, "twsupport %s: %s\nTry 'twsupport %s --help'.\n", verb.c_str(),
+                 message.c_str(), verb.c_str());
     return kExitUsage;
 }
 
-bool WantsHelp(const Command& command, const Args& args) {
-    for (const auto& a : args) {
-        if (a == "-h" || a == "--help") {
-            std::printf("%s", command.usage);
-            return true;
-        }
-        if (a == "--") break;
-    }
-    return false;
+OutputMode& Output() {
+    static OutputMode mode;
+    return mode;
 }
 
-Options::Options(const Args& args, std::vector<std::string> with_values,
-                 std::vector<std::string> flags) {
-    const auto contains = [](const std::vector<std::string>& v, const std::string& s) {
-        return std::find(v.begin(), v.end(), s) != v.end();
-    };
-    bool only_positional = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (only_positional || a.size() < 2 || a.compare(0, 2, "--") != 0) {
-            positional_.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            only_positional = true;
-            continue;
-        }
-        std::string name = a.substr(2);
-        std::string value;
-        bool has_value = false;
-        if (auto eq = name.find('='); eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-            has_value = true;
-        }
-        if (contains(with_values, name)) {
-            if (!has_value) {
-                if (i + 1 >= args.size()) {
-                    error_ = "--" + name + " needs a value";
-                    return;
-                }
-                value = args[++i];
-            }
-            values_.emplace_back(name, value);
-        } else if (contains(flags, name) && !has_value) {
-            values_.emplace_back(name, "");
-        } else {
-            error_ = "unknown option --" + name;
-            return;
-        }
+void AddOutputFlags(CLI::App& app, bool json, bool verbose) {
+    app.add_flag("-q,--quiet", Output().quiet, "print errors only");
+    if (verbose) {
+        app.add_flag("-v,--verbose", Output().verbose, "say more: each file as it is packed");
+    }
+    if (json) {
+        app.add_flag("--json", Output().json,
+                     "print one JSON object on standard output (keys below)");
     }
 }
 
-bool Options::Has(const std::string& name) const {
-    return std::any_of(values_.begin(), values_.end(),
-                       [&](const auto& kv) { return kv.first == name; });
+void Say(const std::string& text) {
+    if (Output().quiet || Output().json) return;
+    std::fputs(text.c_str(), stdout);
 }
 
-std::string Options::Value(const std::string& name, const std::string& def) const {
-    std::string out = def;
-    for (const auto& kv : values_) {
-        if (kv.first == name) out = kv.second;
-    }
-    return out;
+void PrintJson(const nlohmann::json& object) {
+    // Outside text may hold anything: invalid UTF-8 is replaced, never a reason to fail.
+    std::printf("%s\n",
+                object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
 
-std::vector<std::string> Options::Values(const std::string& name) const {
-    std::vector<std::string> out;
-    for (const auto& kv : values_) {
-        if (kv.first == name) out.push_back(kv.second);
-    }
-    return out;
+void Error(const std::string& verb, const std::string& text) {
+    std::fprintf(stderr, "twsupport %s: %s\n", verb.c_str(), text.c_str());
 }
-
-}  // namespace twsupport::cli
 
 namespace {
 
-void PrintHelp() {
-    std::printf(
+// The usage lines and description come first, as the verb wrote them; CLI11 lists the
+// arguments and options below, then the footer.
+class HelpFormatter : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App* app, std::string name) const override {
+        if (app->get_parent() == nullptr) return CLI::Formatter::make_usage(app, name);
+        return "";
+    }
+};
+
+std::string VerbList() {
+    std::string out =
         "Usage: twsupport <verb> [options]\n"
-        "       twsupport --help | --version\n\n"
+        "  or:  twsupport help [VERB] | --help | --version\n\n"
         "Makes, keeps and sends support files for Tarnwell's technical support.\n\n"
-        "Verbs:\n");
-    auto commands = twsupport::cli::Commands();
+        "Verbs:\n";
+    auto commands = Commands();
     std::sort(commands.begin(), commands.end(),
               [](auto* a, auto* b) { return std::strcmp(a->name, b->name) < 0; });
-    for (const auto* c : commands) std::printf("  %-12s %s\n", c->name, c->summary);
-    std::printf(
-        "\n'twsupport <verb> --help' describes a verb. Settings come from /etc/twsupport.conf,\n"
-        "$XDG_CONFIG_HOME/Tarnwell/twsupport.conf and TWSUPPORT_* environment variables.\n"
-        "\nSettings (key=value in the files; TWSUPPORT_ and the key in upper case):\n");
-    for (const auto& key : twsupport::Settings::Keys()) {
-        std::printf("  %-17s %s\n", key.name, key.meaning);
+    for (const auto* c : commands) {
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-12s %s\n", c->name, c->summary);
+        out += line;
     }
+    out +=
+        "\n'twsupport help VERB' or 'twsupport VERB --help' describes a verb. Settings come\n"
+        "from /etc/twsupport.conf, $XDG_CONFIG_HOME/Tarnwell/twsupport.conf and TWSUPPORT_*\n"
+        "environment variables.\n"
+        "\nSettings (key=value in the files; TWSUPPORT_ and the key in upper case):\n";
+    for (const auto& key : twsupport::Settings::Keys()) {
+        char line[200];
+        std::snprintf(line, sizeof line, "  %-19s %s\n", key.name, key.meaning);
+        out += line;
+    }
+    return out;
 }
 
 }  // namespace
+
+void Describe(CLI::App& app, const std::string& usage_and_description, const std::string& footer) {
+    app.description(usage_and_description);
+    if (!footer.empty()) app.footer(footer);
+}
+
+}  // namespace twsupport::cli
 
 int main(int argc, char** argv) {
     // Past a file-size limit a write then fails with EFBIG, which the library reports and
     // cleans up after, instead of the process dying without a word.
     std::signal(SIGXFSZ, SIG_IGN);
+    using namespace twsupport::cli;
+    CLI::App app("twsupport", "twsupport");
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.set_help_flag("-h,--help", "show this help");
+    app.set_version_flag("-V,--version", std::string("twsupport ") + twsupport::Version());
+    app.require_subcommand(0, 1);
+
+    std::map<const CLI::App*, Work> works;
+    std::map<const CLI::App*, const Command*> verbs;
+    for (const auto* c : Commands()) {
+        CLI::App* sub = app.add_subcommand(c->name, c->summary);
+        works[sub] = c->declare(*sub);
+        verbs[sub] = c;
+    }
+    // "twsupport help VERB" is "twsupport VERB --help".
+    std::string help_verb;
+    CLI::App* help = app.add_subcommand("help", "describe a verb");
+    help->add_option("VERB", help_verb, "the verb");
+    Describe(*help, "Usage: twsupport help [VERB]\n\nDescribes VERB, or lists the verbs.");
+
     if (argc < 2) {
-        PrintHelp();
-        return twsupport::cli::kExitUsage;
+        std::fputs(VerbList().c_str(), stderr);
+        return kExitUsage;
     }
-    const std::string verb = argv[1];
-    if (verb == "--help" || verb == "-h" || verb == "help") {
-        PrintHelp();
-        return 0;
+    if (argv[1][0] != '-' && std::string(argv[1]) != "help" &&
+        std::none_of(Commands().begin(), Commands().end(),
+                     [&](const Command* c) { return std::strcmp(c->name, argv[1]) == 0; })) {
+        std::fprintf(stderr, "twsupport: unknown verb '%s'. Try 'twsupport --help'.\n", argv[1]);
+        return kExitUsage;
     }
-    if (verb == "--version") {
+    // CLI11 honours "--" only while positionals are missing; the verbs that take words
+    // after it get them whole.
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (const auto marker = std::find(args.begin(), args.end(), "--"); marker != args.end()) {
+        MutableWordsAfterMarker().assign(marker + 1, args.end());
+        args.erase(marker, args.end());
+    }
+    std::reverse(args.begin(), args.end());
+    try {
+        app.parse(args);
+    } catch (const CLI::CallForHelp&) {
+        const auto chosen = app.get_subcommands();
+        std::fputs(chosen.empty() ? VerbList().c_str() : app.help().c_str(), stdout);
+        return kExitOk;
+    } catch (const CLI::CallForVersion&) {
         std::printf("twsupport %s\n", twsupport::Version());
-        return 0;
+        return kExitOk;
+    } catch (const CLI::ParseError& e) {
+        const auto chosen = app.get_subcommands();
+        if (chosen.empty()) {
+            std::fprintf(stderr, "twsupport: %s\nTry 'twsupport --help'.\n", e.what());
+            return kExitUsage;
+        }
+        return UsageError(chosen.front()->get_name(), e.what());
     }
-    for (const auto* c : twsupport::cli::Commands()) {
-        if (verb == c->name) {
-            twsupport::cli::Args args(argv + 2, argv + argc);
-            if (twsupport::cli::WantsHelp(*c, args)) return 0;
-            try {
-                return c->run(args);
-            } catch (const twsupport::SupportFileException& e) {
-                std::fprintf(stderr, "twsupport %s: %s (%d, %s)\n", c->name,
-                             e.Description().c_str(), e.Number(), e.Source().c_str());
-                return 1;
+
+    const auto chosen = app.get_subcommands();
+    if (chosen.empty()) {
+        std::fputs(VerbList().c_str(), stderr);
+        return kExitUsage;
+    }
+    if (chosen.front() == help) {
+        if (help_verb.empty()) {
+            std::fputs(VerbList().c_str(), stdout);
+            return kExitOk;
+        }
+        for (const auto& [sub, command] : verbs) {
+            if (help_verb == command->name) {
+                std::fputs(sub->help(std::string("twsupport")).c_str(), stdout);
+                return kExitOk;
             }
         }
+        std::fprintf(stderr, "twsupport: unknown verb '%s'. Try 'twsupport --help'.\n",
+                     help_verb.c_str());
+        return kExitUsage;
     }
-    std::fprintf(stderr, "twsupport: unknown verb '%s'. Try 'twsupport --help'.\n", verb.c_str());
-    return twsupport::cli::kExitUsage;
+    const CLI::App* sub = chosen.front();
+    if (!WordsAfterMarker().empty() && !verbs.at(sub)->takes_marked_words) {
+        return UsageError(sub->get_name(),
+                          "unexpected argument '" + WordsAfterMarker().front() + "'");
+    }
+    try {
+        return works.at(sub)();
+    } catch (const twsupport::SupportFileException& e) {
+        std::fprintf(stderr, "twsupport %s: %s (%d, %s)\n", sub->get_name().c_str(),
+                     e.Description().c_str(), e.Number(), e.Source().c_str());
+        return 1;
+    }
 }

@@ -1,0 +1,84 @@
+#include "zip_listing.h"
+
+#include <zip.h>
+
+#include <memory>
+
+namespace twsupport::cli {
+namespace {
+
+struct Closer {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using Archive = std::unique_ptr<zip_t, Closer>;
+
+Archive Open(const std::string& path) {
+    int error = 0;
+    return Archive(zip_open(path.c_str(), ZIP_RDONLY, &error));
+}
+
+}  // namespace
+
+std::optional<std::vector<ZipMember>> ListZipMembers(const std::string& path) {
+    const Archive archive = Open(path);
+    if (!archive) return std::nullopt;
+    std::vector<ZipMember> members;
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0) continue;
+        ZipMember m;
+        if (st.valid & ZIP_STAT_NAME) m.name = st.name;
+        if (st.valid & ZIP_STAT_SIZE) m.size = st.size;
+        if (st.valid & ZIP_STAT_COMP_SIZE) m.compressed_size = st.comp_size;
+        if (st.valid & ZIP_STAT_MTIME) m.modified = st.mtime;
+        members.push_back(std::move(m));
+    }
+    return members;
+}
+
+std::optional<std::string> ReadZipMember(const std::string& path, const std::string& name,
+                                         std::uint64_t limit) {
+    const Archive archive = Open(path);
+    if (!archive) return std::nullopt;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat(archive.get(), name.c_str(), ZIP_FL_NOCASE, &st) != 0 ||
+        !(st.valid & ZIP_STAT_SIZE) || st.size > limit) {
+        return std::nullopt;
+    }
+    std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(
+        zip_fopen_index(archive.get(), st.index, 0), &zip_fclose);
+    if (!file) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(st.size), '\0');
+    zip_int64_t got = 0;
+    while (static_cast<zip_uint64_t>(got) < st.size) {
+        const zip_int64_t n =
+            zip_fread(file.get(), bytes.data() + got, st.size - static_cast<zip_uint64_t>(got));
+        if (n <= 0) return std::nullopt;
+        got += n;
+    }
+    return bytes;
+}
+
+std::string FormatTime(std::time_t when) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &local);
+    return buffer;
+}
+
+nlohmann::json MembersJson(const std::vector<ZipMember>& members) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& m : members) {
+        list.push_back({{"name", m.name},
+                        {"size", m.size},
+                        {"compressed_size", m.compressed_size},
+                        {"modified", FormatTime(m.modified)}});
+    }
+    return list;
+}
+
+}  // namespace twsupport::cli

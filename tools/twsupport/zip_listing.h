@@ -1,0 +1,32 @@
+#pragma once
+
+// What `show` and `generate --verbose` tell of a support file: its members, read with
+// libzip.
+
+#include <cstdint>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace twsupport::cli {
+
+struct ZipMember {
+    std::string name;
+    std::uint64_t size = 0;
+    std::uint64_t compressed_size = 0;
+    std::time_t modified = 0;
+};
+
+// The members in the archive's order; nullopt when the file is no zip archive.
+std::optional<std::vector<ZipMember>> ListZipMembers(const std::string& path);
+// One member's bytes, at most `limit` of them; nullopt when it is missing or larger.
+std::optional<std::string> ReadZipMember(const std::string& path, const std::string& name,
+                                         std::uint64_t limit);
+// "2026-12-24 10:15" in local time.
+std::string FormatTime(std::time_t when);
+// [{"name", "size", "compressed_size", "modified"}], as --json prints the members.
+nlohmann::json MembersJson(const std::vector<ZipMember>& members);
+
+}  // namespace twsupport::cli
