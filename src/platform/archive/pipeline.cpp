@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::size_t kWindow = 32 * 1024;
 // Many tiny files must not pile up bookkeeping either.
-constexpr std::size_t kMostPieces = 1024;
+constexpr std::size_t kMostPieces = 256;
 
 enum : std::uint8_t { kUndecided = 0, kDeflated = 1, kStored = 2 };
 
@@ -46,6 +46,7 @@ void Release(std::vector<unsigned char>& bytes) { std::vector<unsigned char>().s
 
 // What each worker keeps between pieces: a raw deflate stream and a whole-buffer compressor.
 struct WorkerState {
+    std::vector<unsigned char> scratch;  // the output, before it is cut to its size
     z_stream stream{};
     bool stream_ok = false;
     libdeflate_compressor* whole = nullptr;
@@ -66,8 +67,9 @@ Pipeline::Pipeline(const std::vector<PlannedItem>& items, int level, unsigned wo
     : items_(items),
       level_(std::clamp(level, 1, 9)),
       worker_count_(std::max(1u, workers)),
-      budget_(std::clamp<std::uint64_t>(std::uint64_t{worker_count_} * 4 * kPieceSize,
-                                        8 * kPieceSize, 32 * kPieceSize)),
+      // Enough pieces for every worker and a few waiting for the writer; no more, so that
+      // memory stays small whatever the files.
+      budget_(std::clamp<std::uint64_t>(std::uint64_t{worker_count_} * 3 / 2 + 2, 8, 24) * kPieceSize),
       decision_(new std::atomic<std::uint8_t>[items.size() + 1]) {
     for (std::size_t i = 0; i <= items.size(); ++i) decision_[i].store(kUndecided);
 }
@@ -182,7 +184,7 @@ void Pipeline::ReadItem(std::size_t index) {
         auto piece = std::make_unique<Piece>();
         piece->item = index;
         piece->reserved = want;
-        piece->input.resize(want);
+        piece->input = TakeBuffer(want);
         const std::int64_t got = ReadFully(fd, piece->input.data(), want);
         if (got < 0) {
             const int error = errno;
@@ -263,17 +265,15 @@ void Pipeline::Compress(Piece& piece, WorkerState& state) {
         // file is stored.
         bool gains = false;
         if (n > 0 && state.whole != nullptr) {
-            piece.output.resize(n - n / 20);
+            state.scratch.resize(std::max(state.scratch.size(), n - n / 20));
             const std::size_t packed = libdeflate_deflate_compress(
-                state.whole, piece.input.data(), n, piece.output.data(), piece.output.size());
+                state.whole, piece.input.data(), n, state.scratch.data(), n - n / 20);
             gains = packed > 0 && Gains(packed, n);
-            piece.output.resize(gains ? packed : 0);
+            if (gains) piece.output.assign(state.scratch.begin(), state.scratch.begin() + static_cast<std::ptrdiff_t>(packed));
         }
-        if (!gains) Release(piece.output);
-        piece.output.shrink_to_fit();
         piece.gains = gains;
         decision.store(gains ? kDeflated : kStored);
-        if (gains) Release(piece.input);
+        if (gains) GiveBack(piece.input);
         return;
     }
 
@@ -297,11 +297,12 @@ void Pipeline::Compress(Piece& piece, WorkerState& state) {
         return;
     }
     Release(piece.dictionary);
-    piece.output.resize(deflateBound(&s, static_cast<uLong>(n)) + 64);
+    auto& out = state.scratch;
+    out.resize(std::max<std::size_t>(out.size(), deflateBound(&s, static_cast<uLong>(n)) + 64));
     s.next_in = piece.input.data();
     s.avail_in = static_cast<uInt>(n);
-    s.next_out = piece.output.data();
-    s.avail_out = static_cast<uInt>(piece.output.size());
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
     // Every piece but the last ends on a byte boundary without a final block, so that the
     // next piece's output follows it in the same stream.
     const int flush = piece.last ? Z_FINISH : Z_SYNC_FLUSH;
@@ -313,23 +314,19 @@ void Pipeline::Compress(Piece& piece, WorkerState& state) {
             return;
         }
         if (flush == Z_FINISH ? rc == Z_STREAM_END : (s.avail_in == 0 && s.avail_out > 0)) break;
-        const std::size_t used = piece.output.size() - s.avail_out;
-        piece.output.resize(piece.output.size() * 2);
-        s.next_out = piece.output.data() + used;
-        s.avail_out = static_cast<uInt>(piece.output.size() - used);
+        const std::size_t used = out.size() - s.avail_out;
+        out.resize(out.size() * 2);
+        s.next_out = out.data() + used;
+        s.avail_out = static_cast<uInt>(out.size() - used);
     }
-    piece.output.resize(piece.output.size() - s.avail_out);
+    const std::size_t packed = out.size() - s.avail_out;
     if (piece.first) {
-        piece.gains = Gains(piece.output.size(), n);
+        piece.gains = Gains(packed, n);
         decision.store(piece.gains ? kDeflated : kStored);
     }
     const std::uint8_t now = decision.load();
-    if (now == kStored) {
-        Release(piece.output);
-    } else {
-        piece.output.shrink_to_fit();
-        if (now == kDeflated) Release(piece.input);
-    }
+    if (now != kStored) piece.output.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(packed));
+    if (now == kDeflated) GiveBack(piece.input);
 }
 
 Piece* Pipeline::Front(std::size_t item) {
@@ -354,6 +351,7 @@ Piece* Pipeline::Front(std::size_t item) {
             pieces_.pop_front();
             room_.notify_all();
             lock.unlock();
+            GiveBack(dropped->input);
             dropped.reset();
             lock.lock();
             continue;
@@ -372,6 +370,33 @@ void Pipeline::Pop() {
         pieces_.pop_front();
     }
     room_.notify_all();
+    GiveBack(used->input);
+}
+
+std::vector<unsigned char> Pipeline::TakeBuffer(std::size_t size) {
+    std::vector<unsigned char> buffer;
+    if (size < kPieceSize) {
+        buffer.resize(size);  // a small file: exactly its size
+        return buffer;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!spare_.empty()) {
+            buffer = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    if (buffer.capacity() < kPieceSize) buffer.reserve(kPieceSize);
+    buffer.resize(size);
+    return buffer;
+}
+
+void Pipeline::GiveBack(std::vector<unsigned char>& buffer) {
+    std::vector<unsigned char> taken = std::move(buffer);
+    buffer = {};
+    if (taken.capacity() != kPieceSize) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.size() < budget_ / kPieceSize + 2) spare_.push_back(std::move(taken));
 }
 
 std::vector<std::size_t> Pipeline::FailedAhead() {

@@ -84,6 +84,10 @@ private:
     void Work();
     void Compress(Piece& piece, WorkerState& state);
     bool WaitForRoom(std::uint64_t bytes);
+    // Input buffers go round instead of back to the allocator, which would keep the
+    // peaks of many threads.
+    std::vector<unsigned char> TakeBuffer(std::size_t size);
+    void GiveBack(std::vector<unsigned char>& buffer);
 
     const std::vector<PlannedItem>& items_;
     int level_;
@@ -96,6 +100,7 @@ private:
     std::condition_variable done_;   // the writer waits for a piece to be ready
     std::deque<std::unique_ptr<Piece>> pieces_;  // in archive order
     std::deque<Piece*> queue_;                   // waiting for a worker
+    std::vector<std::vector<unsigned char>> spare_;
     std::uint64_t in_flight_ = 0;
     bool stop_ = false;
     bool reader_done_ = false;
