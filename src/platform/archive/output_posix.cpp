@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "platform/syscalls.h"
@@ -173,6 +174,13 @@ bool ArchiveOutput::Write(const void* data, std::uint64_t length) {
         return false;
     }
     if (position_ != buffer_start_ + buffer_.size()) {
+        // libzip rewrites each local header once the entry is written: while the entry is
+        // still in the buffer, that is a copy, not two seeks and a write.
+        if (position_ >= buffer_start_ && position_ + length <= buffer_start_ + buffer_.size()) {
+            std::memcpy(buffer_.data() + (position_ - buffer_start_), data, length);
+            position_ += length;
+            return true;
+        }
         if (!Flush()) return false;
         if (::lseek(fd_, static_cast<off_t>(position_), SEEK_SET) < 0) {
             Fail("write", ZIP_ER_SEEK);
