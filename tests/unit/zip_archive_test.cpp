@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -547,6 +548,36 @@ TEST_F(ZipArchiveTest, LargeFileProgressAndCancelInTheMiddle) {
     EXPECT_EQ(seen, 3);
     EXPECT_THAT(Majors(), ElementsAre("Item 1 of 2"));
     ExpectNothingLeft();
+}
+
+// Beyond 4 GiB the entry takes zip64 sizes, deflated or stored. The files are sparse, so
+// the test needs little disk.
+TEST_F(ZipArchiveTest, FilesBeyondFourGiBTakeZip64) {
+    const std::uint64_t size = (4ull << 30) + 65536;  // just past what 32-bit sizes hold
+    const std::string head = Text(100000);
+    const std::string path = tree.Path("in/huge.log");
+    std::filesystem::create_directories(tree.Path("in"));
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(head.data(), static_cast<std::streamsize>(head.size()));
+        out.seekp(static_cast<std::streamoff>(size - 5));
+        out.write("tail\n", 5);
+    }
+    ASSERT_EQ(std::filesystem::file_size(path), size);
+    ASSERT_EQ(Build({path, tree.Write("in/after.txt", "after")}), 0) << writer.last_error;
+    EXPECT_THAT(ListZipMembers(archive), ElementsAre("huge.log", "after.txt"));
+    EXPECT_EQ(GetZipMemberText(archive, "after.txt"), "after");
+    int error = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    ASSERT_NE(za, nullptr) << error;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    ASSERT_EQ(zip_stat(za, "huge.log", 0, &st), 0);
+    EXPECT_EQ(st.size, size);
+    EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE);
+    zip_discard(za);
+    std::string out;
+    EXPECT_EQ(RunCommand("unzip -tq " + ShellQuote(archive) + " 2>&1", &out), 0) << out;
 }
 
 TEST_F(ZipArchiveTest, EmptyItemListGivesMinusOne) {
