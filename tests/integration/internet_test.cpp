@@ -7,6 +7,7 @@
 #include <random>
 
 #include "platform/internet/internet.h"
+#include "platform/syscalls.h"
 #include "support/test_env.h"
 #include "support/test_servers.h"
 
@@ -186,6 +187,14 @@ TEST_F(UploadTest, LargeFilesKeepTheStepsOfTheProgressAndStopAtACancelledStep) {
     EXPECT_EQ(code, 5);
     EXPECT_EQ(progress, std::vector<std::int16_t>(expected.begin(), expected.begin() + 100));
     EXPECT_FALSE(std::filesystem::exists(root + "/incoming/stopped.zip"));
+
+    // A read that fails after the first hand-over (64 KiB) ends the upload with 4, after
+    // the steps of what went.
+    progress.clear();
+    platform::sys::InjectFailure(platform::sys::Call::Read, 2, EIO);
+    EXPECT_EQ(Upload(local, "incoming/unreadable.zip"), 4);
+    platform::sys::ClearInjectedFailures();
+    EXPECT_EQ(progress, std::vector<std::int16_t>(expected.begin(), expected.begin() + 32));
 }
 
 TEST_F(UploadTest, AnExceptionOfTheProgressHandlerEndsTheUploadAndReachesTheCaller) {

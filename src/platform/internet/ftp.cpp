@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t kBlock = 2048;
 // What curl is handed at a time: each hand-over goes out as its own write, so small ones
 // cap the upload far below the wire's speed.
-constexpr long kHandOver = 256 * 1024;
+constexpr long kHandOver = 64 * 1024;
 
 struct OpenedFile {
     int fd = -1;
@@ -33,7 +33,7 @@ struct Upload {
     const UploadProgress* progress = nullptr;
     bool cancel = false;
     bool local_failed = false;
-    bool read_failed = false;   // a read failed after part of a hand-over
+    bool read_failed = false;  // a read failed after part of a hand-over
     bool remote_open = false;  // the server has taken the remote file for writing
     std::exception_ptr handler_error;  // thrown by the progress handler; never crosses curl
 };
