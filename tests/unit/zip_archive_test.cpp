@@ -518,6 +518,22 @@ TEST_F(ZipArchiveTest, FileThatFailsHalfwayIsDroppedAndTheRestIsIntact) {
     EXPECT_THAT(FolderEntries(tree.Path("out")), ElementsAre("support.ZIP"));
 }
 
+// After a file is dropped, the close runs again without reading any file a second time:
+// a third read would fail, and there is none.
+TEST_F(ZipArchiveTest, ADroppedFileMakesNoOtherFileReadTwice) {
+    const std::string a = tree.Write("in/a.log", Text(300000));
+    const std::string b = tree.Write("in/b.log", "b");
+    const std::string c = tree.Write("in/c.bin", RandomBytes(100000, 13));
+    // Opens: the archive's temporary, a, then b, which is taken as gone. Reads: a, c.
+    sys::InjectFailure(sys::Call::Open, 3, ENOENT);
+    sys::InjectFailure(sys::Call::Read, 3, EIO);
+    ASSERT_EQ(Build({a, b, c}), 0) << writer.last_error;
+    EXPECT_THAT(ListZipMembers(archive), ElementsAre("a.log", "c.bin"));
+    EXPECT_EQ(GetZipMemberText(archive, "a.log"), Text(300000));
+    EXPECT_EQ(GetZipMemberText(archive, "c.bin"), RandomBytes(100000, 13));
+    EXPECT_THAT(Majors(), ElementsAre("Item 1 of 3", "Item 2 of 2"));
+}
+
 // A large deflated file reports its share as it goes, in order, and a cancel in the middle
 // of it stops the build at once.
 TEST_F(ZipArchiveTest, LargeFileProgressAndCancelInTheMiddle) {
