@@ -145,6 +145,8 @@ void Pipeline::Fail(std::size_t index, int error) {
 
 bool Pipeline::Push(std::unique_ptr<Piece> piece) {
     Piece* raw = piece.get();
+    // Once it is in, the piece belongs to the workers and the writer: not touched again.
+    const bool needs_work = !raw->ready;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stop_) {
@@ -152,9 +154,9 @@ bool Pipeline::Push(std::unique_ptr<Piece> piece) {
             return false;
         }
         pieces_.push_back(std::move(piece));
-        if (!raw->ready) queue_.push_back(raw);
+        if (needs_work) queue_.push_back(raw);
     }
-    if (!raw->ready) jobs_.notify_one();
+    if (needs_work) jobs_.notify_one();
     done_.notify_all();
     return true;
 }
