@@ -21,6 +21,12 @@ int Rename(const char* from, const char* to);
 int Unlink(const char* path);
 int Mkdir(const char* path, mode_t mode);
 int Fsync(int fd);
+// The file system copies from `in` to `out` without the bytes passing through the process:
+// CloneFile shares all of `in`'s blocks (a reflink), CopyRange copies up to `size` bytes
+// from and to the given offsets, advancing them. Both fail with EXDEV, EOPNOTSUPP, EINVAL
+// or ENOSYS where the file system cannot; an injected Read or Write failure counts for them.
+int CloneFile(int out, int in);
+ssize_t CopyRange(int in, off_t* in_offset, int out, off_t* out_offset, std::size_t size);
 
 // Test hook: the `nth` call (1-based, counted from now) of `call` fails with `error`.
 void InjectFailure(Call call, int nth, int error);

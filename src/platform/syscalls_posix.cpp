@@ -1,6 +1,8 @@
 #include "platform/syscalls.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +122,20 @@ int Mkdir(const char* path, mode_t mode) {
 int Fsync(int fd) {
     if (Injected(Call::Fsync)) return -1;
     return ::fsync(fd);
+}
+
+int CloneFile(int out, int in) {
+    if (Injected(Call::Write)) return -1;
+    return ::ioctl(out, FICLONE, in);
+}
+
+ssize_t CopyRange(int in, off_t* in_offset, int out, off_t* out_offset, std::size_t size) {
+    if (Injected(Call::Read) || Injected(Call::Write)) return -1;
+    ssize_t n;
+    do {
+        n = ::copy_file_range(in, in_offset, out, out_offset, size, 0);
+    } while (n < 0 && errno == EINTR);
+    return n;
 }
 
 void InjectFailure(Call call, int nth, int error) {

@@ -2,10 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <random>
 
 #include "platform/internet/internet.h"
+#include "platform/syscalls.h"
 #include "support/test_env.h"
 #include "support/test_servers.h"
 
@@ -170,6 +172,44 @@ TEST_F(UploadTest, ACancelAtTheFirstProgressLeavesNoRemoteFile) {
     EXPECT_EQ(Upload(small, "incoming/small.zip"), 5);
     EXPECT_THAT(progress, ElementsAre(100));
     EXPECT_FALSE(std::filesystem::exists(root + "/incoming/small.zip"));
+}
+
+// Large files go to curl in large hand-overs, but the progress still comes in 2,048-byte
+// steps, and a cancel at any step stops the upload there.
+TEST_F(UploadTest, LargeFilesKeepTheStepsOfTheProgressAndStopAtACancelledStep) {
+    const std::size_t size = 1000000;
+    const std::string content = RandomBytes(size);
+    const std::string local = tree.Write("support.zip", content);
+    std::vector<std::int16_t> expected;
+    for (std::size_t sent = 0; sent < size;) {
+        sent = std::min(size, sent + 2048);
+        expected.push_back(static_cast<std::int16_t>(
+            std::nearbyint(static_cast<double>(sent) / static_cast<double>(size) * 100.0)));
+    }
+    EXPECT_EQ(Upload(local, "incoming/large.zip"), 0);
+    EXPECT_EQ(progress, expected);
+    EXPECT_EQ(ReadFileBytes(root + "/incoming/large.zip"), content);
+
+    progress.clear();
+    int steps = 0;
+    const auto code = platform::FtpUploadFile(
+        local, ftp.HostPort() + "/incoming/stopped.zip",
+        [&](std::int16_t percent, bool& cancel) {
+            progress.push_back(percent);
+            if (++steps == 100) cancel = true;
+        },
+        "uploader", "s3cret pass");
+    EXPECT_EQ(code, 5);
+    EXPECT_EQ(progress, std::vector<std::int16_t>(expected.begin(), expected.begin() + 100));
+    EXPECT_FALSE(std::filesystem::exists(root + "/incoming/stopped.zip"));
+
+    // A read that fails after the first hand-over (64 KiB) ends the upload with 4, after
+    // the steps of what went.
+    progress.clear();
+    platform::sys::InjectFailure(platform::sys::Call::Read, 2, EIO);
+    EXPECT_EQ(Upload(local, "incoming/unreadable.zip"), 4);
+    platform::sys::ClearInjectedFailures();
+    EXPECT_EQ(progress, std::vector<std::int16_t>(expected.begin(), expected.begin() + 32));
 }
 
 TEST_F(UploadTest, AnExceptionOfTheProgressHandlerEndsTheUploadAndReachesTheCaller) {

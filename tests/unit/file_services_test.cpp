@@ -462,6 +462,22 @@ TEST_F(Copy, TheTwoQuestions) {
     }
 }
 
+// Where the file system cannot copy by itself (another file system, an old kernel), the
+// bytes are read and written instead, with the same result.
+TEST_F(Copy, CopiesWholeWhereTheFileSystemCannotCopyItself) {
+    for (const int error : {EXDEV, EOPNOTSUPP, ENOSYS, EINVAL}) {
+        SCOPED_TRACE(error);
+        const auto dest = tree.Path("dst/fallback.bin");
+        // The first system-side copy is refused; reads and writes follow.
+        sys::InjectFailure(sys::Call::Read, 1, error);
+        EXPECT_EQ(ShellCopyFile(source, dest, "Saving", ui, false, false), 0);
+        sys::ClearInjectedFailures();
+        EXPECT_EQ(test::ReadFileBytes(dest), content);
+        EXPECT_EQ(ModeOf(dest), 0600u);
+        EXPECT_EQ(NamesIn(tree.Path("dst")), std::vector<std::string>{"fallback.bin"});
+    }
+}
+
 TEST_F(Copy, FailuresLeaveNothingHalfWritten) {
     struct Case {
         sys::Call call;

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -69,6 +71,26 @@ zip_int32_t MemberMethod(const std::string& archive, const std::string& member) 
         zip_stat(za, member.c_str(), 0, &st) == 0 ? static_cast<zip_int32_t>(st.comp_method) : -101;
     zip_discard(za);
     return method;
+}
+
+// More than the build reads ahead of the writer, whatever the number of CPUs.
+constexpr std::size_t kReadAheadExceeded = 24u * 1024u * 1024u;
+
+std::uint32_t Crc(const std::string& data) {
+    return static_cast<std::uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+// The CRC that the archive's directory holds for the member; 0 when there is none.
+std::uint32_t MemberCrc(const std::string& archive, const std::string& member) {
+    int error = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &error);
+    if (za == nullptr) return 0;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    const std::uint32_t crc = zip_stat(za, member.c_str(), 0, &st) == 0 ? st.crc : 0;
+    zip_discard(za);
+    return crc;
 }
 
 struct Event {
@@ -270,7 +292,9 @@ TEST_F(ZipArchiveTest, SystemCallFailuresLeaveNothing) {
         {sys::Call::Write, 3, ENOSPC, "Could not write the support file"},
         {sys::Call::Fsync, 1, EIO, "Could not write the support file"},
         {sys::Call::Rename, 1, EACCES, "Could not write the support file"},
-        {sys::Call::Open, 3, EMFILE, "Could not create the support file"},  // after two probes
+        // The archive's temporary is the first file opened: files are only examined
+        // until the archive exists.
+        {sys::Call::Open, 1, EMFILE, "Could not create the support file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.call) * 100 + c.nth);
@@ -303,16 +327,18 @@ TEST_F(ZipArchiveTest, ReplacesAnEmptyFileAtTheArchivePath) {
 }
 
 TEST_F(ZipArchiveTest, FileThatVanishesBeforeItsTurnIsLeftOut) {
-    const std::string a = tree.Write("in/a.txt", Text(70000));
+    // a is larger than what the build reads ahead, so b is not read yet when a begins.
+    const std::string a_data = RandomBytes(kReadAheadExceeded, 7);
+    const std::string a = tree.Write("in/a.bin", a_data);
     const std::string b = tree.Write("in/b.txt", "b");
-    const std::string c = tree.Write("in/c.bin", RandomBytes(200000, 5));
+    const std::string c = tree.Write("in/c.txt", Text(200000));
     on_major = [&](const std::string& item, std::int32_t&) {
         if (item == "Item 1 of 3") std::filesystem::remove(b);
     };
     ASSERT_EQ(Build({a, b, c}), 0) << writer.last_error;
-    EXPECT_THAT(ListZipMembers(archive), ElementsAre("a.txt", "c.bin"));
-    EXPECT_EQ(GetZipMemberText(archive, "a.txt"), Text(70000));
-    EXPECT_EQ(GetZipMemberText(archive, "c.bin"), RandomBytes(200000, 5));
+    EXPECT_THAT(ListZipMembers(archive), ElementsAre("a.bin", "c.txt"));
+    EXPECT_EQ(MemberCrc(archive, "a.bin"), Crc(a_data));
+    EXPECT_EQ(GetZipMemberText(archive, "c.txt"), Text(200000));
     // Items are announced once each, and those after the gap count what is stored.
     EXPECT_THAT(Majors(), ElementsAre("Item 1 of 3", "Item 2 of 2"));
     EXPECT_EQ(events.back().percent, 100);
@@ -322,15 +348,33 @@ TEST_F(ZipArchiveTest, FileThatVanishesBeforeItsTurnIsLeftOut) {
 }
 
 TEST_F(ZipArchiveTest, FileThatCannotBeReadWhenItsTurnComesIsLeftOut) {
-    // Planning reads a's first 64 KiB once and b twice (its content, then the end); the
-    // fourth read is a's first one inside the build.
-    const std::string a = tree.Write("in/a.txt", Text(100000));
+    // Planning reads nothing: the first read is a's, inside the build. a is read in
+    // pieces of 512 KiB; a failure in its first piece is known before a begins, a later
+    // one after a was announced and partly written.
+    struct Case {
+        const char* name;
+        int nth;
+        std::vector<std::string> majors;
+    };
+    const Case cases[] = {
+        {"first read", 1, {"Item 1 of 1"}},
+        {"second piece", 2, {"Item 1 of 2", "Item 1 of 1"}},
+        {"last piece", 4, {"Item 1 of 2", "Item 1 of 1"}},
+    };
+    const std::string a = tree.Write("in/a.txt", Text(2 * 1024 * 1024));
     const std::string b = tree.Write("in/b.txt", "b");
-    sys::InjectFailure(sys::Call::Read, 4, EIO);
-    ASSERT_EQ(Build({a, b}), 0) << writer.last_error;
-    EXPECT_THAT(ListZipMembers(archive), ElementsAre("b.txt"));
-    EXPECT_EQ(GetZipMemberText(archive, "b.txt"), "b");
-    EXPECT_THAT(Majors(), ElementsAre("Item 1 of 2", "Item 1 of 1"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        sys::ClearInjectedFailures();
+        sys::InjectFailure(sys::Call::Read, c.nth, EIO);
+        ASSERT_EQ(Build({a, b}), 0) << writer.last_error;
+        EXPECT_THAT(ListZipMembers(archive), ElementsAre("b.txt"));
+        EXPECT_EQ(GetZipMemberText(archive, "b.txt"), "b");
+        EXPECT_EQ(Majors(), c.majors);
+        std::string out;
+        EXPECT_EQ(RunCommand("unzip -tq " + ShellQuote(archive) + " 2>&1", &out), 0) << out;
+    }
 }
 
 TEST_F(ZipArchiveTest, HandlerExceptionStopsTheBuildAndGoesOn) {
@@ -341,11 +385,13 @@ TEST_F(ZipArchiveTest, HandlerExceptionStopsTheBuildAndGoesOn) {
 }
 
 TEST_F(ZipArchiveTest, LastFileVanishingAndNothingReadable) {
-    const std::string a = tree.Write("in/a.txt", "a");
+    // a is larger than what the build reads ahead, so b is not read yet when a begins.
+    const std::string a = tree.Write("in/a.bin", RandomBytes(kReadAheadExceeded, 8));
     const std::string b = tree.Write("in/b.txt", "b");
     on_major = [&](const std::string&, std::int32_t&) { std::filesystem::remove(b); };
     ASSERT_EQ(Build({a, b}), 0) << writer.last_error;
-    EXPECT_THAT(ListZipMembers(archive), ElementsAre("a.txt"));
+    EXPECT_THAT(ListZipMembers(archive), ElementsAre("a.bin"));
+    EXPECT_THAT(Majors(), ElementsAre("Item 1 of 2"));
 
     // Every file gone: a failure, not an empty archive.
     std::filesystem::remove(archive);
@@ -378,6 +424,182 @@ TEST_F(ZipArchiveTest, StoresWhatDoesNotCompress) {
     EXPECT_LT(std::filesystem::file_size(archive), 200000u + 200000u / 4);
     EXPECT_EQ(GetZipMemberText(archive, "empty.log"), "");
     EXPECT_EQ(GetZipMemberText(archive, "text.log"), Text(200000));
+}
+
+// Large files are deflated in pieces side by side; the pieces must join into the same
+// content, whatever the size, and the CRC must be the whole file's.
+TEST_F(ZipArchiveTest, LargeFilesInPiecesReadBackWhole) {
+    constexpr std::size_t kPiece = 512 * 1024;
+    const std::size_t sizes[] = {kPiece - 1, kPiece, kPiece + 1, 2 * kPiece, 3 * kPiece + 7,
+                                 5 * 1024 * 1024 + 12345};
+    std::vector<std::string> items;
+    std::vector<std::string> contents;
+    for (const std::size_t size : sizes) {
+        // Lines that differ, so that every piece needs the dictionary of the one before.
+        std::string text;
+        std::mt19937 random(static_cast<unsigned>(size));
+        while (text.size() < size) {
+            text += "2024-01-01 12:00:" + std::to_string(random() % 60) + " req " +
+                    std::to_string(random() % 100000) + " done in " +
+                    std::to_string(random() % 1000) + " ms\n";
+        }
+        text.resize(size);
+        contents.push_back(text);
+        items.push_back(tree.Write("in/f" + std::to_string(size) + ".log", text));
+    }
+    ASSERT_EQ(Build(items), 0) << writer.last_error;
+    const auto members = ListZipMembers(archive);
+    ASSERT_EQ(members.size(), items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(members[i]);
+        EXPECT_EQ(members[i], "f" + std::to_string(sizes[i]) + ".log");
+        EXPECT_EQ(MemberMethod(archive, members[i]), ZIP_CM_DEFLATE);
+        EXPECT_EQ(MemberCrc(archive, members[i]), Crc(contents[i]));
+        EXPECT_EQ(GetZipMemberText(archive, members[i]), contents[i]);
+    }
+    std::string out;
+    EXPECT_EQ(RunCommand("unzip -tq " + ShellQuote(archive) + " 2>&1", &out), 0) << out;
+    // Deflated well: pieces cost the ratio next to nothing.
+    std::size_t total = 0;
+    for (const auto& c : contents) total += c.size();
+    EXPECT_LT(std::filesystem::file_size(archive), total / 3);
+}
+
+// The first piece decides: a file that begins with random data is stored, one that begins
+// with text is deflated, whatever follows.
+TEST_F(ZipArchiveTest, TheFirstPieceDecidesBetweenStoreAndDeflate) {
+    constexpr std::size_t kPiece = 512 * 1024;
+    const std::string random_then_text = RandomBytes(kPiece, 9) + Text(kPiece * 2);
+    const std::string text_then_random = Text(kPiece) + RandomBytes(kPiece * 2, 10);
+    const std::string small_random = RandomBytes(kPiece / 2, 11);
+    const std::string small_text = Text(kPiece / 2);
+    struct Case {
+        const char* name;
+        const std::string& data;
+        zip_int32_t method;
+    };
+    const Case cases[] = {
+        {"random-then-text.bin", random_then_text, ZIP_CM_STORE},
+        {"text-then-random.bin", text_then_random, ZIP_CM_DEFLATE},
+        {"small-random.bin", small_random, ZIP_CM_STORE},
+        {"small-text.log", small_text, ZIP_CM_DEFLATE},
+    };
+    std::vector<std::string> items;
+    for (const auto& c : cases) items.push_back(tree.Write(std::string("in/") + c.name, c.data));
+    ASSERT_EQ(Build(items), 0) << writer.last_error;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MemberMethod(archive, c.name), c.method);
+        EXPECT_EQ(MemberCrc(archive, c.name), Crc(c.data));
+        EXPECT_EQ(GetZipMemberText(archive, c.name), c.data);
+    }
+    std::string out;
+    EXPECT_EQ(RunCommand("unzip -tq " + ShellQuote(archive) + " 2>&1", &out), 0) << out;
+}
+
+// A large file that fails halfway is dropped after part of it was written: the entries
+// before it are written again from what the first attempt wrote, and everything else
+// stays as it should be.
+TEST_F(ZipArchiveTest, FileThatFailsHalfwayIsDroppedAndTheRestIsIntact) {
+    const std::string stored = RandomBytes(300000, 12);
+    const std::string deflated = Text(300000);
+    const std::string after = Text(70000) + "after";
+    const std::string s = tree.Write("in/stored.bin", stored);
+    const std::string d = tree.Write("in/deflated.log", deflated);
+    const std::string big = tree.Write("in/big.log", Text(2 * 1024 * 1024));
+    const std::string c = tree.Write("in/after.log", after);
+    // Reads: stored.bin, deflated.log, then big.log's four pieces.
+    sys::InjectFailure(sys::Call::Read, 5, EIO);
+    ASSERT_EQ(Build({s, d, big, c}), 0) << writer.last_error;
+    EXPECT_THAT(ListZipMembers(archive), ElementsAre("stored.bin", "deflated.log", "after.log"));
+    EXPECT_EQ(MemberMethod(archive, "stored.bin"), ZIP_CM_STORE);
+    EXPECT_EQ(MemberMethod(archive, "deflated.log"), ZIP_CM_DEFLATE);
+    EXPECT_EQ(GetZipMemberText(archive, "stored.bin"), stored);
+    EXPECT_EQ(GetZipMemberText(archive, "deflated.log"), deflated);
+    EXPECT_EQ(GetZipMemberText(archive, "after.log"), after);
+    EXPECT_EQ(MemberCrc(archive, "deflated.log"), Crc(deflated));
+    EXPECT_THAT(Majors(), ElementsAre("Item 1 of 4", "Item 2 of 4", "Item 3 of 4", "Item 3 of 3"));
+    std::string out;
+    EXPECT_EQ(RunCommand("unzip -tq " + ShellQuote(archive) + " 2>&1", &out), 0) << out;
+    EXPECT_THAT(FolderEntries(tree.Path("out")), ElementsAre("support.ZIP"));
+}
+
+// After a file is dropped, the close runs again without reading any file a second time:
+// a third read would fail, and there is none.
+TEST_F(ZipArchiveTest, ADroppedFileMakesNoOtherFileReadTwice) {
+    const std::string a = tree.Write("in/a.log", Text(300000));
+    const std::string b = tree.Write("in/b.log", "b");
+    const std::string c = tree.Write("in/c.bin", RandomBytes(100000, 13));
+    // Opens: the archive's temporary, a, then b, which is taken as gone. Reads: a, c.
+    sys::InjectFailure(sys::Call::Open, 3, ENOENT);
+    sys::InjectFailure(sys::Call::Read, 3, EIO);
+    ASSERT_EQ(Build({a, b, c}), 0) << writer.last_error;
+    EXPECT_THAT(ListZipMembers(archive), ElementsAre("a.log", "c.bin"));
+    EXPECT_EQ(GetZipMemberText(archive, "a.log"), Text(300000));
+    EXPECT_EQ(GetZipMemberText(archive, "c.bin"), RandomBytes(100000, 13));
+    EXPECT_THAT(Majors(), ElementsAre("Item 1 of 3", "Item 2 of 2"));
+}
+
+// A large deflated file reports its share as it goes, in order, and a cancel in the middle
+// of it stops the build at once.
+TEST_F(ZipArchiveTest, LargeFileProgressAndCancelInTheMiddle) {
+    const std::string big = tree.Write("in/big.log", Text(6 * 1024 * 1024));
+    const std::string small = tree.Write("in/small.log", "small");
+    ASSERT_EQ(Build({big, small}), 0) << writer.last_error;
+    EXPECT_THAT(Majors(), ElementsAre("Item 1 of 2", "Item 2 of 2"));
+    std::vector<std::int32_t> percents;
+    for (const auto& e : events) {
+        if (e.major && e.text == "Item 2 of 2") break;
+        if (!e.major) {
+            EXPECT_EQ(e.text, "big.log");
+            percents.push_back(e.percent);
+        }
+    }
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_GT(percents.size(), 5u);
+    EXPECT_EQ(percents.back(), 100);
+
+    std::filesystem::remove(archive);
+    events.clear();
+    int seen = 0;
+    on_minor = [&](std::int32_t, std::int32_t& cancel) {
+        if (++seen == 3) cancel = -1;
+    };
+    EXPECT_EQ(Build({big, small}), kZipBuildCancelled);
+    EXPECT_TRUE(writer.cancelled);
+    EXPECT_EQ(seen, 3);
+    EXPECT_THAT(Majors(), ElementsAre("Item 1 of 2"));
+    ExpectNothingLeft();
+}
+
+// Beyond 4 GiB the entry takes zip64 sizes, deflated or stored. The files are sparse, so
+// the test needs little disk.
+TEST_F(ZipArchiveTest, FilesBeyondFourGiBTakeZip64) {
+    const std::uint64_t size = (4ull << 30) + 65536;  // just past what 32-bit sizes hold
+    const std::string head = Text(100000);
+    const std::string path = tree.Path("in/huge.log");
+    std::filesystem::create_directories(tree.Path("in"));
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(head.data(), static_cast<std::streamsize>(head.size()));
+        out.seekp(static_cast<std::streamoff>(size - 5));
+        out.write("tail\n", 5);
+    }
+    ASSERT_EQ(std::filesystem::file_size(path), size);
+    ASSERT_EQ(Build({path, tree.Write("in/after.txt", "after")}), 0) << writer.last_error;
+    EXPECT_THAT(ListZipMembers(archive), ElementsAre("huge.log", "after.txt"));
+    EXPECT_EQ(GetZipMemberText(archive, "after.txt"), "after");
+    int error = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    ASSERT_NE(za, nullptr) << error;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    ASSERT_EQ(zip_stat(za, "huge.log", 0, &st), 0);
+    EXPECT_EQ(st.size, size);
+    EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE);
+    zip_discard(za);
+    std::string out;
+    EXPECT_EQ(RunCommand("unzip -tq " + ShellQuote(archive) + " 2>&1", &out), 0) << out;
 }
 
 TEST_F(ZipArchiveTest, EmptyItemListGivesMinusOne) {

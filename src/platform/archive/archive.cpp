@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <memory>
@@ -18,18 +19,20 @@
 #include <utility>
 
 #include "platform/archive/output.h"
+#include "platform/archive/pipeline.h"
 #include "platform/files/files.h"
 #include "platform/syscalls.h"
 
 namespace twsupport::platform {
 namespace {
 
-// How much of a file the compressibility test reads.
-constexpr std::size_t kSampleSize = 64 * 1024;
+using zipio::Piece;
+using zipio::PlannedItem;
+
 // Minor notifications of one item: never closer than 64 KiB, and at the latest after
-// 8 MiB even when the percent stands still, so that a cancel is heard soon on huge files.
+// 1 MiB even when the percent stands still, so that a cancel is heard soon on huge files.
 constexpr std::uint64_t kMinorStep = 64 * 1024;
-constexpr std::uint64_t kMinorLongest = 8 * 1024 * 1024;
+constexpr std::uint64_t kMinorLongest = 1024 * 1024;
 
 std::string ErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
@@ -47,39 +50,6 @@ std::string Join(const std::string& folder, const std::string& name) {
     if (folder == ".") return name;
     if (!folder.empty() && folder.back() == '/') return folder + name;
     return folder + "/" + name;
-}
-
-// True when deflating would save at least about 5%: the first 64 KiB are compressed
-// quickly and compared. Random data, media and archives are stored instead, which costs
-// nothing and loses nothing.
-bool WorthDeflating(const std::vector<unsigned char>& sample, std::size_t length,
-                    std::vector<unsigned char>& scratch) {
-    if (length == 0) return false;
-    uLongf packed = compressBound(static_cast<uLong>(length));
-    scratch.resize(packed);
-    if (compress2(scratch.data(), &packed, sample.data(), static_cast<uLong>(length), 1) != Z_OK) {
-        return true;
-    }
-    // compress2 adds a 2-byte header and a 4-byte check that a zip entry does not carry.
-    const std::size_t raw = packed > 6 ? static_cast<std::size_t>(packed) - 6 : 0;
-    return raw < length - length / 20;
-}
-
-// A file that goes into the archive.
-struct PlannedItem {
-    std::string path;
-    std::string member;
-    bool store = false;
-    std::uint64_t size = 0;
-    time_t mtime = 0;
-    bool found = false;  // reached by a pattern or a listing: no link of another user
-    std::optional<FileInfo> written;  // the information text: only the file written
-};
-
-int OpenItem(const std::string& path, bool found, const std::optional<FileInfo>& written,
-             FileInfo& info) {
-    if (written) return OpenWrittenFile(path, *written, info);
-    return found ? OpenFoundFile(path, info) : OpenRegularFile(path, info);
 }
 
 // Expands the items into the files to store, in order, each once, with distinct names.
@@ -143,34 +113,16 @@ private:
         for (const auto& name : folders) Expand(Join(folder, name), pattern);
     }
 
-    // Takes a regular file (a link to one is followed) that can be read, unless it is
-    // already in; reads its first 64 KiB to choose between deflating and storing.
+    // Takes a regular file, unless it is already in: a named one through links, a found
+    // one without another user's link, the written one only as itself. It is only examined
+    // here: the build opens it once, when it reads it. False when it cannot be taken.
     bool Consider(const std::string& path, bool found,
                   const std::optional<FileInfo>& written = std::nullopt) {
         FileInfo info;
-        const int fd = OpenItem(path, found, written, info);
-        if (fd < 0) return false;
-        if (!seen_.emplace(info.device, info.inode).second) {
-            CloseReadFile(fd);
-            return true;
-        }
-        sample_.resize(kSampleSize);
-        std::size_t length = 0;
-        bool readable = true;
-        while (length < kSampleSize) {
-            const auto n = sys::Read(fd, sample_.data() + length, kSampleSize - length);
-            if (n < 0) {
-                readable = false;
-                break;
-            }
-            if (n == 0) break;
-            length += static_cast<std::size_t>(n);
-        }
-        CloseReadFile(fd);
-        if (!readable) {
-            seen_.erase({info.device, info.inode});
-            return false;
-        }
+        const bool there = found ? InspectFoundFile(path, info) : InspectRegularFile(path, info);
+        if (!there) return false;
+        if (written && (info.device != written->device || info.inode != written->inode)) return false;
+        if (!seen_.emplace(info.device, info.inode).second) return true;
         PlannedItem item;
         item.path = path;
         item.found = found;
@@ -178,9 +130,9 @@ private:
         const bool reserved =
             !reserved_name_.empty() && reserved_file_ == std::make_pair(info.device, info.inode);
         item.member = reserved ? reserved_name_ : UniqueName(MemberName(path));
-        item.store = level_ == 0 || !WorthDeflating(sample_, length, scratch_);
+        item.store = level_ == 0 || info.size == 0;
         item.size = info.size;
-        item.mtime = static_cast<time_t>(info.modified);
+        item.mtime = info.modified;
         items.push_back(std::move(item));
         return true;
     }
@@ -223,26 +175,40 @@ private:
     std::string reserved_path_;
     FileInfo reserved_written_;
     std::string reserved_name_;
-    std::vector<unsigned char> sample_;
-    std::vector<unsigned char> scratch_;
 };
 
-// What the sources of one build share: the writer with its handlers, the pass of
-// zip_close that runs, and how the build was stopped.
+// What the sources of one build share: the writer with its handlers, the archive, its
+// output and the pipeline that compresses ahead, the pass of zip_close that runs, and how
+// the build was stopped.
 struct BuildRun {
-    explicit BuildRun(ZipWriter& w) : writer(w) {}
+    BuildRun(ZipWriter& w, zipio::ArchiveOutput& o, zipio::Pipeline& p)
+        : writer(w), output(o), pipeline(p) {}
 
     ZipWriter& writer;
+    zipio::ArchiveOutput& output;
+    zipio::Pipeline& pipeline;
+    zip_t* za = nullptr;
     int pass = 0;  // 0 while entries are added; each zip_close is the next pass
     std::int32_t count = 0;
     bool cancelled = false;
+    bool started = false;
+    std::string broken;  // why the pipeline could not run
     std::exception_ptr exception;
     // The last minor notification, repeated while a pass redoes items already reported.
     std::string last_name;
     std::int32_t last_percent = 0;
 
-    // False when the handler asks to stop.
+    // The pipeline starts with the first entry that libzip asks for, once the archive's
+    // temporary exists.
+    bool Start() {
+        if (started) return broken.empty();
+        started = true;
+        return pipeline.Start(broken);
+    }
+
+    // False when the handler asks to stop. Once stopped, nothing more is reported.
     bool Call(const ZipWriter::StatusHandler& handler, std::string text, std::int32_t percent) {
+        if (cancelled || exception) return false;
         if (!handler) return true;
         std::int32_t cancel = 0;
         try {
@@ -264,20 +230,22 @@ struct BuildRun {
         last_percent = percent;
         return Call(writer.ZipMinorStatus, name, percent);
     }
-    bool RepeatMinor() { return Call(writer.ZipMinorStatus, last_name, last_percent); }
+    bool RepeatMinor() {
+        if (last_name.empty()) return !cancelled && !exception;
+        return Call(writer.ZipMinorStatus, last_name, last_percent);
+    }
 };
 
-// The libzip source of one file. The file is opened when libzip asks for it (at most one
-// is open at a time), read in libzip's own pieces, and closed when libzip is done.
+// The libzip source of one file. Its content comes from the pipeline, already deflated
+// (libzip copies it as it is) or raw for a stored entry; the first piece decides which.
+// An entry written in an earlier pass is read back from the archive's temporary.
 class ItemSource {
 public:
-    ItemSource(BuildRun& run, const PlannedItem& item) : run_(run), item_(item) {
+    ItemSource(BuildRun& run, const PlannedItem& item, std::size_t item_index)
+        : run_(run), item_(item), item_index_(item_index) {
         zip_error_init(&error_);
     }
-    ~ItemSource() {
-        CloseFile();
-        zip_error_fini(&error_);
-    }
+    ~ItemSource() { zip_error_fini(&error_); }
     ItemSource(const ItemSource&) = delete;
     ItemSource& operator=(const ItemSource&) = delete;
 
@@ -286,7 +254,8 @@ public:
         return static_cast<ItemSource*>(self)->Handle(data, length, command);
     }
 
-    bool Written() const { return item_.written.has_value(); }
+    std::size_t item_index() const { return item_index_; }
+
     zip_uint64_t index = 0;
     std::int32_t number = 0;  // among the entries that remain
     bool removed = false;
@@ -304,15 +273,12 @@ private:
             case ZIP_SOURCE_OPEN:
                 return Open();
             case ZIP_SOURCE_READ:
-                return Read(data, length);
+                return Read(static_cast<unsigned char*>(data), length);
             case ZIP_SOURCE_CLOSE:
-                CloseFile();
+            case ZIP_SOURCE_FREE:
                 return 0;
             case ZIP_SOURCE_ERROR:
                 return zip_error_to_data(&error_, data, length);
-            case ZIP_SOURCE_FREE:
-                CloseFile();
-                return 0;
             default:
                 zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
                 return -1;
@@ -321,34 +287,87 @@ private:
 
     static zip_int64_t Bit(zip_source_cmd_t command) { return zip_int64_t{1} << command; }
 
-    // libzip asks first for the size, before it writes the entry's header; that is when
-    // the file is opened, so the size reported is the size of what is read. Later asks
-    // in the same pass get the same answer.
+    // libzip asks first, before it writes the entry's header, and again once it has read
+    // the data. The first answer is the same in every pass (the header's size must not
+    // change); the second one adds the CRC and the size of what was read.
     zip_int64_t Stat(void* data, zip_uint64_t length) {
         if (length < sizeof(zip_stat_t)) {
             zip_error_set(&error_, ZIP_ER_INVAL, 0);
             return -1;
         }
-        if (run_.pass > 0 && stat_pass_ != run_.pass) {
-            if (!OpenFile()) return -1;
-            stat_pass_ = run_.pass;
-        }
         auto* st = static_cast<zip_stat_t*>(data);
         zip_stat_init(st);
-        st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
-        st->size = stat_pass_ > 0 ? size_ : item_.size;
-        st->mtime = stat_pass_ > 0 ? mtime_ : item_.mtime;
+        if (run_.pass == 0) {
+            st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+            st->size = item_.size;
+            st->mtime = static_cast<time_t>(item_.mtime);
+            return static_cast<zip_int64_t>(sizeof(zip_stat_t));
+        }
+        if (stat_pass_ != run_.pass) {
+            stat_pass_ = run_.pass;
+            complete_ = false;
+        }
+        if (!decided_ && !Decide()) return -1;
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME | ZIP_STAT_COMP_METHOD;
+        st->comp_method = store_ ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+        st->mtime = mtime_;
+        st->size = size_;
+        if (complete_) {
+            st->valid |= ZIP_STAT_CRC;
+            st->size = read_size_;
+            st->crc = crc_;
+        }
         return static_cast<zip_int64_t>(sizeof(zip_stat_t));
     }
 
-    zip_int64_t Open() {
-        if (fd_ < 0) {
-            if (!OpenFile()) return -1;
-            stat_pass_ = run_.pass;
-        } else if (!RewindFile(fd_)) {
-            return Failed(errno, ZIP_ER_SEEK);
+    // The store-or-deflate choice, from the file's first piece, deflated or not.
+    bool Decide() {
+        if (!run_.Start()) {
+            zip_error_set(&error_, ZIP_ER_INTERNAL, 0);
+            return false;
         }
+        Piece* piece = run_.pipeline.Front(item_index_);
+        if (piece == nullptr) {
+            zip_error_set(&error_, ZIP_ER_INTERNAL, 0);
+            return false;
+        }
+        if (piece->failed) {
+            const int error = piece->error;
+            run_.pipeline.Pop();
+            Failed(error, ZIP_ER_OPEN);
+            return false;
+        }
+        size_ = piece->file_size;
+        mtime_ = static_cast<time_t>(piece->mtime);
+        store_ = item_.store || !piece->gains;
+        // libzip deflates a stored source unless the entry says otherwise; the entry is the
+        // one being written, so the change applies to it right away.
+        if (store_ && !item_.store &&
+            zip_set_file_compression(run_.za, index, ZIP_CM_STORE, 0) != 0) {
+            zip_error_set(&error_, ZIP_ER_INTERNAL, 0);
+            return false;
+        }
+        decided_ = true;
+        return true;
+    }
+
+    zip_int64_t Open() {
+        complete_ = false;
+        if (written_) {
+            // The same bytes as before land at the same place, or something went wrong.
+            if (run_.output.position() != data_offset_) {
+                zip_error_set(&error_, ZIP_ER_INTERNAL, 0);
+                return -1;
+            }
+            replay_at_ = 0;
+            replay_reported_ = 0;
+            return 0;
+        }
+        data_offset_ = run_.output.position();
+        delivered_ = 0;
         done_ = 0;
+        read_size_ = 0;
+        crc_ = 0;
         reported_at_ = 0;
         reported_percent_ = -1;
         finished_ = false;
@@ -359,66 +378,94 @@ private:
         return 0;
     }
 
-    zip_int64_t Read(void* data, zip_uint64_t length) {
-        if (fd_ < 0) return Failed(EBADF, ZIP_ER_READ);
-        // A file that grows while it is read is cut at the size reported to libzip.
-        const std::uint64_t want = std::min<std::uint64_t>(length, size_ - done_);
-        std::int64_t n = 0;
-        if (want > 0) {
-            n = sys::Read(fd_, data, static_cast<std::size_t>(want));
-            if (n < 0) return Failed(errno, ZIP_ER_READ);
+    zip_int64_t Read(unsigned char* out, zip_uint64_t length) {
+        if (complete_) return 0;
+        if (written_) return Replay(out, length);
+        std::size_t n = 0;
+        while (n == 0) {
+            if (piece_ == nullptr) {
+                piece_ = run_.pipeline.Front(item_index_);
+                if (piece_ == nullptr) {
+                    zip_error_set(&error_, ZIP_ER_INTERNAL, 0);
+                    return -1;
+                }
+                if (piece_->failed) {
+                    const int error = piece_->error;
+                    piece_ = nullptr;
+                    run_.pipeline.Pop();
+                    return Failed(error, ZIP_ER_READ);
+                }
+                at_ = 0;
+            }
+            const auto& bytes = store_ ? piece_->input : piece_->output;
+            n = static_cast<std::size_t>(std::min<zip_uint64_t>(length, bytes.size() - at_));
+            if (n > 0) std::memcpy(out, bytes.data() + at_, n);
+            at_ += n;
+            if (at_ < bytes.size()) {
+                done_ = piece_->offset + piece_->length * at_ / bytes.size();
+                break;
+            }
+            // The piece is used up.
+            crc_ = piece_->first ? piece_->crc
+                                 : static_cast<std::uint32_t>(crc32_combine(
+                                       crc_, piece_->crc, static_cast<z_off_t>(piece_->length)));
+            read_size_ += piece_->length;
+            done_ = piece_->offset + piece_->length;
+            const bool last = piece_->last;
+            piece_ = nullptr;
+            run_.pipeline.Pop();
+            if (last) {
+                delivered_ += n;
+                data_length_ = delivered_;
+                complete_ = true;
+                written_ = true;
+                if (!Finish()) return Cancelled();
+                return static_cast<zip_int64_t>(n);
+            }
         }
-        done_ += static_cast<std::uint64_t>(n);
-        if (n == 0 || done_ >= size_) {
-            if (!Finish()) return Cancelled();
-        } else if (!Progress()) {
-            return Cancelled();
+        delivered_ += n;
+        if (!Progress()) return Cancelled();
+        return static_cast<zip_int64_t>(n);
+    }
+
+    // An entry of an earlier pass: its bytes as they were written then. The host hears its
+    // last notification again now and then, so that it can still cancel.
+    zip_int64_t Replay(unsigned char* out, zip_uint64_t length) {
+        const std::uint64_t left = data_length_ - replay_at_;
+        if (left == 0) {
+            complete_ = true;
+            return 0;
         }
-        return n;
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(length, left));
+        if (!run_.output.ReadBack(data_offset_ + replay_at_, out, n)) {
+            zip_error_set(&error_, ZIP_ER_READ, run_.output.sys_error());
+            return -1;
+        }
+        replay_at_ += n;
+        if (replay_at_ - replay_reported_ >= kMinorLongest) {
+            replay_reported_ = replay_at_;
+            if (!run_.RepeatMinor()) return Cancelled();
+        }
+        return static_cast<zip_int64_t>(n);
     }
 
     bool Progress() {
-        const auto percent = static_cast<std::int32_t>(done_ * 100 / size_);
+        if (size_ == 0) return true;
+        const auto percent = static_cast<std::int32_t>(std::min<std::uint64_t>(done_, size_) * 100 / size_);
         const std::uint64_t since = done_ - reported_at_;
         if (since < kMinorStep || (percent <= reported_percent_ && since < kMinorLongest)) {
             return true;
         }
         reported_percent_ = percent;
         reported_at_ = done_;
-        return Notify(percent);
+        return run_.Minor(item_.member, percent);
     }
 
     bool Finish() {
         if (finished_) return true;
         finished_ = true;
         reported_percent_ = 100;
-        return Notify(100);
-    }
-
-    // An item that was reported in an earlier pass is being redone: the host hears the
-    // last notification again, so that its progress stands still and it can still cancel.
-    bool Notify(std::int32_t percent) {
-        if (announced_pass_ != run_.pass) return run_.RepeatMinor();
-        return run_.Minor(item_.member, percent);
-    }
-
-    bool OpenFile() {
-        CloseFile();
-        FileInfo info;
-        const int fd = OpenItem(item_.path, item_.found, item_.written, info);
-        if (fd < 0) {
-            Failed(errno, ZIP_ER_OPEN);
-            return false;
-        }
-        fd_ = fd;
-        size_ = info.size;
-        mtime_ = static_cast<time_t>(info.modified);
-        return true;
-    }
-
-    void CloseFile() {
-        CloseReadFile(fd_);
-        fd_ = -1;
+        return run_.Minor(item_.member, 100);
     }
 
     zip_int64_t Failed(int error, int zip_code) {
@@ -434,16 +481,32 @@ private:
 
     BuildRun& run_;
     const PlannedItem& item_;
+    std::size_t item_index_;
     zip_error_t error_{};
-    int fd_ = -1;
+    // Decided once, from the first piece.
+    bool decided_ = false;
+    bool store_ = false;
     std::uint64_t size_ = 0;
     time_t mtime_ = 0;
     int stat_pass_ = 0;
     int announced_pass_ = 0;
-    std::uint64_t done_ = 0;
+    // Reading from the pipeline.
+    Piece* piece_ = nullptr;
+    std::size_t at_ = 0;
+    std::uint64_t done_ = 0;       // of the file, for the percent
+    std::uint64_t read_size_ = 0;
+    std::uint32_t crc_ = 0;
+    std::uint64_t delivered_ = 0;  // bytes handed to libzip
     std::uint64_t reported_at_ = 0;
     std::int32_t reported_percent_ = -1;
     bool finished_ = false;
+    bool complete_ = false;        // everything handed over in this pass
+    // Where the entry's data lies in the temporary, once written.
+    bool written_ = false;
+    std::uint64_t data_offset_ = 0;
+    std::uint64_t data_length_ = 0;
+    std::uint64_t replay_at_ = 0;
+    std::uint64_t replay_reported_ = 0;
 };
 
 // Discards an archive that was not closed.
@@ -533,9 +596,12 @@ std::int16_t BuildZipArchive(const std::string& ArchivePath, const std::vector<s
         return kZipBuildFailed;
     }
 
-    // Destroyed in reverse: the archive first, so that libzip is done with the sources.
+    // Destroyed in reverse: the archive first, so that libzip is done with the sources,
+    // then the pipeline's threads, then the temporary.
     zipio::ArchiveOutput output(ArchivePath, writer.file_mode);
-    BuildRun run(writer);
+    zipio::Pipeline pipeline(planner.items, writer.compression_level, zipio::UsableCpuCount());
+    const auto plan_written = [&](std::size_t i) { return planner.items[i].written.has_value(); };
+    BuildRun run(writer, output, pipeline);
     std::vector<std::unique_ptr<ItemSource>> sources;
     ArchiveHandle archive;
 
@@ -557,10 +623,11 @@ std::int16_t BuildZipArchive(const std::string& ArchivePath, const std::vector<s
         return fail(text);
     }
     zip_error_fini(&error);
+    run.za = archive.za;
 
-    const auto level = static_cast<zip_uint32_t>(std::clamp(writer.compression_level, 1, 9));
-    for (const auto& item : planner.items) {
-        auto source = std::make_unique<ItemSource>(run, item);
+    for (std::size_t i = 0; i < planner.items.size(); ++i) {
+        const auto& item = planner.items[i];
+        auto source = std::make_unique<ItemSource>(run, item, i);
         zip_source_t* zs = zip_source_function(archive.za, &ItemSource::Callback, source.get());
         if (zs == nullptr) return fail(zip_strerror(archive.za));
         const zip_int64_t index = zip_file_add(archive.za, item.member.c_str(), zs, ZIP_FL_ENC_GUESS);
@@ -570,16 +637,18 @@ std::int16_t BuildZipArchive(const std::string& ArchivePath, const std::vector<s
         }
         source->index = static_cast<zip_uint64_t>(index);
         sources.push_back(std::move(source));
-        const zip_int32_t method = item.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
-        if (zip_set_file_compression(archive.za, static_cast<zip_uint64_t>(index), method,
-                                     item.store ? 0 : level) != 0) {
+        // The other entries take what the pipeline hands over: deflated data is copied as
+        // it is, and an entry found not to gain is turned to stored when its turn comes.
+        if (item.store && zip_set_file_compression(archive.za, static_cast<zip_uint64_t>(index),
+                                                   ZIP_CM_STORE, 0) != 0) {
             return fail(zip_strerror(archive.za));
         }
     }
 
     // libzip gives up the whole close when one source fails. A file that vanished or
-    // could not be read since it was planned is then dropped and the close runs again;
-    // nothing was committed, so nothing is stored twice.
+    // could not be read is then dropped, with every other one the reader already found
+    // failing, and the close runs again: the entries written before it are read back from
+    // the temporary, so nothing is compressed twice and nothing is stored twice.
     for (;;) {
         std::int32_t remaining = 0;
         for (auto& source : sources) {
@@ -611,10 +680,16 @@ std::int16_t BuildZipArchive(const std::string& ArchivePath, const std::vector<s
                                 ArchivePath + ": " + ErrorText(output.sys_error());
             return kZipBuildFailed;
         }
+        if (!run.broken.empty()) return fail(run.broken);
+        const std::vector<std::size_t> ahead = pipeline.FailedAhead();
         bool dropped = false;
         for (auto& source : sources) {
-            if (!source->failed || source->removed) continue;
-            if (source->Written()) {
+            if (source->removed) continue;
+            if (!source->failed &&
+                std::find(ahead.begin(), ahead.end(), source->item_index()) == ahead.end()) {
+                continue;
+            }
+            if (plan_written(source->item_index())) {
                 writer.last_error = info_text_lost;
                 return kZipBuildFailed;
             }

@@ -25,7 +25,7 @@ public:
     StatusHandler ZipMajorStatus;
     // ZipMinorStatus: percent of the current item read, 0 to 100, ending with 100 for each
     // item; ItemName is the item's member name. Sent as the percent grows, never closer
-    // than 64 KiB of the file and at least every 8 MiB.
+    // than 64 KiB of the file and at least every 1 MiB.
     StatusHandler ZipMinorStatus;
 
     // Options; ResetZipWriter returns them to these values.
@@ -69,8 +69,13 @@ void ApplySupportFileOptions(ZipWriter& writer);
 // is the user's or root's); a file reached twice is stored once; a second file of an existing member name
 // (compared without regard to ASCII case) is stored as "name (2).ext", "name (3).ext", ...
 // A file that is missing or cannot be read, also one that vanishes while the build runs,
-// is left out and the build goes on. Each file is read as libzip needs it, so memory does
-// not grow with file sizes.
+// is left out and the build goes on; nothing is compressed twice for it.
+//
+// The files are compressed on a pool of threads, one per CPU this process may use: each
+// file is opened once and read front to back a little ahead of the writing, small files
+// are deflated whole, large ones in pieces side by side; whether an entry is deflated or
+// stored is decided from its first piece. Memory stays within a fixed bound whatever the
+// sizes and the number of files; the handlers still run on the calling thread.
 //
 // The archive is written to a temporary sibling (created exclusively, mode `file_mode`)
 // and renamed over `ArchivePath` once whole; a failed or cancelled build leaves neither

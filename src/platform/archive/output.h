@@ -1,7 +1,9 @@
 #pragma once
 
 // The libzip output of a build: a write-capable source that puts the archive into a
-// temporary sibling of its destination and renames it into place on commit.
+// temporary sibling of its destination and renames it into place on commit. A write that
+// libzip rolls back keeps the temporary, so that a second write of the same archive can
+// read back what the first one wrote; Discard removes it.
 
 #include <zip.h>
 
@@ -27,6 +29,14 @@ public:
     const std::string& failed_step() const { return failed_step_; }
     bool committed() const { return committed_; }
 
+    // Where libzip writes next.
+    std::uint64_t position() const { return position_; }
+    // Bytes written earlier at `offset`, read back from the temporary; false (and failed())
+    // when they cannot be read.
+    bool ReadBack(std::uint64_t offset, void* data, std::size_t length);
+    // Removes the temporary, when there is one.
+    void Discard();
+
 private:
     static zip_int64_t Callback(void* self, void* data, zip_uint64_t length,
                                 zip_source_cmd_t command);
@@ -36,7 +46,7 @@ private:
     bool Write(const void* data, std::uint64_t length);
     bool Flush();
     bool Commit();
-    void Rollback();
+    void KeepForRetry();
     zip_int64_t Fail(const char* step, int zip_code);
 
     std::string destination_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "platform/files/files.h"
@@ -52,7 +53,7 @@ ArchiveOutput::ArchiveOutput(std::string destination, unsigned mode)
 }
 
 ArchiveOutput::~ArchiveOutput() {
-    Rollback();
+    Discard();
     zip_error_fini(&error_);
 }
 
@@ -95,7 +96,7 @@ zip_int64_t ArchiveOutput::Handle(void* data, zip_uint64_t length, zip_source_cm
         case ZIP_SOURCE_COMMIT_WRITE:
             return Commit() ? 0 : -1;
         case ZIP_SOURCE_ROLLBACK_WRITE:
-            Rollback();
+            KeepForRetry();
             return 0;
         case ZIP_SOURCE_REMOVE:
             // Only asked for an archive without members, which the build never commits;
@@ -123,11 +124,17 @@ zip_int64_t ArchiveOutput::Fail(const char* step, int zip_code) {
 }
 
 bool ArchiveOutput::Begin() {
-    Rollback();
     position_ = size_ = buffer_start_ = 0;
     buffer_.clear();
     buffer_.reserve(kBufferSize);
     committed_ = false;
+    if (fd_ >= 0) {
+        // A second write of the archive: it writes over the first one, which is read back
+        // meanwhile; what lies beyond its end is cut at the commit.
+        if (::lseek(fd_, 0, SEEK_SET) == 0) return true;
+        Fail("write", ZIP_ER_SEEK);
+        return false;
+    }
 
     // What builds that were killed left in this folder goes first.
     RemoveStaleTemporaries(FolderOf(destination_), kPartPattern);
@@ -139,7 +146,7 @@ bool ArchiveOutput::Begin() {
         std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(random()));
         const std::string candidate = prefix + tag + ".part";
         errno = 0;
-        const int fd = sys::Open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+        const int fd = sys::Open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW,
                                  static_cast<mode_t>(mode_));
         if (fd >= 0 && !HoldTemporary(fd)) {
             ::close(fd);  // a cleaner took it for a leftover: another name
@@ -177,6 +184,13 @@ bool ArchiveOutput::Write(const void* data, std::uint64_t length) {
         return false;
     }
     if (position_ != buffer_start_ + buffer_.size()) {
+        // libzip rewrites each local header once the entry is written: while the entry is
+        // still in the buffer, that is a copy, not two seeks and a write.
+        if (position_ >= buffer_start_ && position_ + length <= buffer_start_ + buffer_.size()) {
+            std::memcpy(buffer_.data() + (position_ - buffer_start_), data, length);
+            position_ += length;
+            return true;
+        }
         if (!Flush()) return false;
         if (::lseek(fd_, static_cast<off_t>(position_), SEEK_SET) < 0) {
             Fail("write", ZIP_ER_SEEK);
@@ -208,6 +222,11 @@ bool ArchiveOutput::Write(const void* data, std::uint64_t length) {
 bool ArchiveOutput::Commit() {
     if (fd_ < 0 || !Flush()) return false;
     errno = 0;
+    if (::ftruncate(fd_, static_cast<off_t>(size_)) != 0) {
+        Fail("write", ZIP_ER_WRITE);
+        return false;
+    }
+    errno = 0;
     if (sys::Fsync(fd_) != 0) {
         Fail("write", ZIP_ER_WRITE);
         return false;
@@ -230,7 +249,33 @@ bool ArchiveOutput::Commit() {
     return true;
 }
 
-void ArchiveOutput::Rollback() {
+void ArchiveOutput::KeepForRetry() {
+    if (fd_ >= 0) (void)Flush();
+}
+
+bool ArchiveOutput::ReadBack(std::uint64_t offset, void* data, std::size_t length) {
+    if (fd_ < 0) {
+        errno = EBADF;
+        Fail("write", ZIP_ER_READ);
+        return false;
+    }
+    if (!buffer_.empty() && offset + length > buffer_start_ && !Flush()) return false;
+    auto* bytes = static_cast<unsigned char*>(data);
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(fd_, bytes + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            Fail("write", ZIP_ER_READ);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void ArchiveOutput::Discard() {
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;

@@ -25,31 +25,64 @@ bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Streams `source` into a fresh private sibling of `destination` and renames it into
-// place; on any failure the sibling is removed and the destination is as it was.
 using CopyProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
+// The kinds of failure after which the file system cannot do the copy itself, and the
+// bytes go through the process instead.
+bool CannotOffload(int error) {
+    return error == EXDEV || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS ||
+           error == ENOTTY || error == EBADF || error == ETXTBSY || error == EPERM;
+}
+
+// Copies `total` bytes into `out`, reporting the progress as it goes: shared blocks where
+// the file system can (nothing copied at all), else copied by the kernel on the same file
+// system, else read and written here. 0, ECANCELED, or the errno of the step that failed.
+int CopyContent(int source, int out, std::uint64_t total, const CopyProgress& progress) {
+    if (!progress(0, total)) return ECANCELED;
+    if (total > 0 && sys::CloneFile(out, source) == 0) {
+        return progress(total, total) ? 0 : ECANCELED;
+    }
+    if (errno != 0 && total > 0 && !CannotOffload(errno)) return LastError();
+
+    std::uint64_t done = 0;
+    bool offload = true;
+    std::vector<char> buffer;
+    for (;;) {
+        ssize_t n = -1;
+        if (offload) {
+            off_t in_at = static_cast<off_t>(done);
+            off_t out_at = static_cast<off_t>(done);
+            errno = 0;
+            n = sys::CopyRange(source, &in_at, out, &out_at, kBlock);
+            // Not here: the rest goes by reading and writing, from where it stands.
+            if (n < 0 && done == 0 && CannotOffload(errno)) {
+                offload = false;
+                continue;
+            }
+            if (n < 0) return LastError();
+        } else {
+            if (buffer.empty()) buffer.resize(kBlock);
+            n = sys::Read(source, buffer.data(), buffer.size());
+            if (n < 0) return LastError();
+            if (n > 0 && sys::WriteAll(out, buffer.data(), static_cast<std::size_t>(n)) < 0) {
+                return LastError();
+            }
+        }
+        if (n == 0) return 0;
+        done += static_cast<std::uint64_t>(n);
+        if (!progress(done, total)) return ECANCELED;
+    }
+}
+
+// Puts `source`'s content into a fresh private sibling of `destination` and renames it
+// into place; on any failure the sibling is removed and the destination is as it was.
 int CopyInto(int source, std::uint64_t total, const std::string& destination,
              const CopyProgress& progress) {
     std::string temp;
     RemoveStaleSiblings(destination);
     const int out = fs::CreateTempSibling(destination, 0600, temp);
     if (out < 0) return LastError();
-    std::vector<char> buffer(kBlock);
-    std::uint64_t done = 0;
-    int error = 0;
-    bool go = progress(0, total);
-    while (go) {
-        const ssize_t n = sys::Read(source, buffer.data(), buffer.size());
-        if (n == 0) break;
-        if (n < 0 || sys::WriteAll(out, buffer.data(), static_cast<std::size_t>(n)) < 0) {
-            error = LastError();
-            break;
-        }
-        done += static_cast<std::uint64_t>(n);
-        go = progress(done, total);
-    }
-    if (!go) error = ECANCELED;
+    int error = CopyContent(source, out, total, progress);
     if (error == 0 && sys::Fsync(out) != 0) error = LastError();
     if (sys::Close(out) != 0 && error == 0) error = LastError();
     if (error == 0 && sys::Rename(temp.c_str(), destination.c_str()) != 0) error = LastError();

@@ -168,6 +168,9 @@ int OpenRegularFile(const std::string& Path, FileInfo& info);
 // descriptor returned, never by a second lookup. -1 with errno EACCES for a link of another
 // user, EINVAL when the end is not a regular file.
 int OpenFoundFile(const std::string& Path, FileInfo& info);
+// `info` of such an entry by the same walk, without opening it for reading; false when
+// OpenFoundFile would refuse it.
+bool InspectFoundFile(const std::string& Path, FileInfo& info);
 // Opens again a file that this process wrote (WriteFileAtomically's `written`, with its
 // descriptor held), in a folder that others may write to: `Path` itself must not be a
 // link and must still be that file (device and inode compared on the descriptor). -1 with

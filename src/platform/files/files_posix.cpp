@@ -440,7 +440,11 @@ int WalkFailed(int dir, int fd, int error) {
 
 }  // namespace
 
-int OpenFoundFile(const std::string& Path, FileInfo& info) {
+namespace {
+
+// The walk of OpenFoundFile; with `read` false the entry is only looked at (O_PATH), which
+// opens nothing that could block and reads nothing.
+int WalkFound(const std::string& Path, FileInfo& info, bool read) {
     constexpr int kMostLinks = 40;
     if (Path.empty()) return WalkFailed(-1, -1, ENOENT);
     std::vector<std::string> pending;
@@ -454,15 +458,22 @@ int OpenFoundFile(const std::string& Path, FileInfo& info) {
         const std::string piece = std::move(pending.back());
         pending.pop_back();
         if (pending.empty()) {
-            const int fd = ::openat(dir, piece.c_str(),
-                                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd >= 0) {
+            const int how = read ? O_RDONLY | O_NONBLOCK | O_NOCTTY : O_PATH;
+            const int fd = ::openat(dir, piece.c_str(), how | O_NOFOLLOW | O_CLOEXEC);
+            struct stat st {};
+            if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) {
+                ::close(fd);  // O_PATH opens the link itself: follow it below
+                errno = ELOOP;
+            } else if (fd >= 0) {
                 ::close(dir);
-                struct stat st {};
-                if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return WalkFailed(-1, fd, EINVAL);
+                if (!S_ISREG(st.st_mode)) return WalkFailed(-1, fd, EINVAL);
+                Describe(st, info);
+                if (!read) {
+                    ::close(fd);
+                    return 0;
+                }
                 const int flags = ::fcntl(fd, F_GETFL);
                 if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-                Describe(st, info);
                 return fd;
             }
             if (errno != ELOOP) return WalkFailed(dir, -1, errno);
@@ -499,6 +510,12 @@ int OpenFoundFile(const std::string& Path, FileInfo& info) {
     }
     return WalkFailed(dir, -1, EINVAL);  // the path names a folder
 }
+
+}  // namespace
+
+int OpenFoundFile(const std::string& Path, FileInfo& info) { return WalkFound(Path, info, true); }
+
+bool InspectFoundFile(const std::string& Path, FileInfo& info) { return WalkFound(Path, info, false) == 0; }
 
 int OpenWrittenFile(const std::string& Path, const FileInfo& written, FileInfo& info) {
     const int fd =

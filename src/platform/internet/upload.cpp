@@ -12,42 +12,63 @@
 namespace twsupport::platform::upload {
 namespace {
 
+// Progress is reported in steps of this many bytes.
 constexpr std::size_t kBlock = 2048;
+// What curl is handed at a time: each hand-over goes out as its own write, so small ones
+// cap the upload far below the wire's speed.
+constexpr long kHandOver = 64 * 1024;
 
-// Hands curl one block at a time; curl sends each as its own write. The progress of a
-// block is reported as it is handed over, so a cancel is seen before the next one.
+// Fills curl's buffer, then reports the progress of what it hands over in steps of
+// kBlock, each as if handed over alone; a cancel (or a handler that throws) cuts the
+// hand-over at its step, so that the next call stops the upload as before.
 std::size_t ReadBlock(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto* u = static_cast<Local*>(user);
     u->remote_open = true;
-    if (!u->local_ok) {
+    if (!u->local_ok || u->read_failed) {
         u->local_failed = true;
         return CURL_READFUNC_ABORT;
     }
     if (u->cancel) return CURL_READFUNC_ABORT;
     if (u->sent >= u->size) return 0;
     const auto left = static_cast<std::size_t>(u->size - u->sent);
-    const std::size_t want = std::min({kBlock, size * count, left});
-    std::int64_t n;
-    do {
-        n = sys::Read(u->fd, buffer, want);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) {  // failed, or the file ended before its size
+    const std::size_t want = std::min(size * count, left);
+    std::size_t got = 0;
+    while (got < want) {
+        std::int64_t n;
+        do {
+            n = sys::Read(u->fd, buffer + got, want - got);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            // What was read still goes; the next call reports the failure.
+            u->read_failed = true;
+            break;
+        }
+        if (n == 0) break;  // the file ended before its size: the next call fails
+        got += static_cast<std::size_t>(n);
+    }
+    if (got == 0) {
         u->local_failed = true;
         return CURL_READFUNC_ABORT;
     }
-    u->sent += n;
-    u->digest.Update(buffer, static_cast<std::size_t>(n));
-    if (u->progress && *u->progress) {
-        const double share = static_cast<double>(u->sent) / static_cast<double>(u->size);
-        const std::int32_t percent = std::min(100, text::RoundHalfEven(share * 100.0));
-        try {
-            (*u->progress)(static_cast<std::int16_t>(percent), u->cancel);
-        } catch (...) {
-            u->handler_error = std::current_exception();
-            return CURL_READFUNC_ABORT;
+    std::size_t handed = 0;
+    while (handed < got) {
+        const std::size_t step = std::min(kBlock, got - handed);
+        u->digest.Update(buffer + handed, step);
+        handed += step;
+        u->sent += static_cast<curl_off_t>(step);
+        if (u->progress && *u->progress) {
+            const double share = static_cast<double>(u->sent) / static_cast<double>(u->size);
+            const std::int32_t percent = std::min(100, text::RoundHalfEven(share * 100.0));
+            try {
+                (*u->progress)(static_cast<std::int16_t>(percent), u->cancel);
+            } catch (...) {
+                u->handler_error = std::current_exception();
+                return CURL_READFUNC_ABORT;
+            }
         }
+        if (u->cancel) break;
     }
-    return static_cast<std::size_t>(n);
+    return handed;
 }
 
 // The library seeks only to the offset of a resumed upload, which ResumeOffset has
@@ -119,6 +140,7 @@ void SetSource(CURL* h, Local& local) {
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(h, CURLOPT_READFUNCTION, &ReadBlock);
     curl_easy_setopt(h, CURLOPT_READDATA, &local);
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kHandOver);
     curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &SeekSource);
     curl_easy_setopt(h, CURLOPT_SEEKDATA, &local);
     if (local.local_ok) curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, local.size);

@@ -45,6 +45,7 @@ struct Local {
     const UploadProgress* progress = nullptr;
     bool cancel = false;
     bool local_failed = false;
+    bool read_failed = false;  // a read failed after part of a hand-over
     bool remote_open = false;  // the server has taken the remote file for writing
     std::exception_ptr handler_error;  // thrown by the progress handler; never crosses curl
     Sha256 digest;                     // of the bytes [0, sent)

@@ -1,0 +1,418 @@
+#include "platform/archive/pipeline.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <utility>
+
+#include "platform/files/files.h"
+#include "platform/syscalls.h"
+
+namespace twsupport::platform::zipio {
+
+namespace {
+
+constexpr std::size_t kWindow = 32 * 1024;
+// Many tiny files must not pile up bookkeeping either.
+constexpr std::size_t kMostPieces = 256;
+
+enum : std::uint8_t { kUndecided = 0, kDeflated = 1, kStored = 2 };
+
+// Deflating must save at least about 5%; random data, media and archives are stored.
+bool Gains(std::size_t packed, std::size_t length) {
+    return length > 0 && packed < length - length / 20;
+}
+
+// Reads up to `size` bytes, fewer only at the end of the file; -1 on a failure.
+std::int64_t ReadFully(int fd, unsigned char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const auto n = sys::Read(fd, data + done, size - done);
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+void Release(std::vector<unsigned char>& bytes) { std::vector<unsigned char>().swap(bytes); }
+
+}  // namespace
+
+// What each worker keeps between pieces: a raw deflate stream and a whole-buffer compressor.
+struct WorkerState {
+    std::vector<unsigned char> scratch;  // the output, before it is cut to its size
+    z_stream stream{};
+    bool stream_ok = false;
+    libdeflate_compressor* whole = nullptr;
+
+    explicit WorkerState(int level) {
+        stream_ok = deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        whole = libdeflate_alloc_compressor(level);
+    }
+    ~WorkerState() {
+        if (stream_ok) deflateEnd(&stream);
+        if (whole != nullptr) libdeflate_free_compressor(whole);
+    }
+    WorkerState(const WorkerState&) = delete;
+    WorkerState& operator=(const WorkerState&) = delete;
+};
+
+Pipeline::Pipeline(const std::vector<PlannedItem>& items, int level, unsigned workers)
+    : items_(items),
+      level_(std::clamp(level, 1, 9)),
+      worker_count_(std::max(1u, workers)),
+      // Enough pieces for every worker and a few waiting for the writer; no more, so that
+      // memory stays small whatever the files.
+      budget_(std::clamp<std::uint64_t>(std::uint64_t{worker_count_} * 3 / 2 + 2, 8, 24) * kPieceSize),
+      decision_(new std::atomic<std::uint8_t>[items.size() + 1]) {
+    for (std::size_t i = 0; i <= items.size(); ++i) decision_[i].store(kUndecided);
+}
+
+Pipeline::~Pipeline() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    room_.notify_all();
+    jobs_.notify_all();
+    done_.notify_all();
+    if (reader_.joinable()) reader_.join();
+    for (auto& worker : workers_) {
+        if (worker.joinable()) worker.join();
+    }
+}
+
+bool Pipeline::Start(std::string& why) {
+    try {
+        for (unsigned i = 0; i < worker_count_; ++i) workers_.emplace_back([this] { Work(); });
+        reader_ = std::thread([this] { ReadAll(); });
+        return true;
+    } catch (const std::system_error& e) {
+        why = e.what();
+    } catch (const std::bad_alloc&) {
+        why = std::strerror(ENOMEM);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    jobs_.notify_all();
+    return false;
+}
+
+void Pipeline::ReadAll() {
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stop_) break;
+        }
+        try {
+            ReadItem(i);
+        } catch (const std::bad_alloc&) {
+            Fail(i, ENOMEM);
+        }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    reader_done_ = true;
+    done_.notify_all();
+}
+
+bool Pipeline::WaitForRoom(std::uint64_t bytes) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [&] {
+        return stop_ || in_flight_ == 0 ||
+               (in_flight_ + bytes <= budget_ && pieces_.size() < kMostPieces);
+    });
+    if (stop_) return false;
+    in_flight_ += bytes;
+    return true;
+}
+
+void Pipeline::Fail(std::size_t index, int error) {
+    auto piece = std::make_unique<Piece>();
+    piece->item = index;
+    piece->failed = true;
+    piece->error = error != 0 ? error : EIO;
+    piece->ready = true;
+    Push(std::move(piece));
+}
+
+bool Pipeline::Push(std::unique_ptr<Piece> piece) {
+    Piece* raw = piece.get();
+    // Once it is in, the piece belongs to the workers and the writer: not touched again.
+    const bool needs_work = !raw->ready;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stop_) {
+            in_flight_ -= std::min<std::uint64_t>(in_flight_, raw->reserved);
+            return false;
+        }
+        pieces_.push_back(std::move(piece));
+        if (needs_work) queue_.push_back(raw);
+    }
+    if (needs_work) jobs_.notify_one();
+    done_.notify_all();
+    return true;
+}
+
+// The file is opened once, here, and read front to back; a file that grows meanwhile is
+// cut at the size the open found, one that shrinks ends where its data ends.
+void Pipeline::ReadItem(std::size_t index) {
+    const PlannedItem& item = items_[index];
+    FileInfo info;
+    const int fd = OpenItem(item, info);
+    if (fd < 0) {
+        Fail(index, errno);
+        return;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { CloseReadFile(fd); }
+    } closer{fd};
+
+    const std::uint64_t size = info.size;
+    const bool whole = size <= kPieceSize;
+    std::uint64_t offset = 0;
+    std::vector<unsigned char> tail;
+    for (bool first = true;; first = false) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, size - offset));
+        if (!WaitForRoom(want)) return;
+        auto piece = std::make_unique<Piece>();
+        piece->item = index;
+        piece->reserved = want;
+        piece->input = TakeBuffer(want);
+        const std::int64_t got = ReadFully(fd, piece->input.data(), want);
+        if (got < 0) {
+            const int error = errno;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                in_flight_ -= std::min<std::uint64_t>(in_flight_, want);
+            }
+            room_.notify_all();
+            Fail(index, error);
+            return;
+        }
+        piece->input.resize(static_cast<std::size_t>(got));
+        piece->length = static_cast<std::uint64_t>(got);
+        piece->offset = offset;
+        piece->first = first;
+        piece->whole = whole;
+        piece->last = whole || offset + static_cast<std::uint64_t>(got) >= size ||
+                      static_cast<std::size_t>(got) < want;
+        if (first) {
+            piece->file_size = size;
+            piece->mtime = info.modified;
+        } else {
+            piece->dictionary = tail;
+        }
+        if (!piece->last) {
+            // The next piece is primed with the 32 KiB before it.
+            const auto& in = piece->input;
+            if (in.size() >= kWindow) {
+                tail.assign(in.end() - kWindow, in.end());
+            } else {
+                tail.insert(tail.end(), in.begin(), in.end());
+                if (tail.size() > kWindow) tail.erase(tail.begin(), tail.end() - kWindow);
+            }
+        }
+        offset += static_cast<std::uint64_t>(got);
+        const bool last = piece->last;
+        if (!Push(std::move(piece)) || last) return;
+    }
+}
+
+void Pipeline::Work() {
+    std::unique_ptr<WorkerState> state;
+    for (;;) {
+        Piece* piece = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            jobs_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+            if (stop_) return;
+            piece = queue_.front();
+            queue_.pop_front();
+        }
+        try {
+            if (!state) state = std::make_unique<WorkerState>(level_);
+            Compress(*piece, *state);
+        } catch (const std::bad_alloc&) {
+            piece->failed = true;
+            piece->error = ENOMEM;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            piece->ready = true;
+        }
+        done_.notify_all();
+    }
+}
+
+void Pipeline::Compress(Piece& piece, WorkerState& state) {
+    const std::size_t n = piece.input.size();
+    piece.crc = static_cast<std::uint32_t>(crc32(0L, piece.input.data(), static_cast<uInt>(n)));
+    auto& decision = decision_[piece.item];
+    if (items_[piece.item].store) {
+        decision.store(kStored);
+        return;
+    }
+
+    if (piece.whole) {
+        // The whole file at once; an output that would not save 5% does not fit and the
+        // file is stored.
+        bool gains = false;
+        if (n > 0 && state.whole != nullptr) {
+            state.scratch.resize(std::max(state.scratch.size(), n - n / 20));
+            const std::size_t packed = libdeflate_deflate_compress(
+                state.whole, piece.input.data(), n, state.scratch.data(), n - n / 20);
+            gains = packed > 0 && Gains(packed, n);
+            if (gains) piece.output.assign(state.scratch.begin(), state.scratch.begin() + static_cast<std::ptrdiff_t>(packed));
+        }
+        piece.gains = gains;
+        decision.store(gains ? kDeflated : kStored);
+        if (gains) GiveBack(piece.input);
+        return;
+    }
+
+    if (!piece.first && decision.load() == kStored) return;
+    if (!state.stream_ok) {
+        piece.failed = true;
+        piece.error = ENOMEM;
+        return;
+    }
+    z_stream& s = state.stream;
+    if (deflateReset(&s) != Z_OK) {
+        piece.failed = true;
+        piece.error = EIO;
+        return;
+    }
+    if (!piece.first && !piece.dictionary.empty() &&
+        deflateSetDictionary(&s, piece.dictionary.data(),
+                             static_cast<uInt>(piece.dictionary.size())) != Z_OK) {
+        piece.failed = true;
+        piece.error = EIO;
+        return;
+    }
+    Release(piece.dictionary);
+    auto& out = state.scratch;
+    out.resize(std::max<std::size_t>(out.size(), deflateBound(&s, static_cast<uLong>(n)) + 64));
+    s.next_in = piece.input.data();
+    s.avail_in = static_cast<uInt>(n);
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    // Every piece but the last ends on a byte boundary without a final block, so that the
+    // next piece's output follows it in the same stream.
+    const int flush = piece.last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+        const int rc = deflate(&s, flush);
+        if (rc == Z_STREAM_ERROR) {
+            piece.failed = true;
+            piece.error = EIO;
+            return;
+        }
+        if (flush == Z_FINISH ? rc == Z_STREAM_END : (s.avail_in == 0 && s.avail_out > 0)) break;
+        const std::size_t used = out.size() - s.avail_out;
+        out.resize(out.size() * 2);
+        s.next_out = out.data() + used;
+        s.avail_out = static_cast<uInt>(out.size() - used);
+    }
+    const std::size_t packed = out.size() - s.avail_out;
+    if (piece.first) {
+        piece.gains = Gains(packed, n);
+        decision.store(piece.gains ? kDeflated : kStored);
+    }
+    const std::uint8_t now = decision.load();
+    if (now != kStored) piece.output.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(packed));
+    if (now == kDeflated) GiveBack(piece.input);
+}
+
+Piece* Pipeline::Front(std::size_t item) {
+    std::unique_ptr<Piece> dropped;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (stop_) return nullptr;
+        if (pieces_.empty()) {
+            if (reader_done_) return nullptr;
+            done_.wait(lock);
+            continue;
+        }
+        Piece* front = pieces_.front().get();
+        if (!front->ready) {
+            done_.wait(lock);
+            continue;
+        }
+        if (front->item < item) {
+            // An item that the archive left out: its pieces go unread.
+            in_flight_ -= std::min<std::uint64_t>(in_flight_, front->reserved);
+            dropped = std::move(pieces_.front());
+            pieces_.pop_front();
+            room_.notify_all();
+            lock.unlock();
+            GiveBack(dropped->input);
+            dropped.reset();
+            lock.lock();
+            continue;
+        }
+        return front->item == item ? front : nullptr;
+    }
+}
+
+void Pipeline::Pop() {
+    std::unique_ptr<Piece> used;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (pieces_.empty()) return;
+        in_flight_ -= std::min<std::uint64_t>(in_flight_, pieces_.front()->reserved);
+        used = std::move(pieces_.front());
+        pieces_.pop_front();
+    }
+    room_.notify_all();
+    GiveBack(used->input);
+}
+
+std::vector<unsigned char> Pipeline::TakeBuffer(std::size_t size) {
+    std::vector<unsigned char> buffer;
+    if (size < kPieceSize) {
+        buffer.resize(size);  // a small file: exactly its size
+        return buffer;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!spare_.empty()) {
+            buffer = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    if (buffer.capacity() < kPieceSize) buffer.reserve(kPieceSize);
+    buffer.resize(size);
+    return buffer;
+}
+
+void Pipeline::GiveBack(std::vector<unsigned char>& buffer) {
+    std::vector<unsigned char> taken = std::move(buffer);
+    buffer = {};
+    if (taken.capacity() != kPieceSize) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.size() < budget_ / kPieceSize + 2) spare_.push_back(std::move(taken));
+}
+
+std::vector<std::size_t> Pipeline::FailedAhead() {
+    std::vector<std::size_t> failed;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& piece : pieces_) {
+        if (piece->ready && piece->failed) failed.push_back(piece->item);
+    }
+    return failed;
+}
+
+int OpenItem(const PlannedItem& item, FileInfo& info) {
+    if (item.written) return OpenWrittenFile(item.path, *item.written, info);
+    return item.found ? OpenFoundFile(item.path, info) : OpenRegularFile(item.path, info);
+}
+
+}  // namespace twsupport::platform::zipio

@@ -1,0 +1,123 @@
+#pragma once
+
+// Compressing the files of one build ahead of the writer. One reader opens each file once
+// and reads it front to back; a pool of workers deflates the pieces; the writer takes the
+// pieces back in the order of the files. Small files are deflated whole; a large file is
+// cut into pieces that are deflated side by side, each primed with the 32 KiB before it
+// and ended by a sync flush, so that their outputs joined are one deflate stream.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files/files.h"
+
+namespace twsupport::platform::zipio {
+
+// The CPUs this process may run on; at least 1.
+unsigned UsableCpuCount();
+
+// Files up to this size are read and deflated as one piece; larger ones in pieces of it.
+inline constexpr std::size_t kPieceSize = 512 * 1024;
+
+// A file of the build, in the order of the archive.
+struct PlannedItem {
+    std::string path;
+    std::string member;
+    bool store = false;  // known before reading: level 0 or an empty file
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0;
+    bool found = false;  // reached by a pattern or a listing: no link of another user
+    std::optional<FileInfo> written;  // the information text: only the file written
+};
+
+// Opens a planned file the way its kind asks: the very file written, a found one without
+// another user's link, or a named one.
+int OpenItem(const PlannedItem& item, FileInfo& info);
+
+// One piece of a file's content, or the news that the file failed.
+struct Piece {
+    std::size_t item = 0;
+    std::uint64_t offset = 0;              // of `input` in the file
+    std::vector<unsigned char> input;      // the file's bytes, while they may be needed
+    std::uint64_t length = 0;              // of the input, kept when `input` is let go
+    std::uint64_t reserved = 0;            // what the memory budget holds for it
+    std::vector<unsigned char> output;     // deflated, when the item is deflated
+    std::vector<unsigned char> dictionary; // the 32 KiB before `offset`
+    std::uint32_t crc = 0;                 // of the input
+    bool first = false;
+    bool last = false;
+    bool whole = false;
+    bool gains = false;                    // first piece: deflating saves 5% or more
+    bool failed = false;
+    int error = 0;
+    // First piece: what the open found.
+    std::uint64_t file_size = 0;
+    std::int64_t mtime = 0;
+    bool ready = false;
+};
+
+struct WorkerState;
+
+class Pipeline {
+public:
+    Pipeline(const std::vector<PlannedItem>& items, int level, unsigned workers);
+    ~Pipeline();
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    // Starts the reader and the workers; false (with the reason) when threads cannot be had.
+    bool Start(std::string& why);
+
+    // The next piece of `item`, once it is ready; pieces of earlier items (left out of the
+    // archive) are dropped on the way. Null only when the pipeline stopped.
+    Piece* Front(std::size_t item);
+    // The front piece is used up: its memory goes back to the reader.
+    void Pop();
+    // Items that the reader already found failing, ahead of the writer.
+    std::vector<std::size_t> FailedAhead();
+
+private:
+    void ReadAll();
+    void ReadItem(std::size_t index);
+    bool Push(std::unique_ptr<Piece> piece);
+    void Fail(std::size_t index, int error);
+    void Work();
+    void Compress(Piece& piece, WorkerState& state);
+    bool WaitForRoom(std::uint64_t bytes);
+    // Input buffers go round instead of back to the allocator, which would keep the
+    // peaks of many threads.
+    std::vector<unsigned char> TakeBuffer(std::size_t size);
+    void GiveBack(std::vector<unsigned char>& buffer);
+
+    const std::vector<PlannedItem>& items_;
+    int level_;
+    unsigned worker_count_;
+    std::uint64_t budget_;
+
+    std::mutex mutex_;
+    std::condition_variable room_;   // the reader waits for memory to come back
+    std::condition_variable jobs_;   // workers wait for pieces
+    std::condition_variable done_;   // the writer waits for a piece to be ready
+    std::deque<std::unique_ptr<Piece>> pieces_;  // in archive order
+    std::deque<Piece*> queue_;                   // waiting for a worker
+    std::vector<std::vector<unsigned char>> spare_;
+    std::uint64_t in_flight_ = 0;
+    bool stop_ = false;
+    bool reader_done_ = false;
+    // Per item: 0 undecided, 1 deflated, 2 stored; set by the first piece's worker.
+    std::unique_ptr<std::atomic<std::uint8_t>[]> decision_;
+
+    std::thread reader_;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace twsupport::platform::zipio
