@@ -42,11 +42,11 @@ if(CMAKE_DL_LIBS)
   string(APPEND pc_private " -l${CMAKE_DL_LIBS}")
 endif()
 if(TWSUPPORT_SHARED)
-  set(TWSUPPORT_PC_DEPENDENCIES "Requires.private: libcurl libzip libssl libcrypto sqlite3 zlib
+  set(TWSUPPORT_PC_DEPENDENCIES "Requires.private: libcurl libzip libdeflate libpcre2-8 libssl libcrypto sqlite3 zlib
 Libs: -L\${libdir} -ltwsupport
 Libs.private: ${pc_private}")
 else()
-  set(TWSUPPORT_PC_DEPENDENCIES "Requires: libcurl libzip libssl libcrypto sqlite3 zlib
+  set(TWSUPPORT_PC_DEPENDENCIES "Requires: libcurl libzip libdeflate libpcre2-8 libssl libcrypto sqlite3 zlib
 Libs: -L\${libdir} -ltwsupport -lstdc++ -lm ${pc_private}")
 endif()
 configure_file(cmake/twsupport.pc.in ${CMAKE_CURRENT_BINARY_DIR}/twsupport.pc @ONLY)
