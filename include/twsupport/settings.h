@@ -81,6 +81,22 @@ struct TWSUPPORT_API Settings {
     long outbox_max_count = 20;
     long long outbox_max_bytes = 512LL * 1024 * 1024;
 
+    // Scrubbing secrets from the text entries of a support file (logs, registry exports;
+    // never the information text) while they are packed: "" or "off" (the default),
+    // "builtin", or the path of a rules file. Each match becomes "[REDACTED]" (the home
+    // folder becomes "~"), and a member Redactions.txt counts the replacements of each rule
+    // per entry. Entries with a NUL in their first 8 KiB are binary and left alone.
+    // A rules file holds one rule a line, `name = pattern`: the name is letters, digits,
+    // '-', '_' and '.'; the pattern is a PCRE2 regular expression over the bytes of the
+    // text (no UTF mode; (?i) for case, (?s) for "." over line breaks). Of a match, the
+    // group named "secret" is replaced, else the first group, else the whole match. A line
+    // `builtin` takes the built-in rules; blank lines and lines that begin with '#' are
+    // remarks. A rule that does not compile stops the build before anything is packed.
+    std::string redact;
+    // Tells the support staff the SHA-256 of the support file: one more value
+    // SupportFileSHA256= of the notification address, one more line of the e-mail.
+    bool notify_checksum = false;
+
     // Built-in defaults, then the files, then the environment.
     static Settings Load();
     // Sets one value by its key (as in the files); false for an unknown key or a bad value.

@@ -118,6 +118,9 @@ public:
     std::int32_t WarningSize() const;
     std::int32_t MaximumSize() const;
     std::string CreatedFile() const;
+    // The SHA-256 of CreatedFile in lower-case hexadecimal, which support can check the
+    // file against; "" while there is none.
+    std::string SupportFileSHA256() const;
     std::int32_t FileCount() const;
     std::string SentFile() const;
     std::int32_t SupportFileSize() const;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/files.h"
 #include "platform/internet/internet.h"
 #include "twsupport/event_loop.h"
 #include "twsupport/support_configuration.h"
@@ -80,6 +81,13 @@ struct SupportFileGenerator::State {
     std::string email_body;
     std::string sent_file;
     std::string created_file;
+    // The SHA-256 of created_file, kept while the file is the one it was computed from.
+    struct Checksum {
+        std::string path;
+        platform::FileInfo info;
+        std::string hex;
+    };
+    mutable Checksum checksum;
     std::string config_file_section;
     std::string email_support_id;
     std::string filename;

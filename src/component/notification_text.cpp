@@ -86,20 +86,22 @@ std::string FoldHtmlLine(const std::string& line) {
 }
 
 std::string NotificationMailBody(const std::string& message, const std::string& download,
-                                 const std::string& name) {
+                                 const std::string& name, const std::string& checksum) {
     return "<html><body>\r\n" +
            FoldHtmlLine(text::ReplaceAll(EscapeHtml(message), "\r\n", "<br>") + "<br><br>") +
-           "\r\n<a href=\"" + EscapeHtml(download) + "\">" + EscapeHtml(name) +
-           "</a>\r\n</body></html>\r\n";
+           "\r\n<a href=\"" + EscapeHtml(download) + "\">" + EscapeHtml(name) + "</a>\r\n" +
+           (checksum.empty() ? "" : "<br>SHA-256: " + EscapeHtml(checksum) + "\r\n") +
+           "</body></html>\r\n";
 }
 
 std::string NotificationAddress(const std::string& notify, const std::string& customer_id,
                                 const std::string& email, const std::string& support_id,
-                                const std::string& download) {
+                                const std::string& download, const std::string& checksum) {
     return notify + "?TWQUID=" + platform::UrlEncodeValue(customer_id) +
            "&EmailAddress=" + platform::UrlEncodeValue(email) +
            "&SupportID=" + platform::UrlEncodeValue(support_id) +
-           "&SupportFileLocation=" + platform::UrlEncodeValue(download);
+           "&SupportFileLocation=" + platform::UrlEncodeValue(download) +
+           (checksum.empty() ? "" : "&SupportFileSHA256=" + platform::UrlEncodeValue(checksum));
 }
 
 }  // namespace twsupport

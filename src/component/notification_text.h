@@ -16,14 +16,16 @@ std::string EscapeHtml(const std::string& s);
 std::string FoldHtmlLine(const std::string& line);
 
 // The body: "<html><body>", the escaped message with "<br>" for each CR LF and two more,
-// the link to the uploaded file, "</body></html>"; lines end in CR LF.
+// the link to the uploaded file, with `checksum` one more line "<br>SHA-256: ...",
+// "</body></html>"; lines end in CR LF.
 std::string NotificationMailBody(const std::string& message, const std::string& download,
-                                 const std::string& name);
+                                 const std::string& name, const std::string& checksum = "");
 
 // The notification address: `notify` with the query "?TWQUID=", "&EmailAddress=",
-// "&SupportID=", "&SupportFileLocation=", each value percent-encoded.
+// "&SupportID=", "&SupportFileLocation=", each value percent-encoded, and with `checksum`
+// "&SupportFileSHA256=" last.
 std::string NotificationAddress(const std::string& notify, const std::string& customer_id,
                                 const std::string& email, const std::string& support_id,
-                                const std::string& download);
+                                const std::string& download, const std::string& checksum = "");
 
 }  // namespace twsupport

@@ -122,6 +122,18 @@ void SupportFileGenerator::SetIncludeDebugFiles(bool value) { m_->include_debug_
 bool SupportFileGenerator::IncludeAppData() const { return m_->include_app_data; }
 void SupportFileGenerator::SetIncludeAppData(bool value) { m_->include_app_data = value; }
 std::string SupportFileGenerator::CreatedFile() const { return m_->created_file; }
+
+std::string SupportFileGenerator::SupportFileSHA256() const {
+    auto& cached = m_->checksum;
+    const std::string& path = m_->created_file;
+    platform::FileInfo info;
+    if (path.empty() || !platform::InspectRegularFile(path, info)) return "";
+    const bool same = cached.path == path && cached.info.device == info.device &&
+                      cached.info.inode == info.inode && cached.info.size == info.size &&
+                      cached.info.modified == info.modified;
+    if (!same) cached = {path, info, platform::FileSha256(path)};
+    return cached.hex;
+}
 std::int32_t SupportFileGenerator::FileCount() const {
     return static_cast<std::int32_t>(m_->files.size());
 }

@@ -147,12 +147,15 @@ SupportFileTransmitStatus SupportFileGenerator::SendSupportFile(const std::strin
             }
         }
         if (status == sftfOK) {
+            // Told to the staff only when asked for: it changes what they receive.
+            const std::string checksum =
+                CurrentSettings().notify_checksum ? platform::FileSha256(SupportFile) : "";
             bool told = false;
             const std::string& email = m.user->Email();
             if (const std::string notify = config.SupFileNotifyURL(); !notify.empty()) {
                 const std::string address =
                     NotificationAddress(notify, m.last_customer_id, email,
-                                        AddressFormReference(m.email_support_id), download);
+                                        AddressFormReference(m.email_support_id), download, checksum);
                 std::string answer;
                 told = platform::FetchUrlText(address, answer) == 0;
             }
@@ -167,7 +170,7 @@ SupportFileTransmitStatus SupportFileGenerator::SendSupportFile(const std::strin
                 mail.extra_headers =
                     "Content-Type: text/html; charset=\"ISO-8859-1\";\r\n"
                     "Content-Transfer-Encoding: 7bit;";
-                mail.body = NotificationMailBody(m.email_body, download, name);
+                mail.body = NotificationMailBody(m.email_body, download, name, checksum);
                 if (!platform::SendMail(mail)) status = sftfEmailNotifyFailed;
             }
         }

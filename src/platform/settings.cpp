@@ -27,6 +27,15 @@ bool ParseLong(const std::string& value, long& out) {
     return ec == std::errc() && ptr == v.data() + v.size();
 }
 
+// on/off, true/false, yes/no, 1/0, in any case.
+bool ParseSwitch(const std::string& value, bool& out) {
+    const std::string v = text::ToLowerAscii(text::TrimSpaces(value));
+    if (v == "on" || v == "true" || v == "yes" || v == "1") out = true;
+    else if (v == "off" || v == "false" || v == "no" || v == "0") out = false;
+    else return false;
+    return true;
+}
+
 // The transport and outbox keys; false when `key` is none of them.
 bool SetTransportValue(Settings& s, const std::string& k, const std::string& value, bool& ok) {
     const std::string v = text::ToLowerAscii(text::TrimSpaces(value));
@@ -42,9 +51,7 @@ bool SetTransportValue(Settings& s, const std::string& k, const std::string& val
         else if (v == "smtps") s.mail_tls = MailTls::Smtps;
         else ok = false;
     } else if (k == "outbox_keep_failed") {
-        if (v == "on" || v == "yes" || v == "true" || v == "1") s.outbox_keep_failed = true;
-        else if (v == "off" || v == "no" || v == "false" || v == "0") s.outbox_keep_failed = false;
-        else ok = false;
+        ok = ParseSwitch(value, s.outbox_keep_failed);
     } else if (k == "outbox_max_count") {
         long n = 0;
         ok = ParseLong(value, n) && n > 0;
@@ -96,6 +103,8 @@ const std::vector<Settings::Key>& Settings::Keys() {
         {"outbox_keep_failed", "keep a transmission that failed for a passing reason (off)"},
         {"outbox_max_count", "transmissions the outbox keeps at most (20)"},
         {"outbox_max_bytes", "bytes the outbox keeps at most (536870912)"},
+        {"redact", "scrub secrets from text entries: off, builtin or a rules file (off)"},
+        {"notify_checksum", "tell the staff the support file's SHA-256: on or off (off)"},
     };
     return keys;
 }
@@ -116,6 +125,8 @@ bool Settings::Set(const std::string& key, const std::string& value) {
     else if (k == "state_dir") state_dir = value;
     else if (k == "fixed_drives") fixed_drives = value;
     else if (k == "ram_drives") ram_drives = value;
+    else if (k == "redact") redact = value;
+    else if (k == "notify_checksum") return ParseSwitch(value, notify_checksum);
     else if (k == "unblock_code") {
         if (text::TrimSpaces(value).empty()) {
             unblock_code.reset();

@@ -274,6 +274,33 @@ TEST_F(TransmissionTest, ANotificationAddressAnsweringNotFoundFallsBackToTheMail
                                 "</a>\r\n</body></html>\r\n"));
 }
 
+// What coreutils says of a file, to check our SHA-256 against another implementation.
+std::string Sha256Sum(const std::string& path) {
+    std::string out;
+    if (FILE* pipe = ::popen(("sha256sum '" + path + "'").c_str(), "r")) {
+        char buffer[128];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        ::pclose(pipe);
+    }
+    return out.substr(0, out.find(' '));
+}
+
+TEST_F(TransmissionTest, WithNotifyChecksumTheStaffGetTheSha256ByAddressAndByMail) {
+    settings.notify_checksum = true;
+    Apply();
+    const std::string sum = Sha256Sum(support_file);
+    ASSERT_EQ(sum.size(), 64u);
+    auto c = NewComponent();
+    EXPECT_EQ(c->TransmitSupportFile(support_file, "C1", "", "p"), sftfOK);
+    ASSERT_THAT(RequestsFor("/notify"), SizeIs(1));
+    EXPECT_THAT(RequestsFor("/notify")[0], HasSubstr(".zip&SupportFileSHA256=" + sum + " HTTP/1.1"));
+
+    WriteConfiguration("supportfile.UploadNotify.URL=\n");
+    EXPECT_EQ(NewComponent()->TransmitSupportFile(support_file, "C1", "", "p"), sftfOK);
+    ASSERT_THAT(smtp.Messages(), SizeIs(1));
+    EXPECT_THAT(smtp.Messages()[0], HasSubstr("</a>\r\n<br>SHA-256: " + sum + "\r\n</body></html>\r\n"));
+}
+
 TEST_F(TransmissionTest, WithoutANotificationAddressTheMailGoesDirectly) {
     WriteConfiguration("supportfile.UploadNotify.URL=\n");
     auto c = NewComponent();

@@ -193,6 +193,8 @@ struct FolderEntry {
 // The entries of `Folder` without "." and "..", in the system's order; a link is a Link,
 // never followed. False when the folder cannot be opened.
 bool ReadFolderEntries(const std::string& Folder, std::vector<FolderEntry>& entries);
+// The SHA-256 of a regular file in lower-case hexadecimal; "" when it cannot be read whole.
+std::string FileSha256(const std::string& Path);
 // `Path` made absolute without a link, "." or ".." piece; "" when it cannot be resolved.
 std::string RealPath(const std::string& Path);
 
