@@ -48,6 +48,28 @@ public:
     virtual void CreationItem(const std::string& /*Name*/) {}
 };
 
+// Where an entry of a support file comes from.
+enum class SupportFileGroup {
+    InformationText,  // SupportInfo.txt (and Redactions.txt when secrets are scrubbed)
+    AddedByHost,      // AddFile
+    RegistryExport,   // AddRegistryKey
+    DebugFiles,       // the logs and debug files of the fixed and RAM drives
+    ApplicationData,  // the application-data folders
+};
+// The group's name for people ("Debug files").
+TWSUPPORT_API const char* SupportFileGroupName(SupportFileGroup group);
+
+// One entry of a support file, as PlanSupportFile finds it before the build.
+struct SupportFileEntry {
+    std::string member;       // its name in the archive
+    std::string source;       // the file it is read from; "" for a text the build writes
+    std::uint64_t size = 0;   // bytes now (before any scrubbing)
+    SupportFileGroup group = SupportFileGroup::AddedByHost;
+    bool stored = false;      // packed as it is (it would not shrink); else deflated
+    bool excluded = false;    // left out by ExcludeEntry
+    bool scrubbed = false;    // a text entry that the `redact` setting scrubs
+};
+
 // What the host supplies; each may be null. Without a user interface the component uses a
 // console one; without an event loop, SimpleEventLoop::ForThisThread(). The host keeps
 // them alive as long as the component.
@@ -178,6 +200,21 @@ public:
     SupportFileTransmitStatus SendOutboxItem(const std::string& Id);
     // Removes one item; false when there is none of that id.
     bool DropOutboxItem(const std::string& Id);
+
+    // The entries that GenerateSupportFile would pack now, in their order, without building
+    // or writing anything; excluded entries are listed with `excluded` set. The build packs
+    // exactly this plan as it stands when the build runs: an entry listed is packed (or left
+    // out when it can no longer be read), and nothing else.
+    std::vector<SupportFileEntry> PlanSupportFile();
+    // Leaves the entry read from `source` out of the builds that follow (the user's consent);
+    // false for the information text, which a support file cannot do without, and for "".
+    bool ExcludeEntry(const std::string& source);
+    // Takes an excluded entry back in; every one with ClearExclusions.
+    void IncludeEntry(const std::string& source);
+    void ClearExclusions();
+    // Up to `limit` bytes of an entry's content, for showing it to the user; "" when it
+    // cannot be read.
+    std::string EntryContent(const SupportFileEntry& entry, std::size_t limit) const;
 
     // Sets EmailSupportID, EmailSubject and EmailBody from an information text.
     void ApplySupportInfoText(const std::string& text);

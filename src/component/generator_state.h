@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,8 @@ struct SupportFileGenerator::State {
     // The two lists; a registry entry is "<root><\path>\0<export file>".
     std::vector<std::string> files;
     std::vector<std::string> registry_keys;
+    // Sources of entries the user took out.
+    std::set<std::string> excluded;
     std::shared_ptr<CSupportUserInfo> user;
     std::unique_ptr<cSupportConfiguration> configuration;
 

@@ -47,18 +47,22 @@ void PutUtf8(std::string& out, char32_t c) {
     }
 }
 
+char32_t Unit(std::string_view in, std::size_t i) {
+    return static_cast<char32_t>(static_cast<unsigned char>(in[i])) |
+           (static_cast<char32_t>(static_cast<unsigned char>(in[i + 1])) << 8);
+}
+
 // UTF-16LE (after its BOM) as UTF-8; false when it is not well formed, so that nothing
 // that cannot be written back the same is touched.
 bool Utf16LeToUtf8(std::string_view in, std::string& out) {
     if (in.size() % 2 != 0) return false;
     out.reserve(in.size() / 2);
     for (std::size_t i = 0; i < in.size(); i += 2) {
-        char32_t c = static_cast<unsigned char>(in[i]) | (static_cast<unsigned char>(in[i + 1]) << 8);
+        char32_t c = Unit(in, i);
         if (c >= 0xDC00 && c <= 0xDFFF) return false;
         if (c >= 0xD800 && c <= 0xDBFF) {
             if (i + 3 >= in.size()) return false;
-            const char32_t low =
-                static_cast<unsigned char>(in[i + 2]) | (static_cast<unsigned char>(in[i + 3]) << 8);
+            const char32_t low = Unit(in, i + 2);
             if (low < 0xDC00 || low > 0xDFFF) return false;
             c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
             i += 2;
@@ -256,14 +260,16 @@ Redactor::~Redactor() {
     }
 }
 
-bool Redactor::Apply(std::string_view text, std::string& scrubbed, RedactionCounts& counts) const {
+bool Redactor::Apply(std::string_view text, std::string& scrubbed, RedactionCounts& counts,
+                     Form form) const {
     counts.resize(rules_.size(), 0);
-    if (!IsUtf16Le(text)) return ApplyBytes(text, scrubbed, counts);
+    const std::size_t bom = form == Form::Utf16Le ? 0 : IsUtf16Le(text) ? 2 : std::string_view::npos;
+    if (bom == std::string_view::npos) return ApplyBytes(text, scrubbed, counts);
     std::string utf8;
-    if (!Utf16LeToUtf8(text.substr(2), utf8)) return false;
+    if (!Utf16LeToUtf8(text.substr(bom), utf8)) return false;
     std::string out;
     if (!ApplyBytes(utf8, out, counts)) return false;
-    scrubbed = std::string(text.substr(0, 2)) + Utf8ToUtf16Le(out);
+    scrubbed = std::string(text.substr(0, bom)) + Utf8ToUtf16Le(out);
     return true;
 }
 
@@ -320,8 +326,10 @@ bool Redactor::ApplyBytes(std::string_view text, std::string& scrubbed, Redactio
 
 std::size_t Redactor::SafeCut(std::string_view text, std::size_t limit) const {
     limit = std::min(limit, text.size());
-    const auto newline = text.rfind('\n', limit == 0 ? 0 : limit - 1);
-    std::size_t cut = (newline == std::string_view::npos || newline >= limit) ? limit : newline + 1;
+    if (limit == 0) return 0;
+    const auto newline = text.rfind('\n', limit - 1);
+    if (newline == std::string_view::npos) return 0;
+    const std::size_t cut = newline + 1;
     // A private-key block that opened before the cut and has not ended there moves the cut
     // past its end: the rule needs the whole block.
     const auto begin = text.substr(0, cut).rfind("-----BEGIN ");
@@ -332,9 +340,9 @@ std::size_t Redactor::SafeCut(std::string_view text, std::size_t limit) const {
     if (begin_line.find("PRIVATE KEY-----") == std::string_view::npos) return cut;
     const auto end = text.find("-----END ", begin);
     if (end != std::string_view::npos && end < cut) return cut;
-    if (end == std::string_view::npos) return text.size();
+    if (end == std::string_view::npos) return 0;
     const auto end_line = text.find('\n', end);
-    return end_line == std::string_view::npos ? text.size() : end_line + 1;
+    return end_line == std::string_view::npos ? 0 : end_line + 1;
 }
 
 std::string RedactionReport(const std::string& rules_source, const std::vector<RedactionRule>& rules,

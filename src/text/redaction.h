@@ -48,16 +48,21 @@ public:
 
     const std::vector<RedactionRule>& rules() const { return rules_; }
 
+    // How the bytes of a text are read: as they are, or as UTF-16LE without its byte-order
+    // mark (a later piece of a registry export).
+    enum class Form { Bytes, Utf16Le };
+
     // Replaces every match in `text`, rule after rule, and adds to `counts` (resized to the
     // rules). True when anything was replaced; `scrubbed` then holds the new text (else it is
-    // untouched). A UTF-16LE text with its byte-order mark is scrubbed as text and stays
-    // UTF-16LE.
-    bool Apply(std::string_view text, std::string& scrubbed, RedactionCounts& counts) const;
+    // untouched). A UTF-16LE text (with its byte-order mark, or Form::Utf16Le) is scrubbed as
+    // text and stays UTF-16LE.
+    bool Apply(std::string_view text, std::string& scrubbed, RedactionCounts& counts,
+               Form form = Form::Bytes) const;
 
     // Where a piece of a longer text may end so that no rule needs what follows: after the
-    // last line break before `limit`, unless a private-key block opened earlier is still
-    // open there (then after its end). At `limit` itself when no line break comes before it;
-    // text.size() when the open block's end is not in `text` (read on, or take it all).
+    // last line break before `limit`, or after the end of a private-key block that is open
+    // there. 0 when there is no such place in `text`: no line break before `limit`, or an
+    // open block whose end `text` does not hold (read on, or take it all at the end).
     std::size_t SafeCut(std::string_view text, std::size_t limit) const;
 
 private:

@@ -134,10 +134,10 @@ TEST(Redaction, RulesFile) {
 TEST(Redaction, SafeCutKeepsLinesAndKeyBlocksWhole) {
     const auto redactor = Builtin();
     EXPECT_EQ(redactor->SafeCut("one\ntwo\nthree", 10), 8u);
-    EXPECT_EQ(redactor->SafeCut("no line break at all", 5), 5u);
+    EXPECT_EQ(redactor->SafeCut("no line break at all", 5), 0u);
     const std::string key = "a\n-----BEGIN PRIVATE KEY-----\nAAAA\nBBBB\n-----END PRIVATE KEY-----\nz\n";
     EXPECT_EQ(redactor->SafeCut(key, key.find("BBBB")), key.find("z\n"));
-    EXPECT_EQ(redactor->SafeCut(key.substr(0, key.find("-----END")), 34), key.find("-----END"));
+    EXPECT_EQ(redactor->SafeCut(key.substr(0, key.find("-----END")), key.find("BBBB")), 0u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -22,12 +23,12 @@
 #include "platform/archive/pipeline.h"
 #include "platform/files/files.h"
 #include "platform/syscalls.h"
+#include "text/redaction.h"
 
 namespace twsupport::platform {
 namespace {
 
 using zipio::Piece;
-using zipio::PlannedItem;
 
 // Minor notifications of one item: never closer than 64 KiB, and at the latest after
 // 1 MiB even when the percent stands still, so that a cancel is heard soon on huge files.
@@ -68,12 +69,16 @@ public:
             reserved_name_ = MemberName(writer.reserved_path);
             used_.insert(Folded(reserved_name_));
         }
+        if (!writer.reserved_member.empty()) used_.insert(Folded(writer.reserved_member));
+        if (writer.redactor) used_.insert(Folded(kRedactionsName));
     }
 
     // True when the reserved file was listed but is not the file that was written.
     bool reserved_lost = false;
 
-    void Add(const std::string& item) {
+    // Plans the files of the item numbered `number` (0-based, in the caller's list).
+    void Add(const std::string& item, std::size_t number) {
+        item_ = number;
         const auto slash = item.rfind('/');
         const std::string last = slash == std::string::npos ? item : item.substr(slash + 1);
         if (last.find_first_of("*?") == std::string::npos) {
@@ -89,7 +94,7 @@ public:
         Expand(folder, last);
     }
 
-    std::vector<PlannedItem> items;
+    std::vector<PlannedFile> items;
 
 private:
     // The regular files of `folder` that match, by name; subfolders only when recursing,
@@ -123,7 +128,7 @@ private:
         if (!there) return false;
         if (written && (info.device != written->device || info.inode != written->inode)) return false;
         if (!seen_.emplace(info.device, info.inode).second) return true;
-        PlannedItem item;
+        PlannedFile item;
         item.path = path;
         item.found = found;
         item.written = written;
@@ -133,6 +138,7 @@ private:
         item.store = level_ == 0 || info.size == 0;
         item.size = info.size;
         item.mtime = info.modified;
+        item.item = item_;
         items.push_back(std::move(item));
         return true;
     }
@@ -170,6 +176,7 @@ private:
     bool recurse_;
     int level_;
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen_;
+    std::size_t item_ = 0;
     std::set<std::string> used_;
     std::pair<std::uint64_t, std::uint64_t> reserved_file_{};
     std::string reserved_path_;
@@ -197,6 +204,8 @@ struct BuildRun {
     // The last minor notification, repeated while a pass redoes items already reported.
     std::string last_name;
     std::int32_t last_percent = 0;
+    // Replacements of each rule in the entries written whole, by item.
+    std::map<std::size_t, text::RedactionCounts> redactions;
 
     // The pipeline starts with the first entry that libzip asks for, once the archive's
     // temporary exists.
@@ -241,7 +250,7 @@ struct BuildRun {
 // An entry written in an earlier pass is read back from the archive's temporary.
 class ItemSource {
 public:
-    ItemSource(BuildRun& run, const PlannedItem& item, std::size_t item_index)
+    ItemSource(BuildRun& run, const PlannedFile& item, std::size_t item_index)
         : run_(run), item_(item), item_index_(item_index) {
         zip_error_init(&error_);
     }
@@ -368,6 +377,7 @@ private:
         done_ = 0;
         read_size_ = 0;
         crc_ = 0;
+        counts_.clear();
         reported_at_ = 0;
         reported_percent_ = -1;
         finished_ = false;
@@ -402,7 +412,7 @@ private:
             if (n > 0) std::memcpy(out, bytes.data() + at_, n);
             at_ += n;
             if (at_ < bytes.size()) {
-                done_ = piece_->offset + piece_->length * at_ / bytes.size();
+                done_ = piece_->offset + piece_->consumed * at_ / bytes.size();
                 break;
             }
             // The piece is used up.
@@ -410,7 +420,8 @@ private:
                                  : static_cast<std::uint32_t>(crc32_combine(
                                        crc_, piece_->crc, static_cast<z_off_t>(piece_->length)));
             read_size_ += piece_->length;
-            done_ = piece_->offset + piece_->length;
+            done_ = piece_->offset + piece_->consumed;
+            AddCounts(piece_->counts);
             const bool last = piece_->last;
             piece_ = nullptr;
             run_.pipeline.Pop();
@@ -419,6 +430,7 @@ private:
                 data_length_ = delivered_;
                 complete_ = true;
                 written_ = true;
+                if (!counts_.empty()) run_.redactions[item_index_] = counts_;
                 if (!Finish()) return Cancelled();
                 return static_cast<zip_int64_t>(n);
             }
@@ -468,6 +480,11 @@ private:
         return run_.Minor(item_.member, 100);
     }
 
+    void AddCounts(const text::RedactionCounts& counts) {
+        if (counts.size() > counts_.size()) counts_.resize(counts.size(), 0);
+        for (std::size_t i = 0; i < counts.size(); ++i) counts_[i] += counts[i];
+    }
+
     zip_int64_t Failed(int error, int zip_code) {
         failed = true;
         zip_error_set(&error_, zip_code, error);
@@ -480,7 +497,7 @@ private:
     }
 
     BuildRun& run_;
-    const PlannedItem& item_;
+    const PlannedFile& item_;
     std::size_t item_index_;
     zip_error_t error_{};
     // Decided once, from the first piece.
@@ -495,6 +512,7 @@ private:
     std::size_t at_ = 0;
     std::uint64_t done_ = 0;       // of the file, for the percent
     std::uint64_t read_size_ = 0;
+    text::RedactionCounts counts_;
     std::uint32_t crc_ = 0;
     std::uint64_t delivered_ = 0;  // bytes handed to libzip
     std::uint64_t reported_at_ = 0;
@@ -507,6 +525,88 @@ private:
     std::uint64_t data_length_ = 0;
     std::uint64_t replay_at_ = 0;
     std::uint64_t replay_reported_ = 0;
+};
+
+// The member Redactions.txt, last: its text is made when libzip comes to it, once every
+// other entry has been written and counted.
+class ReportSource {
+public:
+    ReportSource(BuildRun& run, const std::vector<PlannedFile>& plan) : run_(run), plan_(plan) {
+        zip_error_init(&error_);
+    }
+    ~ReportSource() { zip_error_fini(&error_); }
+    ReportSource(const ReportSource&) = delete;
+    ReportSource& operator=(const ReportSource&) = delete;
+
+    static zip_int64_t Callback(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        return static_cast<ReportSource*>(self)->Handle(data, length, command);
+    }
+
+    zip_uint64_t index = 0;
+    std::int32_t number = 0;
+
+private:
+    zip_int64_t Handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        switch (command) {
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                      ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+            case ZIP_SOURCE_STAT: {
+                if (length < sizeof(zip_stat_t)) {
+                    zip_error_set(&error_, ZIP_ER_INVAL, 0);
+                    return -1;
+                }
+                Compose();
+                auto* st = static_cast<zip_stat_t*>(data);
+                zip_stat_init(st);
+                st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+                st->size = text_.size();
+                st->mtime = std::time(nullptr);
+                return static_cast<zip_int64_t>(sizeof(zip_stat_t));
+            }
+            case ZIP_SOURCE_OPEN:
+                Compose();
+                at_ = 0;
+                if (!run_.Major(number)) return Cancelled();
+                return 0;
+            case ZIP_SOURCE_READ: {
+                const auto n = static_cast<std::size_t>(std::min<zip_uint64_t>(length, text_.size() - at_));
+                std::memcpy(data, text_.data() + at_, n);
+                at_ += n;
+                if (n == 0 && !run_.Minor(kRedactionsName, 100)) return Cancelled();
+                return static_cast<zip_int64_t>(n);
+            }
+            case ZIP_SOURCE_CLOSE:
+            case ZIP_SOURCE_FREE:
+                return 0;
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&error_, data, length);
+            default:
+                zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+                return -1;
+        }
+    }
+
+    // Made again in each pass: an entry dropped in between takes its counts along.
+    void Compose() {
+        if (composed_pass_ == run_.pass) return;
+        composed_pass_ = run_.pass;
+        std::vector<text::RedactedEntry> entries;
+        for (const auto& [item, counts] : run_.redactions) entries.push_back({plan_[item].member, counts});
+        text_ = text::RedactionReport(run_.writer.redaction_source, run_.writer.redactor->rules(), entries);
+    }
+
+    zip_int64_t Cancelled() {
+        zip_error_set(&error_, ZIP_ER_CANCELLED, 0);
+        return -1;
+    }
+
+    BuildRun& run_;
+    const std::vector<PlannedFile>& plan_;
+    zip_error_t error_{};
+    std::string text_;
+    std::size_t at_ = 0;
+    int composed_pass_ = -1;
 };
 
 // Discards an archive that was not closed.
@@ -529,6 +629,9 @@ void ResetZipWriter(ZipWriter& writer) {
     writer.reserved_path.clear();
     writer.reserved_device = 0;
     writer.reserved_inode = 0;
+    writer.reserved_member.clear();
+    writer.redactor.reset();
+    writer.redaction_source.clear();
     writer.last_error.clear();
     writer.cancelled = false;
 }
@@ -571,27 +674,43 @@ std::int16_t BuildZipArchive(const std::string& ArchivePath, const std::string& 
     return BuildZipArchive(ArchivePath, SplitItemList(ItemList), writer);
 }
 
+bool WouldDeflate(std::string_view head, std::uint64_t file_size, const ZipWriter& writer) {
+    static_assert(kDecisionBytes == zipio::kPieceSize);
+    return writer.compression_level != 0 && file_size > 0 &&
+           zipio::DeflateGains(head, file_size, writer.compression_level);
+}
+
+ArchivePlan PlanZipArchive(const std::vector<std::string>& Items, const ZipWriter& writer) {
+    Planner planner(writer);
+    for (std::size_t i = 0; i < Items.size(); ++i) planner.Add(Items[i], i);
+    return {std::move(planner.items), planner.reserved_lost};
+}
+
 std::int16_t BuildZipArchive(const std::string& ArchivePath, const std::vector<std::string>& list,
+                             ZipWriter& writer) {
+    if (list.empty()) {
+        writer.last_error = "There is nothing to put into the support file " + ArchivePath + ".";
+        writer.cancelled = false;
+        return -1;
+    }
+    return BuildZipArchive(ArchivePath, PlanZipArchive(list, writer), writer);
+}
+
+std::int16_t BuildZipArchive(const std::string& ArchivePath, const ArchivePlan& Plan,
                              ZipWriter& writer) {
     writer.last_error.clear();
     writer.cancelled = false;
-    if (list.empty()) {
-        writer.last_error = "There is nothing to put into the support file " + ArchivePath + ".";
-        return -1;
-    }
-
-    Planner planner(writer);
-    for (const auto& item : list) planner.Add(item);
+    const std::vector<PlannedFile>& plan = Plan.files;
     const std::string info_text_lost = "The information text " + writer.reserved_path +
                                        " was changed before it could be packed; the support "
                                        "file " + ArchivePath + " was not built.";
-    if (planner.reserved_lost) {
+    if (Plan.reserved_lost) {
         writer.last_error = info_text_lost;
         return kZipBuildFailed;
     }
     const std::string nothing_readable =
         "None of the files for the support file " + ArchivePath + " could be read.";
-    if (planner.items.empty()) {
+    if (plan.empty()) {
         writer.last_error = nothing_readable;
         return kZipBuildFailed;
     }
@@ -599,10 +718,11 @@ std::int16_t BuildZipArchive(const std::string& ArchivePath, const std::vector<s
     // Destroyed in reverse: the archive first, so that libzip is done with the sources,
     // then the pipeline's threads, then the temporary.
     zipio::ArchiveOutput output(ArchivePath, writer.file_mode);
-    zipio::Pipeline pipeline(planner.items, writer.compression_level, zipio::UsableCpuCount());
-    const auto plan_written = [&](std::size_t i) { return planner.items[i].written.has_value(); };
+    zipio::Pipeline pipeline(plan, writer.compression_level, zipio::UsableCpuCount(), writer.redactor);
+    const auto plan_written = [&](std::size_t i) { return plan[i].written.has_value(); };
     BuildRun run(writer, output, pipeline);
     std::vector<std::unique_ptr<ItemSource>> sources;
+    std::unique_ptr<ReportSource> report;
     ArchiveHandle archive;
 
     auto fail = [&](const std::string& text) {
@@ -625,8 +745,8 @@ std::int16_t BuildZipArchive(const std::string& ArchivePath, const std::vector<s
     zip_error_fini(&error);
     run.za = archive.za;
 
-    for (std::size_t i = 0; i < planner.items.size(); ++i) {
-        const auto& item = planner.items[i];
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const auto& item = plan[i];
         auto source = std::make_unique<ItemSource>(run, item, i);
         zip_source_t* zs = zip_source_function(archive.za, &ItemSource::Callback, source.get());
         if (zs == nullptr) return fail(zip_strerror(archive.za));
@@ -644,6 +764,21 @@ std::int16_t BuildZipArchive(const std::string& ArchivePath, const std::vector<s
             return fail(zip_strerror(archive.za));
         }
     }
+    if (writer.redactor) {
+        report = std::make_unique<ReportSource>(run, plan);
+        zip_source_t* zs = zip_source_function(archive.za, &ReportSource::Callback, report.get());
+        if (zs == nullptr) return fail(zip_strerror(archive.za));
+        const zip_int64_t index = zip_file_add(archive.za, kRedactionsName, zs, ZIP_FL_ENC_GUESS);
+        if (index < 0) {
+            zip_source_free(zs);
+            return fail(zip_strerror(archive.za));
+        }
+        report->index = static_cast<zip_uint64_t>(index);
+        const auto level = static_cast<zip_uint32_t>(std::clamp(writer.compression_level, 1, 9));
+        if (zip_set_file_compression(archive.za, report->index, ZIP_CM_DEFLATE, level) != 0) {
+            return fail(zip_strerror(archive.za));
+        }
+    }
 
     // libzip gives up the whole close when one source fails. A file that vanished or
     // could not be read is then dropped, with every other one the reader already found
@@ -658,6 +793,7 @@ std::int16_t BuildZipArchive(const std::string& ArchivePath, const std::vector<s
             writer.last_error = nothing_readable;
             return kZipBuildFailed;
         }
+        if (report) report->number = ++remaining;
         run.count = remaining;
         ++run.pass;
         if (zip_close(archive.za) == 0) {
@@ -695,6 +831,7 @@ std::int16_t BuildZipArchive(const std::string& ArchivePath, const std::vector<s
             }
             if (zip_delete(archive.za, source->index) != 0) return fail(zip_strerror(archive.za));
             source->removed = true;
+            run.redactions.erase(source->item_index());
             dropped = true;
         }
         if (!dropped) return fail(zip_strerror(archive.za));

@@ -7,8 +7,17 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/files/files.h"
+
+namespace twsupport::text {
+class Redactor;
+}
 
 namespace twsupport::platform {
 
@@ -44,12 +53,42 @@ public:
     std::string reserved_path;
     std::uint64_t reserved_device = 0;
     std::uint64_t reserved_inode = 0;
+    // A member name that no item may take, for a plan made before that file exists.
+    std::string reserved_member;
+    // Scrubs the text of the planned files marked `redact` while they are packed (binary
+    // ones, with a NUL in their first 8 KiB, are left as they are) and adds a last member
+    // Redactions.txt that counts the replacements; null for none. `redaction_source` names
+    // the rules in that member ("builtin" or the rules file).
+    std::shared_ptr<const text::Redactor> redactor;
+    std::string redaction_source;
 
     // Why the last build failed, in words for the user ("" after success).
     std::string last_error;
     // True when the last build was stopped by a handler.
     bool cancelled = false;
 };
+
+// A file that goes into the archive, as planned.
+struct PlannedFile {
+    std::string path;
+    std::string member;
+    bool store = false;  // stored whatever it holds (level 0, or an empty file)
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0;  // seconds since the epoch
+    std::size_t item = 0;    // the number of the item it came from (0-based)
+    bool redact = false;     // scrubbed by the writer's redactor
+    bool found = false;      // reached by a pattern or a listing: no link of another user
+    std::optional<FileInfo> written;  // the information text: only the file written
+};
+
+// A plan: the files, and whether the reserved file (the information text) was listed but
+// is not the file that was written, so that no build may go ahead.
+struct ArchivePlan {
+    std::vector<PlannedFile> files;
+    bool reserved_lost = false;
+};
+
+inline constexpr const char* kRedactionsName = "Redactions.txt";
 
 // Results of BuildZipArchive besides 0 (success) and -1 (empty item list).
 inline constexpr std::int16_t kZipBuildCancelled = 1;
@@ -104,6 +143,22 @@ std::vector<std::string> SplitItemList(const std::string& ItemList);
 // The same build from items already apart, for names that hold a double quote (which the
 // item list's quoting cannot carry on a file system that allows it).
 std::int16_t BuildZipArchive(const std::string& ArchivePath, const std::vector<std::string>& Items,
+                             ZipWriter& writer);
+
+// The files that a build of `Items` would store now, in order, with their member names and
+// whether they would be stored or deflated; nothing is built or written. Each file is opened
+// to see that it can be read; its method is chosen when it is read (WouldDeflate tells it).
+ArchivePlan PlanZipArchive(const std::vector<std::string>& Items, const ZipWriter& writer);
+
+// Whether a file would be deflated (else stored) by a build with `writer`, from its first
+// kDecisionBytes (or all of it, when shorter) and its whole size.
+inline constexpr std::size_t kDecisionBytes = 512 * 1024;
+bool WouldDeflate(std::string_view head, std::uint64_t file_size, const ZipWriter& writer);
+
+// Builds exactly the planned files, in their order and under their names: a file that can no
+// longer be read is left out, and nothing else comes in. kZipBuildFailed for an empty plan,
+// and for one whose information text was lost.
+std::int16_t BuildZipArchive(const std::string& ArchivePath, const ArchivePlan& Plan,
                              ZipWriter& writer);
 
 }  // namespace twsupport::platform

@@ -63,8 +63,10 @@ struct WorkerState {
     WorkerState& operator=(const WorkerState&) = delete;
 };
 
-Pipeline::Pipeline(const std::vector<PlannedItem>& items, int level, unsigned workers)
+Pipeline::Pipeline(const std::vector<PlannedItem>& items, int level, unsigned workers,
+                   std::shared_ptr<const text::Redactor> redactor)
     : items_(items),
+      redactor_(std::move(redactor)),
       level_(std::clamp(level, 1, 9)),
       worker_count_(std::max(1u, workers)),
       // Enough pieces for every worker and a few waiting for the writer; no more, so that
@@ -165,6 +167,10 @@ bool Pipeline::Push(std::unique_ptr<Piece> piece) {
 // cut at the size the open found, one that shrinks ends where its data ends.
 void Pipeline::ReadItem(std::size_t index) {
     const PlannedItem& item = items_[index];
+    if (redactor_ && item.redact) {
+        ReadScrubbedItem(index);
+        return;
+    }
     FileInfo info;
     const int fd = OpenItem(item, info);
     if (fd < 0) {
@@ -200,6 +206,7 @@ void Pipeline::ReadItem(std::size_t index) {
         }
         piece->input.resize(static_cast<std::size_t>(got));
         piece->length = static_cast<std::uint64_t>(got);
+        piece->consumed = piece->length;
         piece->offset = offset;
         piece->first = first;
         piece->whole = whole;
@@ -223,6 +230,122 @@ void Pipeline::ReadItem(std::size_t index) {
         }
         offset += static_cast<std::uint64_t>(got);
         const bool last = piece->last;
+        if (!Push(std::move(piece)) || last) return;
+    }
+}
+
+// A text to scrub: pieces end where SafeCut says (after a line, or after a key block), what
+// follows waits for the next piece. A piece grows while no such place has come, up to
+// kMostGrowth pieces' worth, then ends where it is. The first piece tells binary data (left
+// as it is) and UTF-16LE exports (cut after a whole "\n" of two bytes).
+void Pipeline::ReadScrubbedItem(std::size_t index) {
+    constexpr std::size_t kMostGrowth = 4;
+    const PlannedItem& item = items_[index];
+    FileInfo info;
+    const int fd = OpenItem(item, info);
+    if (fd < 0) {
+        Fail(index, errno);
+        return;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { CloseReadFile(fd); }
+    } closer{fd};
+
+    const std::uint64_t size = info.size;
+    std::uint64_t read_total = 0;  // of the file, into pieces or the carry
+    std::uint64_t offset = 0;      // of the next piece in the file
+    std::uint64_t reserved = 0;    // held by the budget for the carry
+    std::vector<unsigned char> carry;
+    bool eof = false;
+    bool scrub = true;
+    bool utf16 = false;
+    for (bool first = true;; first = false) {
+        std::vector<unsigned char> buffer = std::move(carry);
+        carry.clear();
+        std::size_t cut = 0;
+        for (std::size_t grown = 0;; ++grown) {
+            const auto want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, size - read_total));
+            if (want > 0) {
+                if (!WaitForRoom(want)) return;
+                reserved += want;
+                const std::size_t at = buffer.size();
+                buffer.resize(at + want);
+                const std::int64_t got = ReadFully(fd, buffer.data() + at, want);
+                if (got < 0) {
+                    const int error = errno;
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        in_flight_ -= std::min<std::uint64_t>(in_flight_, reserved);
+                    }
+                    room_.notify_all();
+                    Fail(index, error);
+                    return;
+                }
+                buffer.resize(at + static_cast<std::size_t>(got));
+                read_total += static_cast<std::uint64_t>(got);
+                if (static_cast<std::size_t>(got) < want) eof = true;
+            }
+            if (want == 0 || read_total >= size) eof = true;
+            const std::string_view text(reinterpret_cast<const char*>(buffer.data()), buffer.size());
+            if (first && grown == 0) {
+                scrub = !text::LooksBinary(text);
+                utf16 = text.size() >= 2 && buffer[0] == 0xFF && buffer[1] == 0xFE;
+            }
+            if (eof || !scrub) {
+                cut = buffer.size();
+                break;
+            }
+            if (utf16) {
+                // After the last two-byte line feed at an even place of the file.
+                const std::size_t base = static_cast<std::size_t>(offset % 2);
+                for (std::size_t i = buffer.size() & ~std::size_t{1}; i >= 2 + base; i -= 2) {
+                    const std::size_t at = i - 2 - base;
+                    if (at + 1 < buffer.size() && buffer[at] == 0x0A && buffer[at + 1] == 0x00) {
+                        cut = at + 2;
+                        break;
+                    }
+                }
+            } else {
+                cut = redactor_->SafeCut(text, text.size());
+            }
+            if (cut > 0 || grown + 1 >= kMostGrowth) {
+                if (cut == 0) cut = buffer.size() & ~std::size_t{utf16 ? 1u : 0u};
+                break;
+            }
+        }
+        carry.assign(buffer.begin() + static_cast<std::ptrdiff_t>(cut), buffer.end());
+        buffer.resize(cut);
+
+        auto piece = std::make_unique<Piece>();
+        piece->item = index;
+        piece->reserved = std::min<std::uint64_t>(reserved, buffer.size());
+        reserved -= piece->reserved;
+        piece->length = buffer.size();
+        piece->consumed = buffer.size();
+        piece->offset = offset;
+        piece->first = first;
+        piece->last = eof && carry.empty();
+        piece->whole = first && piece->last;
+        piece->redact = scrub;
+        piece->utf16 = utf16 && !first;
+        if (first) {
+            piece->file_size = size;
+            piece->mtime = info.modified;
+        }
+        piece->input = std::move(buffer);
+        offset += piece->consumed;
+        const bool last = piece->last;
+        if (piece->last && reserved > 0) {
+            // The file was shorter than its size: what was held for the rest goes back.
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                in_flight_ -= std::min<std::uint64_t>(in_flight_, reserved);
+            }
+            room_.notify_all();
+            reserved = 0;
+        }
         if (!Push(std::move(piece)) || last) return;
     }
 }
@@ -254,6 +377,15 @@ void Pipeline::Work() {
 }
 
 void Pipeline::Compress(Piece& piece, WorkerState& state) {
+    if (piece.redact && redactor_) {
+        std::string scrubbed;
+        const std::string_view text(reinterpret_cast<const char*>(piece.input.data()), piece.input.size());
+        if (redactor_->Apply(text, scrubbed, piece.counts,
+                             piece.utf16 ? text::Redactor::Form::Utf16Le : text::Redactor::Form::Bytes)) {
+            piece.input.assign(scrubbed.begin(), scrubbed.end());
+            piece.length = piece.input.size();
+        }
+    }
     const std::size_t n = piece.input.size();
     piece.crc = static_cast<std::uint32_t>(crc32(0L, piece.input.data(), static_cast<uInt>(n)));
     auto& decision = decision_[piece.item];
@@ -413,6 +545,31 @@ std::vector<std::size_t> Pipeline::FailedAhead() {
 int OpenItem(const PlannedItem& item, FileInfo& info) {
     if (item.written) return OpenWrittenFile(item.path, *item.written, info);
     return item.found ? OpenFoundFile(item.path, info) : OpenRegularFile(item.path, info);
+}
+
+bool DeflateGains(std::string_view head, std::uint64_t file_size, int level) {
+    const std::size_t n = std::min<std::size_t>(head.size(), kPieceSize);
+    if (n == 0) return false;
+    const auto* data = reinterpret_cast<const unsigned char*>(head.data());
+    level = std::clamp(level, 1, 9);
+    if (file_size <= kPieceSize) {
+        WorkerState state(level);
+        if (state.whole == nullptr) return false;
+        std::vector<unsigned char> out(n - n / 20);
+        const std::size_t packed = libdeflate_deflate_compress(state.whole, data, n, out.data(), out.size());
+        return packed > 0 && Gains(packed, n);
+    }
+    z_stream s{};
+    if (deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    std::vector<unsigned char> out(deflateBound(&s, static_cast<uLong>(n)) + 64);
+    s.next_in = const_cast<unsigned char*>(data);
+    s.avail_in = static_cast<uInt>(n);
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&s, Z_SYNC_FLUSH);
+    const std::size_t packed = out.size() - s.avail_out;
+    deflateEnd(&s);
+    return rc != Z_STREAM_ERROR && Gains(packed, n);
 }
 
 }  // namespace twsupport::platform::zipio

@@ -15,10 +15,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/archive/archive.h"
 #include "platform/files/files.h"
+#include "text/redaction.h"
 
 namespace twsupport::platform::zipio {
 
@@ -29,15 +32,11 @@ unsigned UsableCpuCount();
 inline constexpr std::size_t kPieceSize = 512 * 1024;
 
 // A file of the build, in the order of the archive.
-struct PlannedItem {
-    std::string path;
-    std::string member;
-    bool store = false;  // known before reading: level 0 or an empty file
-    std::uint64_t size = 0;
-    std::int64_t mtime = 0;
-    bool found = false;  // reached by a pattern or a listing: no link of another user
-    std::optional<FileInfo> written;  // the information text: only the file written
-};
+using PlannedItem = PlannedFile;
+
+// Whether the pipeline would deflate a file (else store it), from its first kPieceSize
+// bytes or less and its whole size: the same test the workers make on the first piece.
+bool DeflateGains(std::string_view head, std::uint64_t file_size, int level);
 
 // Opens a planned file the way its kind asks: the very file written, a found one without
 // another user's link, or a named one.
@@ -47,6 +46,7 @@ int OpenItem(const PlannedItem& item, FileInfo& info);
 struct Piece {
     std::size_t item = 0;
     std::uint64_t offset = 0;              // of `input` in the file
+    std::uint64_t consumed = 0;            // bytes of the file in this piece
     std::vector<unsigned char> input;      // the file's bytes, while they may be needed
     std::uint64_t length = 0;              // of the input, kept when `input` is let go
     std::uint64_t reserved = 0;            // what the memory budget holds for it
@@ -63,13 +63,22 @@ struct Piece {
     std::uint64_t file_size = 0;
     std::int64_t mtime = 0;
     bool ready = false;
+    // Scrubbed by the redactor before it is deflated (and the counts of each rule), read as
+    // UTF-16LE without its byte-order mark when `utf16`.
+    bool redact = false;
+    bool utf16 = false;
+    text::RedactionCounts counts;
 };
 
 struct WorkerState;
 
 class Pipeline {
 public:
-    Pipeline(const std::vector<PlannedItem>& items, int level, unsigned workers);
+    // With a redactor, the items planned with `redact` are scrubbed piece by piece; their
+    // pieces end where no rule needs what follows, and are deflated without a dictionary
+    // (valid, a little larger), as the bytes before them changed.
+    Pipeline(const std::vector<PlannedItem>& items, int level, unsigned workers,
+             std::shared_ptr<const text::Redactor> redactor = nullptr);
     ~Pipeline();
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
@@ -88,6 +97,7 @@ public:
 private:
     void ReadAll();
     void ReadItem(std::size_t index);
+    void ReadScrubbedItem(std::size_t index);
     bool Push(std::unique_ptr<Piece> piece);
     void Fail(std::size_t index, int error);
     void Work();
@@ -99,6 +109,7 @@ private:
     void GiveBack(std::vector<unsigned char>& buffer);
 
     const std::vector<PlannedItem>& items_;
+    std::shared_ptr<const text::Redactor> redactor_;
     int level_;
     unsigned worker_count_;
     std::uint64_t budget_;

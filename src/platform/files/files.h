@@ -76,6 +76,8 @@ std::int32_t ShellCopyFile(const std::string& Source, const std::string& Destina
 
 // Free bytes of the disk that holds `Folder`; 0 when the query fails.
 double FreeDiskSpace(const std::string& Folder);
+// The user's home folder ($HOME when absolute, else the password database's); "" for none.
+std::string HomeFolder();
 // The system's temporary folder ($TMPDIR, else /tmp; or the setting); "" when none.
 std::string TempFolder();
 // The folder of the loaded library (or the setting).
@@ -122,6 +124,9 @@ bool OrdinaryFileMatches(const std::string& Pattern);
 // Reads a whole file of at most `limit` bytes, opened without blocking; false when it is
 // missing, not a regular file, unreadable or longer (`content` is then unchanged).
 bool ReadWholeFile(const std::string& Path, std::string& content, std::size_t limit);
+// Reads at most `limit` bytes from the start of a regular file, opened without blocking;
+// false when it is missing, not a regular file or unreadable (`content` is then unchanged).
+bool ReadFileHead(const std::string& Path, std::string& content, std::size_t limit);
 // Writes a whole file through a temporary sibling and a rename, created with `mode`; the
 // old file stays untouched on failure.
 struct FileInfo;

@@ -34,14 +34,6 @@ std::string AbsoluteEnv(const char* name) {
     return (v && v[0] == '/') ? std::string(v) : std::string();
 }
 
-std::string HomeFolder() {
-    if (auto home = AbsoluteEnv("HOME"); !home.empty()) return home;
-    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') {
-        return pw->pw_dir;
-    }
-    return "";
-}
-
 // The XDG folder named by `env`, else home + `fallback`; "" without a home.
 std::string XdgFolder(const char* env, const char* fallback) {
     if (auto v = AbsoluteEnv(env); !v.empty()) return v;
@@ -55,6 +47,14 @@ std::string StripTrailingSeparators(std::string path) {
 }
 
 }  // namespace
+
+std::string HomeFolder() {
+    if (auto home = AbsoluteEnv("HOME"); !home.empty()) return home;
+    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') {
+        return pw->pw_dir;
+    }
+    return "";
+}
 
 namespace fs {
 

@@ -1,0 +1,134 @@
+// The plan of a support file against what the build then packs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <sstream>
+
+#include "platform/archive/archive.h"
+#include "support/generator_fixture.h"
+
+namespace twsupport {
+namespace {
+
+using ::testing::ElementsAreArray;
+namespace fs = std::filesystem;
+
+// Member name and "Stored" or "Defl:N" for each member, as Info-ZIP's unzip lists them.
+std::vector<std::pair<std::string, bool>> MembersAndStored(const std::string& archive) {
+    std::string out;
+    EXPECT_EQ(test::RunCommand("unzip -Z -l " + test::ShellQuote(archive), &out), 0);
+    std::vector<std::pair<std::string, bool>> members;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // -rw-------  3.0 unx     5 bx        5 stor 24-Dec-25 12:00 name
+        std::istringstream fields(line);
+        std::string mode, version, os, size, kind, packed, method, date, time, name;
+        if (!(fields >> mode >> version >> os >> size >> kind >> packed >> method >> date >> time)) continue;
+        if (mode.size() != 10) continue;
+        std::getline(fields >> std::ws, name);
+        members.emplace_back(name, method == "stor");
+    }
+    return members;
+}
+
+class Plan : public test::GeneratorTest {
+protected:
+    // One entry of every group, a random one that does not compress, and a host file that
+    // would take the information text's name.
+    std::unique_ptr<SupportFileGenerator> EveryGroup() {
+        settings.fixed_drives = tree.Path("fixed");
+        settings.ram_drives = "";
+        Apply();
+        std::mt19937 random(7);
+        std::string noise(70000, '\0');
+        for (char& c : noise) c = static_cast<char>(random());
+        tree.Write("fixed/crash.dbg", noise);
+        tree.Write("fixed/app.20261224.log", std::string(5000, 'l'));
+        tree.Write("appdata/Tarnwell/user.ini", "[window]\nwidth=640\n");
+        tree.Write("common/Tarnwell/common.ini", "shared=1\n");
+        WriteRegString(HKEY_CURRENT_USER_VALUE, "Software\\Tarnwell\\My App", "Colour", "blue");
+        auto g = MakeGenerator();
+        EXPECT_TRUE(g->AddFile(tree.Write("in/added.txt", "added by the host")));
+        EXPECT_TRUE(g->AddFile(tree.Write("in/SUPPORTINFO.TXT", "not the real one")));
+        EXPECT_TRUE(g->AddRegistryKey(HKEY_CURRENT_USER_VALUE, "Software\\Tarnwell\\My App"));
+        return g;
+    }
+};
+
+TEST_F(Plan, ListsWhatTheBuildPacksInItsOrderWithGroupsAndMethods) {
+    auto g = EveryGroup();
+    const auto plan = g->PlanSupportFile();
+    std::vector<std::pair<std::string, bool>> expected;
+    std::vector<std::string> groups;
+    for (const auto& entry : plan) {
+        expected.emplace_back(entry.member, entry.stored);
+        groups.push_back(std::string(SupportFileGroupName(entry.group)) + ": " + entry.member);
+        EXPECT_FALSE(entry.excluded);
+    }
+    EXPECT_THAT(groups, ElementsAreArray({
+                            "Added by the application: added.txt",
+                            "Added by the application: SUPPORTINFO (2).TXT",
+                            "Registry keys: HKEY_CURRENT_USER_Software_Tarnwell_My App.reg",
+                            "Information text: SupportInfo.txt",
+                            "Debug files: app.20261224.log",
+                            "Debug files: crash.dbg",
+                            "Application data: user.ini",
+                            "Application data: common.ini",
+                        }));
+    EXPECT_TRUE(plan[5].stored);   // random bytes
+    EXPECT_FALSE(plan[4].stored);  // a log that shrinks
+    EXPECT_EQ(plan[0].size, 17u);
+    EXPECT_EQ(plan[0].source, tree.Path("in/added.txt"));
+
+    ASSERT_EQ(g->GenerateSupportFile(true), sfgfOK);
+    EXPECT_THAT(MembersAndStored(g->CreatedFile()), ElementsAreArray(expected));
+    EXPECT_EQ(g->EntryContent(plan[3], 16), "[Contact Name]=A");
+    EXPECT_EQ(g->EntryContent(plan[0], 5), "added");
+}
+
+TEST_F(Plan, AnExcludedEntryIsLeftOutAndNothingElseChanges) {
+    auto g = EveryGroup();
+    ASSERT_EQ(g->GenerateSupportFile(true), sfgfOK);
+    const std::string whole = g->CreatedFile();
+    const fs::path kept = tree.Path("kept-whole.zip");
+    fs::copy_file(whole, kept);
+
+    const auto plan = g->PlanSupportFile();
+    EXPECT_FALSE(g->ExcludeEntry(""));  // the information text has no source to name
+    ASSERT_TRUE(g->ExcludeEntry(plan[6].source));
+    const auto after = g->PlanSupportFile();
+    EXPECT_TRUE(after[6].excluded);
+    ASSERT_EQ(g->GenerateSupportFile(true), sfgfOK);
+
+    auto members = platform::ListZipMembers(kept.string());
+    EXPECT_EQ(members[6], "user.ini");
+    members.erase(members.begin() + 6);
+    EXPECT_EQ(platform::ListZipMembers(g->CreatedFile()), members);
+    for (const auto& member : members) {
+        if (member == "SupportInfo.txt") continue;
+        EXPECT_EQ(platform::GetZipMemberText(g->CreatedFile(), member),
+                  platform::GetZipMemberText(kept.string(), member))
+            << member;
+    }
+
+    g->IncludeEntry(plan[6].source);
+    ASSERT_EQ(g->GenerateSupportFile(true), sfgfOK);
+    EXPECT_EQ(platform::ListZipMembers(g->CreatedFile()), platform::ListZipMembers(kept.string()));
+}
+
+TEST_F(Plan, TheInformationTextCannotBeExcluded) {
+    auto g = EveryGroup();
+    g->SetIncludeDebugFiles(false);
+    g->SetIncludeAppData(false);
+    // A host that names the text's real place still gets it packed.
+    ASSERT_TRUE(g->ExcludeEntry(tree.Path("common/Tarnwell/Support File/SupportInfo.txt")));
+    ASSERT_EQ(g->GenerateSupportFile(true), sfgfOK);
+    const auto members = platform::ListZipMembers(g->CreatedFile());
+    EXPECT_NE(std::find(members.begin(), members.end(), "SupportInfo.txt"), members.end());
+}
+
+}  // namespace
+}  // namespace twsupport
