@@ -3,7 +3,8 @@
 //   twsupport-qt-host                      the window
 //   twsupport-qt-host --screenshot FILE [--generate]
 //       shows it with sample values (and, with --generate, after making a support file,
-//       answering the e-mail prompt by itself), saves it as PNG and exits
+//       sending what the review lists and answering the e-mail prompt by itself), saves it
+//       as PNG and exits
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
@@ -282,6 +283,12 @@ private:
         Generator().SetEmailSupportID(S(support_id_->text()));
         Generator().SetEmailSubject(S(subject_->text()));
         Generator().SetEmailBody(S(body_->toPlainText()));
+        // The user sees what the file will carry, and may take things out, before it is made.
+        qt::ReviewDialog review(Generator(), this);
+        if (review.exec() != QDialog::Accepted) {
+            Log(QStringLiteral("Generation cancelled at the review."));
+            return;
+        }
         Run([this] {
             // Clears a cancel left over from an earlier run; the previous file goes too.
             Generator().Cleanup();
@@ -347,6 +354,7 @@ int main(int argc, char** argv) {
         auto* answer = new QTimer(&app);
         QObject::connect(answer, &QTimer::timeout, &app, [] {
             if (auto* prompt = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) prompt->accept();
+            if (auto* review = qobject_cast<qt::ReviewDialog*>(QApplication::activeModalWidget())) review->accept();
         });
         answer->start(20);
     }

@@ -2,16 +2,20 @@
 // for people to look at: screenshots DIR
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
 #include <cstdio>
 
 #include "twsupport/personal_details.h"
 #include "twsupport/qt/twsupport_qt.h"
 #include "twsupport/settings.h"
+#include "twsupport/support_file_generator.h"
 
 namespace {
 
@@ -45,6 +49,51 @@ bool Dialog(const QString& path, bool need_email, bool filled = false) {
         view.Control(DetailsControl::txtAddress)->setFocus(Qt::TabFocusReason);
     }
     return Save(view, path);
+}
+
+// The review dialog over a plan with files of every kind the host can bring, the second
+// one unchecked and the first one shown.
+bool Review(const QString& path) {
+    QTemporaryDir folder;
+    const QDir dir(folder.path());
+    auto write = [&](const QString& name, const QByteArray& content) {
+        const QString file = dir.filePath(name);
+        QDir().mkpath(QFileInfo(file).path());
+        QFile f(file);
+        f.open(QIODevice::WriteOnly);
+        f.write(content);
+        return file.toStdString();
+    };
+    QByteArray log;
+    for (int i = 0; i < 400; ++i) {
+        log += QByteArrayLiteral("2026-12-24 09:1") + QByteArray::number(i % 10) +
+               QByteArrayLiteral(":02 INFO  [ledger.report] page ") + QByteArray::number(i) +
+               QByteArrayLiteral(" printed\n");
+    }
+    Settings settings = CurrentSettings();
+    settings.fixed_drives = dir.filePath(QStringLiteral("fixed")).toStdString();
+    settings.ram_drives = "";
+    settings.user_appdata = dir.filePath(QStringLiteral("appdata")).toStdString();
+    settings.common_appdata = dir.filePath(QStringLiteral("common")).toStdString();
+    settings.temp_dir = folder.path().toStdString();
+    SetCurrentSettings(settings);
+    write(QStringLiteral("fixed/ledger.20261224.log"), log);
+    write(QStringLiteral("fixed/DebugFiles/report.dbg"), QByteArray(90000, '\x5a'));
+    write(QStringLiteral("appdata/Tarnwell/ledger.ini"), "[window]\nwidth=640\n");
+
+    SupportFileGenerator generator;
+    generator.SupportUserInfo()->SetContactName("Ada Lovelace");
+    generator.SupportUserInfo()->SetEmail("ada@example.com");
+    generator.SetEmailSubject("Reports stop printing after the update");
+    const std::string added = write(QStringLiteral("in/print-queue.log"), log.left(4000));
+    generator.AddFile(added);
+    generator.AddFile(write(QStringLiteral("in/printers.xml"), "<printers><printer name=\"Office\"/></printers>\n"));
+    qt::ReviewDialog dialog(generator);
+    dialog.SetIncluded(write(QStringLiteral("in/printers.xml"), "<printers><printer name=\"Office\"/></printers>\n"), false);
+    dialog.show();
+    if (!QTest::qWaitForWindowExposed(&dialog)) return false;
+    dialog.Tree()->setCurrentItem(dialog.Tree()->topLevelItem(1)->child(0));
+    return Save(dialog, path);
 }
 
 }  // namespace
@@ -100,5 +149,6 @@ int main(int argc, char** argv) {
     const bool sheet_ok = sheet.save(sheet_path);
     std::printf("%s %s\n", sheet_ok ? "wrote" : "FAILED", qPrintable(sheet_path));
     ok &= sheet_ok;
+    ok &= Review(out + "/review-dialog.png");
     return ok ? 0 : 1;
 }
