@@ -130,5 +130,29 @@ TEST_F(Plan, TheInformationTextCannotBeExcluded) {
     EXPECT_NE(std::find(members.begin(), members.end(), "SupportInfo.txt"), members.end());
 }
 
+TEST_F(Plan, UnusableRedactionRulesStopTheBuildBeforeAnythingIsPacked) {
+    struct Case {
+        std::string setting;
+        const char* says;
+    };
+    const std::string bad = tree.Write("rules/bad.rules", "ticket = T-(\n");
+    for (const Case& c : std::vector<Case>{
+             {bad, "bad.rules, line 1: the rule ticket does not compile"},
+             {tree.Path("rules/missing.rules"), "missing.rules cannot be read"},
+         }) {
+        settings.redact = c.setting;
+        Apply();
+        auto g = MakeGenerator();
+        g->SetIncludeDebugFiles(false);
+        g->SetIncludeAppData(false);
+        recorder.events.clear();
+        EXPECT_EQ(g->GenerateSupportFile(true), sfgfUserCancelled);
+        ASSERT_EQ(recorder.events.size(), 2u);
+        EXPECT_THAT(recorder.events[1], ::testing::HasSubstr(c.says));
+        EXPECT_EQ(g->CreatedFile(), "");
+        EXPECT_TRUE(TempFiles().empty());
+    }
+}
+
 }  // namespace
 }  // namespace twsupport
