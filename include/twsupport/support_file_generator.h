@@ -250,6 +250,10 @@ private:
 // throws SupportFileException (division by zero) for a speed of 0.
 TWSUPPORT_API std::int32_t EstimateTransferSeconds(double bytes, ConnectionSpeeds speed);
 
+// The SHA-256 of a file (a support file, to check it against what support received) in
+// lower-case hexadecimal; "" when it cannot be read.
+TWSUPPORT_API std::string SupportFileChecksum(const std::string& Filename);
+
 // Converts the upload's per cent and hands it to the component's RaiseTransmissionProgress.
 TWSUPPORT_API void TransmissionProgressRelay(std::int16_t Percent, SupportFileGenerator& Component,
                                              bool& Cancel);

@@ -123,6 +123,8 @@ bool SupportFileGenerator::IncludeAppData() const { return m_->include_app_data;
 void SupportFileGenerator::SetIncludeAppData(bool value) { m_->include_app_data = value; }
 std::string SupportFileGenerator::CreatedFile() const { return m_->created_file; }
 
+std::string SupportFileChecksum(const std::string& Filename) { return platform::FileSha256(Filename); }
+
 std::string SupportFileGenerator::SupportFileSHA256() const {
     auto& cached = m_->checksum;
     const std::string& path = m_->created_file;

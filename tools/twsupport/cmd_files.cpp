@@ -106,7 +106,8 @@ const Command kVerify("verify", "tell whether a file is a support file", [](CLI:
     Describe(app,
              "Usage: twsupport verify FILE\n\n"
              "Tells whether FILE is a support file (a zip archive with SupportInfo.txt).",
-             "--json prints {\"file\", \"exists\", \"support_file\"}.\n"
+             "It also prints the file's SHA-256, which support can check it against.\n"
+             "--json prints {\"file\", \"exists\", \"support_file\", \"sha256\"}.\n"
              "Exit status: 0 a support file, 1 not one (or no such file), 64 bad usage.");
     app.add_option("FILE", o->file, "the file")->type_name("")->required();
     AddOutputFlags(app, true);
@@ -120,8 +121,8 @@ const Command kShow("show", "read a support file back", [](CLI::App& app) {
         "Usage: twsupport show FILE\n\n"
         "Prints what the support file carries: the fields of its information text as\n"
         "written (contact details, support reference, subject, message), then every\n"
-        "member with its size, compressed size and date.",
-        "--json prints {\"file\", \"details\": {\"name\", \"company\", \"address\", \"email\",\n"
+        "member with its size, compressed size and date, and the file's SHA-256.",
+        "--json prints {\"file\", \"sha256\", \"details\": {\"name\", \"company\", \"address\", \"email\",\n"
         "\"telephone\"}, \"support_id\", \"subject\", \"body\", \"members\": [{\"name\", "
         "\"size\",\n"
         "\"compressed_size\", \"modified\"}]}, or {\"file\", \"error\"}.\n"
@@ -148,10 +149,12 @@ int RunVerify(const FileOption& o) {
     SupportFileGenerator generator({&ui, &loop});
     const bool verified = generator.VerifySupportFile(o.file);
     if (Output().json) {
-        PrintJson({{"file", o.file}, {"exists", Exists(o.file)}, {"support_file", verified}});
+        PrintJson({{"file", o.file}, {"exists", Exists(o.file)}, {"support_file", verified},
+                   {"sha256", verified ? SupportFileChecksum(o.file) : ""}});
     }
     if (!verified) return NotASupportFile("verify", o.file);
-    Say(o.file + ": a support file\n");
+    if (Output().json) return kExitOk;
+    Say(o.file + ": a support file\nSHA-256: " + SupportFileChecksum(o.file) + "\n");
     return kExitOk;
 }
 
@@ -214,6 +217,7 @@ int RunShow(const FileOption& o) {
     const InfoFields f = ReadInfoText(*text);
     if (Output().json) {
         PrintJson({{"file", o.file},
+                   {"sha256", SupportFileChecksum(o.file)},
                    {"details",
                     {{"name", f.details.ContactName()},
                      {"company", f.details.Company()},
@@ -241,6 +245,7 @@ int RunShow(const FileOption& o) {
             static_cast<unsigned long long>(m.compressed_size), FormatTime(m.modified).c_str());
         out += line + ForTerminal(m.name) + "\n";
     }
+    out += "\nSHA-256: " + SupportFileChecksum(o.file) + "\n";
     Say(out);
     return kExitOk;
 }

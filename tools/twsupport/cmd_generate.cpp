@@ -1,8 +1,11 @@
 #include <twsupport/twsupport.h>
 
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -10,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -28,7 +32,9 @@ constexpr int kExitNotAdded = 5;
 struct Options {
     DetailOptions details;
     std::optional<std::string> support_id, subject, body, body_file, output;
-    std::vector<std::string> add, add_tree, add_key;
+    std::vector<std::string> add, add_tree, add_key, exclude;
+    bool preview = false;
+    bool review = false;
     bool no_debug_files = false;
     bool no_app_data = false;
     bool background = false;
@@ -46,6 +52,11 @@ const Command kGenerate("generate", "build a support file", [](CLI::App& app) {
              "the files and registry keys you add. The support file is kept in the current\n"
              "folder (or at --output) and its path is printed.",
              "An --add or --add-tree that finds nothing is warned about and the rest goes on.\n"
+             "--preview lists what would be sent (--json: {\"entries\": [{\"member\", \"source\",\n"
+             "\"size\", \"group\", \"stored\", \"excluded\", \"scrubbed\"}], \"total_size\"}) and builds\n"
+             "nothing; --exclude PATTERN leaves out the entries whose name or path match (not\n"
+             "SupportInfo.txt); --review asks on the terminal before anything is built. The\n"
+             "SHA-256 of the kept file is printed (--json: \"sha256\").\n"
              "Ctrl-C cancels. --json prints {\"file\", \"members\": [{\"name\", \"size\",\n"
              "\"compressed_size\", \"modified\"}], \"warnings\": [...]}, or {\"status\",\n"
              "\"error\"} when no support file was kept.\n"
@@ -85,6 +96,14 @@ const Command kGenerate("generate", "build a support file", [](CLI::App& app) {
         ->group(what);
     app.add_flag("--no-app-data", o->no_app_data, "leave out the application-data folders")
         ->group(what);
+    app.add_option("--exclude", o->exclude,
+                   "leave out the entries whose name or path match, e.g. '*.dbg' (repeatable)")
+        ->group(what);
+    const std::string consent = "Before it is built";
+    auto* preview = app.add_flag("--preview", o->preview, "list what would be sent, and stop")->group(consent);
+    app.add_flag("--review", o->review, "ask about each entry on the terminal first")
+        ->group(consent)
+        ->excludes(preview);
     const std::string how = "How";
     app.add_option("-o,--output", o->output, "where to keep the support file (a file or folder)")
         ->type_name("DEST")
@@ -226,6 +245,103 @@ std::string SearchedPlaces(bool debug_files, bool app_data) {
     return out;
 }
 
+const char* PackingName(const SupportFileEntry& e) {
+    return e.stored ? "stored" : "deflated";
+}
+
+std::string SizeText(std::uint64_t bytes) {
+    char text[32];
+    if (bytes < 1024) {
+        std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
+    } else if (bytes < 1024 * 1024) {
+        std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024.0);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    }
+    return text;
+}
+
+void PrintPlan(const std::vector<SupportFileEntry>& plan) {
+    std::uint64_t total = 0;
+    for (const auto& e : plan) {
+        if (!e.excluded) total += e.size;
+    }
+    if (Output().json) {
+        nlohmann::json entries = nlohmann::json::array();
+        for (const auto& e : plan) {
+            entries.push_back({{"member", e.member}, {"source", e.source}, {"size", e.size},
+                               {"group", SupportFileGroupName(e.group)}, {"stored", e.stored},
+                               {"excluded", e.excluded}, {"scrubbed", e.scrubbed}});
+        }
+        PrintJson({{"entries", entries}, {"total_size", total}});
+        return;
+    }
+    std::string out;
+    char line[160];
+    std::snprintf(line, sizeof line, "%-24s %10s  %-8s  %s\n", "group", "size", "packed", "name");
+    out += line;
+    std::size_t sent = 0;
+    for (const auto& e : plan) {
+        std::snprintf(line, sizeof line, "%-24s %10s  %-8s  ", SupportFileGroupName(e.group),
+                      SizeText(e.size).c_str(), PackingName(e));
+        out += line + ForTerminal(e.member);
+        if (e.excluded) out += "  (left out)";
+        if (e.scrubbed) out += "  (secrets scrubbed)";
+        if (!e.source.empty() && e.source != e.member) out += "  <- " + ForTerminal(e.source);
+        out += "\n";
+        if (!e.excluded) ++sent;
+    }
+    out += std::to_string(sent) + " of " + std::to_string(plan.size()) + " entries, " + SizeText(total) +
+           " before compression.\n";
+    Say(out);
+}
+
+// One answer from the terminal, lower case; "" at the end of the input.
+std::string Ask(const std::string& question) {
+    std::fprintf(stderr, "%s", question.c_str());
+    std::fflush(stderr);
+    std::string answer;
+    if (!std::getline(std::cin, answer)) return "q";
+    std::transform(answer.begin(), answer.end(), answer.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return answer;
+}
+
+// The user consents on the terminal: everything at once, or entry by entry. False to stop.
+bool Review(SupportFileGenerator& generator) {
+    const auto plan = generator.PlanSupportFile();
+    std::uint64_t total = 0;
+    std::size_t count = 0;
+    for (const auto& e : plan) {
+        if (e.excluded) continue;
+        total += e.size;
+        ++count;
+    }
+    PrintPlan(plan);
+    for (;;) {
+        const std::string all = Ask("Send these " + std::to_string(count) + " entries (" + SizeText(total) +
+                                    ")? [y]es, [r]eview one by one, [q]uit: ");
+        if (all == "y" || all == "yes") return true;
+        if (all == "q" || all == "quit" || all == "n" || all == "no") return false;
+        if (all == "r" || all == "review") break;
+    }
+    for (const auto& e : plan) {
+        if (e.excluded || e.source.empty()) continue;  // the information text always goes
+        for (;;) {
+            const std::string answer = Ask("Send " + ForTerminal(e.member) + " (" + SizeText(e.size) + ", " +
+                                           SupportFileGroupName(e.group) + ")? [y]es, [n]o, [a]ll the rest, [q]uit: ");
+            if (answer == "q" || answer == "quit") return false;
+            if (answer == "a" || answer == "all") return true;
+            if (answer == "n" || answer == "no") {
+                generator.ExcludeEntry(e.source);
+                break;
+            }
+            if (answer == "y" || answer == "yes" || answer.empty()) break;
+        }
+    }
+    return true;
+}
+
 int RunGenerate(const Options& o) {
     CliUserInterface ui;
     ui.SetAssumeYes(o.yes);
@@ -334,6 +450,34 @@ int RunGenerate(const Options& o) {
     }
     generator.SetRaiseErrors(false);
 
+    // What the user leaves out; the information text cannot be.
+    for (const auto& pattern : o.exclude) {
+        bool matched = false;
+        for (const auto& e : generator.PlanSupportFile()) {
+            const bool hit = fnmatch(pattern.c_str(), e.member.c_str(), 0) == 0 ||
+                             fnmatch(pattern.c_str(), e.source.c_str(), 0) == 0;
+            if (!hit) continue;
+            if (e.source.empty()) {
+                warn(e.member + " cannot be left out");
+                continue;
+            }
+            generator.ExcludeEntry(e.source);
+            matched = true;
+        }
+        if (!matched) warn("--exclude " + pattern + " leaves nothing out");
+    }
+    if (o.preview) {
+        PrintPlan(generator.PlanSupportFile());
+        return kExitOk;
+    }
+    if (o.review) {
+        if (!ui.Interactive()) return UsageError("generate", "--review asks on a terminal; there is none");
+        if (!Review(generator)) {
+            Error("generate", "Cancelled.");
+            return fail(sfgfUserCancelled, "cancelled at the review");
+        }
+    }
+
     InstallInterruptHandler();
     SupportFileGenerateStatus status;
     if (o.background) {
@@ -383,9 +527,12 @@ int RunGenerate(const Options& o) {
     if (Output().json) {
         PrintJson({{"status", exit_status},
                    {"file", events.saved},
+                   {"sha256", SupportFileChecksum(events.saved)},
                    {"members", MembersJson(members)},
                    {"warnings", warnings}});
     } else {
+        // Before the path, which stays the last line a script reads.
+        if (!Output().quiet) std::fprintf(stderr, "SHA-256: %s\n", SupportFileChecksum(events.saved).c_str());
         Say(events.saved + "\n");
     }
     return exit_status;
