@@ -409,6 +409,50 @@ TWSUPPORT_C_API char *twsupport_generator_get_last_customer_id(
 TWSUPPORT_C_API int twsupport_generator_set_last_customer_id(twsupport_generator *generator,
                                                              const char *value);
 
+/* The SHA-256 of the created file in lower-case hexadecimal ("" while there is none). */
+TWSUPPORT_C_API char *twsupport_generator_get_support_file_sha256(
+    const twsupport_generator *generator);
+
+/* ---- What a support file will carry, before it is built --------------------------- */
+
+/* Where an entry comes from. */
+#define TWSUPPORT_GROUP_INFORMATION_TEXT 0
+#define TWSUPPORT_GROUP_ADDED_BY_HOST 1
+#define TWSUPPORT_GROUP_REGISTRY_EXPORT 2
+#define TWSUPPORT_GROUP_DEBUG_FILES 3
+#define TWSUPPORT_GROUP_APPLICATION_DATA 4
+
+/* One entry of a plan. The strings belong to the plan and live as long as it. */
+typedef struct twsupport_plan_entry {
+    const char *member;      /* its name in the archive */
+    const char *source;      /* the file it is read from; "" for a text the build writes */
+    double size;             /* bytes now */
+    int group;               /* TWSUPPORT_GROUP_* */
+    twsupport_bool stored;   /* packed as it is; else deflated */
+    twsupport_bool excluded; /* left out by twsupport_generator_exclude_entry */
+    twsupport_bool scrubbed; /* a text entry that the redact setting scrubs */
+} twsupport_plan_entry;
+
+typedef struct twsupport_plan twsupport_plan;
+
+/* The entries that generating would pack now, in order, without building anything; free
+ * the plan with twsupport_plan_destroy. */
+TWSUPPORT_C_API int twsupport_generator_plan_support_file(twsupport_generator *generator,
+                                                          twsupport_plan **result);
+TWSUPPORT_C_API void twsupport_plan_destroy(twsupport_plan *plan);
+TWSUPPORT_C_API int twsupport_plan_count(const twsupport_plan *plan);
+/* TWSUPPORT_ERR_INVALID_ARGUMENT for an index out of range. */
+TWSUPPORT_C_API int twsupport_plan_entry_at(const twsupport_plan *plan, int index,
+                                            twsupport_plan_entry *entry);
+/* Leaves the entry read from `source` out of the builds that follow; `result` is FALSE for
+ * the information text (its source is "") and for NULL. */
+TWSUPPORT_C_API int twsupport_generator_exclude_entry(twsupport_generator *generator,
+                                                      const char *source,
+                                                      twsupport_bool *result);
+TWSUPPORT_C_API int twsupport_generator_include_entry(twsupport_generator *generator,
+                                                      const char *source);
+TWSUPPORT_C_API int twsupport_generator_clear_exclusions(twsupport_generator *generator);
+
 /* ---- The contact details: CSupportUserInfo ------------------------------------------ */
 
 /* A record of its own, empty (load it with twsupport_user_info_load_user_details); its edit

@@ -1,5 +1,8 @@
 // The component through the C interface.
 
+#include <optional>
+#include <vector>
+
 #include "capi/handles.h"
 #include "capi/host_adapters.h"
 #include "capi/user_info.h"
@@ -25,6 +28,17 @@ struct Generator {
 };
 
 }  // namespace twsupport::capi
+
+static_assert(TWSUPPORT_GROUP_INFORMATION_TEXT == static_cast<int>(twsupport::SupportFileGroup::InformationText) &&
+              TWSUPPORT_GROUP_ADDED_BY_HOST == static_cast<int>(twsupport::SupportFileGroup::AddedByHost) &&
+              TWSUPPORT_GROUP_REGISTRY_EXPORT == static_cast<int>(twsupport::SupportFileGroup::RegistryExport) &&
+              TWSUPPORT_GROUP_DEBUG_FILES == static_cast<int>(twsupport::SupportFileGroup::DebugFiles) &&
+              TWSUPPORT_GROUP_APPLICATION_DATA == static_cast<int>(twsupport::SupportFileGroup::ApplicationData));
+
+// A plan is a list of its own, read through twsupport_plan_entry_at.
+struct twsupport_plan {
+    std::vector<twsupport::SupportFileEntry> entries;
+};
 
 TWSUPPORT_CAPI_HANDLE(twsupport_generator, twsupport::capi::Generator);
 
@@ -255,6 +269,51 @@ int twsupport_generator_cleanup(twsupport_generator* g) {
 int twsupport_generator_verify_support_file(twsupport_generator* g, const char* filename,
                                             twsupport_bool* result) {
     return Method(g, [=](auto& c) { Put(result, CBool(c.VerifySupportFile(Text(filename)))); });
+}
+
+char* twsupport_generator_get_support_file_sha256(const twsupport_generator* g) {
+    return String(g, [](auto& c) { return c.SupportFileSHA256(); });
+}
+
+int twsupport_generator_plan_support_file(twsupport_generator* g, twsupport_plan** result) {
+    if (result) *result = nullptr;
+    return Method(g, [=](auto& c) {
+        auto plan = std::make_unique<twsupport_plan>();
+        plan->entries = c.PlanSupportFile();
+        if (result) *result = plan.release();
+    });
+}
+
+void twsupport_plan_destroy(twsupport_plan* plan) { delete plan; }
+
+int twsupport_plan_count(const twsupport_plan* plan) {
+    return plan ? static_cast<int>(plan->entries.size()) : 0;
+}
+
+int twsupport_plan_entry_at(const twsupport_plan* plan, int index, twsupport_plan_entry* entry) {
+    if (!plan || !entry || index < 0 || static_cast<std::size_t>(index) >= plan->entries.size()) {
+        return TWSUPPORT_ERR_INVALID_ARGUMENT;
+    }
+    const auto& e = plan->entries[static_cast<std::size_t>(index)];
+    entry->member = e.member.c_str();
+    entry->source = e.source.c_str();
+    entry->size = static_cast<double>(e.size);
+    entry->group = static_cast<int>(e.group);
+    entry->stored = CBool(e.stored);
+    entry->excluded = CBool(e.excluded);
+    entry->scrubbed = CBool(e.scrubbed);
+    return 0;
+}
+
+int twsupport_generator_exclude_entry(twsupport_generator* g, const char* source,
+                                      twsupport_bool* result) {
+    return Method(g, [=](auto& c) { Put(result, CBool(source && c.ExcludeEntry(source))); });
+}
+int twsupport_generator_include_entry(twsupport_generator* g, const char* source) {
+    return Method(g, [=](auto& c) { c.IncludeEntry(Text(source)); });
+}
+int twsupport_generator_clear_exclusions(twsupport_generator* g) {
+    return Method(g, [](auto& c) { c.ClearExclusions(); });
 }
 
 }  // extern "C"

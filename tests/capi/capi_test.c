@@ -313,6 +313,25 @@ static void test_generate_and_read_back(void) {
     CHECK(twsupport_generator_get_file_count(g) == 1);
     CHECK(twsupport_generator_get_support_file_size(g) == 19);
 
+    /* The plan before the build: the host's file comes first, the information text after. */
+    {
+        twsupport_plan *plan = NULL;
+        twsupport_plan_entry entry;
+        CHECK(twsupport_generator_plan_support_file(g, &plan) == 0);
+        CHECK(plan != NULL && twsupport_plan_count(plan) >= 2);
+        CHECK(twsupport_plan_entry_at(plan, 0, &entry) == 0);
+        CHECK(strcmp(entry.member, "crash.log") == 0 && strcmp(entry.source, added) == 0);
+        CHECK(entry.size == 19.0 && entry.group == TWSUPPORT_GROUP_ADDED_BY_HOST);
+        CHECK(entry.excluded == TWSUPPORT_FALSE);
+        CHECK(twsupport_plan_entry_at(plan, 1, &entry) == 0);
+        CHECK(strcmp(entry.member, "SupportInfo.txt") == 0);
+        CHECK(entry.group == TWSUPPORT_GROUP_INFORMATION_TEXT);
+        CHECK(twsupport_plan_entry_at(plan, 99, &entry) == TWSUPPORT_ERR_INVALID_ARGUMENT);
+        twsupport_plan_destroy(plan);
+        CHECK(twsupport_generator_exclude_entry(g, "", &ok) == 0);
+        CHECK(ok == TWSUPPORT_FALSE);
+    }
+
     /* In the background: nothing happens until the loop runs. */
     CHECK(twsupport_generator_generate_support_file(g, TWSUPPORT_FALSE, &status) == 0);
     CHECK(status == TWSUPPORT_SFGF_OK);
@@ -325,6 +344,11 @@ static void test_generate_and_read_back(void) {
     CHECK(r.prompts == 1);
     created = twsupport_generator_get_created_file(g);
     CHECK(created != NULL && strcmp(created, r.finished_file) == 0);
+    {
+        char *sha = twsupport_generator_get_support_file_sha256(g);
+        CHECK(sha != NULL && strlen(sha) == 64);
+        twsupport_free(sha);
+    }
     CHECK(twsupport_generator_verify_support_file(g, created, &ok) == 0);
     CHECK(ok == TWSUPPORT_TRUE);
     CHECK(twsupport_generator_verify_support_file(g, added, &ok) == 0);
