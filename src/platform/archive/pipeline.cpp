@@ -167,10 +167,6 @@ bool Pipeline::Push(std::unique_ptr<Piece> piece) {
 // cut at the size the open found, one that shrinks ends where its data ends.
 void Pipeline::ReadItem(std::size_t index) {
     const PlannedItem& item = items_[index];
-    if (redactor_ && item.redact) {
-        ReadScrubbedItem(index);
-        return;
-    }
     FileInfo info;
     const int fd = OpenItem(item, info);
     if (fd < 0) {
@@ -181,6 +177,10 @@ void Pipeline::ReadItem(std::size_t index) {
         int fd;
         ~Closer() { CloseReadFile(fd); }
     } closer{fd};
+    if (redactor_ && item.redact) {
+        ReadScrubbedItem(index, fd, info);
+        return;
+    }
 
     const std::uint64_t size = info.size;
     const bool whole = size <= kPieceSize;
@@ -238,19 +238,8 @@ void Pipeline::ReadItem(std::size_t index) {
 // follows waits for the next piece. A piece grows while no such place has come, up to
 // kMostGrowth pieces' worth, then ends where it is. The first piece tells binary data (left
 // as it is) and UTF-16LE exports (cut after a whole "\n" of two bytes).
-void Pipeline::ReadScrubbedItem(std::size_t index) {
+void Pipeline::ReadScrubbedItem(std::size_t index, int fd, const FileInfo& info) {
     constexpr std::size_t kMostGrowth = 4;
-    const PlannedItem& item = items_[index];
-    FileInfo info;
-    const int fd = OpenItem(item, info);
-    if (fd < 0) {
-        Fail(index, errno);
-        return;
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { CloseReadFile(fd); }
-    } closer{fd};
 
     const std::uint64_t size = info.size;
     std::uint64_t read_total = 0;  // of the file, into pieces or the carry

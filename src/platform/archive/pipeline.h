@@ -97,7 +97,7 @@ public:
 private:
     void ReadAll();
     void ReadItem(std::size_t index);
-    void ReadScrubbedItem(std::size_t index);
+    void ReadScrubbedItem(std::size_t index, int fd, const FileInfo& info);
     bool Push(std::unique_ptr<Piece> piece);
     void Fail(std::size_t index, int error);
     void Work();
