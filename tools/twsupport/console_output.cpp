@@ -12,6 +12,11 @@
 #include "command.h"
 
 namespace twsupport::cli {
+
+OutputMode& Output() {
+    static OutputMode mode;
+    return mode;
+}
 namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;

@@ -39,11 +39,6 @@ int UsageError(const std::string& verb, const std::string& message) {
     return kExitUsage;
 }
 
-OutputMode& Output() {
-    static OutputMode mode;
-    return mode;
-}
-
 void AddOutputFlags(CLI::App& app, bool json, bool verbose) {
     app.add_flag("-q,--quiet", Output().quiet, "print errors only");
     if (verbose) {
