@@ -91,24 +91,10 @@ std::string Utf8ToUtf16Le(std::string_view in) {
     std::string out;
     out.reserve(in.size() * 2);
     for (std::size_t i = 0; i < in.size();) {
-        const auto b = static_cast<unsigned char>(in[i]);
-        char32_t c = b;
-        std::size_t length = 1;
-        if (b >= 0xF0) {
-            c = b & 0x07;
-            length = 4;
-        } else if (b >= 0xE0) {
-            c = b & 0x0F;
-            length = 3;
-        } else if (b >= 0xC0) {
-            c = b & 0x1F;
-            length = 2;
-        }
-        for (std::size_t k = 1; k < length && i + k < in.size(); ++k) {
-            c = (c << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
-        }
-        PutUtf16Le(out, c);
-        i += length;
+        char32_t c = 0;
+        const std::size_t length = DecodeUtf8(in.substr(i), c);
+        PutUtf16Le(out, length > 0 ? c : U'\uFFFD');
+        i += length > 0 ? length : 1;
     }
     return out;
 }

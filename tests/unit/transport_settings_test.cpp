@@ -69,10 +69,10 @@ TEST(OutboxRecord, ValuesWithLineBreaksAndBackslashesComeBackWhole) {
 }
 
 TEST(UploadDigest, IsSha256AndGoesOnAfterAReading) {
-    platform::upload::Sha256 d;
+    platform::Sha256 d;
     EXPECT_EQ(d.Hex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     d.Update("a", 1);
-    platform::upload::Sha256 copy(d);
+    platform::Sha256 copy(d);
     d.Update("bc", 2);
     EXPECT_EQ(d.Hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(d.Hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

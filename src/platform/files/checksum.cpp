@@ -1,9 +1,8 @@
-// The SHA-256 of a file, through OpenSSL's libcrypto.
+// SHA-256 through OpenSSL's libcrypto.
 
 #include <openssl/evp.h>
 
 #include <cerrno>
-#include <memory>
 #include <vector>
 
 #include "platform/files/files.h"
@@ -11,34 +10,65 @@
 
 namespace twsupport::platform {
 
+struct Sha256::Context {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256::Sha256() : context_(std::make_unique<Context>()) {
+    ok_ = context_->ctx && EVP_DigestInit_ex(context_->ctx, EVP_sha256(), nullptr) == 1;
+}
+
+Sha256::~Sha256() = default;
+
+Sha256::Sha256(const Sha256& other) : context_(std::make_unique<Context>()) {
+    ok_ = other.ok_ && context_->ctx && EVP_MD_CTX_copy_ex(context_->ctx, other.context_->ctx) == 1;
+}
+
+Sha256& Sha256::operator=(const Sha256& other) {
+    if (this != &other) {
+        ok_ = other.ok_ && EVP_MD_CTX_copy_ex(context_->ctx, other.context_->ctx) == 1;
+    }
+    return *this;
+}
+
+void Sha256::Update(const void* data, std::size_t size) {
+    if (ok_) ok_ = EVP_DigestUpdate(context_->ctx, data, size) == 1;
+}
+
+std::string Sha256::Hex() const {
+    if (!ok_) return "";
+    Sha256 copy(*this);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!copy.ok_ || EVP_DigestFinal_ex(copy.context_->ctx, digest, &length) != 1) return "";
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < length; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 0x0F];
+    }
+    return out;
+}
+
 std::string FileSha256(const std::string& Path) {
     FileInfo info;
     const int fd = OpenRegularFile(Path, info);
     if (fd < 0) return "";
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                          &EVP_MD_CTX_free);
-    bool ok = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1;
+    Sha256 digest;
     std::vector<unsigned char> buffer(1 << 20);
-    while (ok) {
+    bool ok = true;
+    for (;;) {
         const auto n = sys::Read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ok = n == 0;
             break;
         }
-        ok = EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n)) == 1;
+        digest.Update(buffer.data(), static_cast<std::size_t>(n));
     }
     CloseReadFile(fd);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!ok || EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return "";
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 0x0F];
-    }
-    return hex;
+    return ok && digest.ok() ? digest.Hex() : "";
 }
 
 }  // namespace twsupport::platform

@@ -4,6 +4,7 @@
 // Locations come from CurrentSettings(). No function here throws.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -198,8 +199,29 @@ struct FolderEntry {
 // The entries of `Folder` without "." and "..", in the system's order; a link is a Link,
 // never followed. False when the folder cannot be opened.
 bool ReadFolderEntries(const std::string& Folder, std::vector<FolderEntry>& entries);
+// A SHA-256 digest that grows as data comes (OpenSSL's libcrypto).
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256& other);
+    Sha256& operator=(const Sha256& other);
+    void Update(const void* data, std::size_t size);
+    // The digest so far, lower-case hexadecimal; the state goes on.
+    std::string Hex() const;
+    bool ok() const { return ok_; }
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context_;
+    bool ok_ = false;
+};
+
 // The SHA-256 of a regular file in lower-case hexadecimal; "" when it cannot be read whole.
 std::string FileSha256(const std::string& Path);
+// The same for the first `length` bytes of an open file, read where they stand (the
+// descriptor's position is not moved); "" when they cannot all be read.
+std::string FileStartSha256(int fd, std::uint64_t length);
 // `Path` made absolute without a link, "." or ".." piece; "" when it cannot be resolved.
 std::string RealPath(const std::string& Path);
 

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 #include <cstdlib>
 
 #include "platform/files/files.h"
@@ -580,6 +581,21 @@ std::string RealPath(const std::string& Path) {
     std::string out = real;
     std::free(real);
     return out;
+}
+
+std::string FileStartSha256(int fd, std::uint64_t length) {
+    Sha256 digest;
+    std::vector<char> buffer(1 << 20);
+    std::uint64_t done = 0;
+    while (done < length) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));
+        const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return "";
+        digest.Update(buffer.data(), static_cast<std::size_t>(n));
+        done += static_cast<std::uint64_t>(n);
+    }
+    return digest.ok() ? digest.Hex() : "";
 }
 
 }  // namespace twsupport::platform

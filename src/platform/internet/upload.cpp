@@ -1,7 +1,5 @@
 #include "platform/internet/upload.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <vector>
@@ -53,7 +51,6 @@ std::size_t ReadBlock(char* buffer, std::size_t size, std::size_t count, void* u
     std::size_t handed = 0;
     while (handed < got) {
         const std::size_t step = std::min(kBlock, got - handed);
-        u->digest.Update(buffer + handed, step);
         handed += step;
         u->sent += static_cast<curl_off_t>(step);
         if (u->progress && *u->progress) {
@@ -80,47 +77,6 @@ int SeekSource(void* user, curl_off_t offset, int origin) {
 }
 
 }  // namespace
-
-struct Sha256::Context {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    ~Context() { EVP_MD_CTX_free(ctx); }
-};
-
-Sha256::Sha256() : context_(std::make_unique<Context>()) {
-    ok_ = context_->ctx && EVP_DigestInit_ex(context_->ctx, EVP_sha256(), nullptr) == 1;
-}
-
-Sha256::~Sha256() = default;
-
-Sha256::Sha256(const Sha256& other) : context_(std::make_unique<Context>()) {
-    ok_ = other.ok_ && context_->ctx && EVP_MD_CTX_copy_ex(context_->ctx, other.context_->ctx) == 1;
-}
-
-Sha256& Sha256::operator=(const Sha256& other) {
-    if (this != &other) {
-        ok_ = other.ok_ && EVP_MD_CTX_copy_ex(context_->ctx, other.context_->ctx) == 1;
-    }
-    return *this;
-}
-
-void Sha256::Update(const void* data, std::size_t size) {
-    if (ok_) ok_ = EVP_DigestUpdate(context_->ctx, data, size) == 1;
-}
-
-std::string Sha256::Hex() const {
-    if (!ok_) return "";
-    Sha256 copy(*this);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!copy.ok_ || EVP_DigestFinal_ex(copy.context_->ctx, digest, &length) != 1) return "";
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < length; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0x0F];
-    }
-    return out;
-}
 
 Local::~Local() {
     if (fd >= 0) CloseReadFile(fd);
@@ -154,32 +110,11 @@ curl_off_t ResumeOffset(Local& local, const UploadAttempt& before, curl_off_t re
     }
     if (remote <= 0 || remote > before.sent || remote >= local.size) return 0;
     // The part sent must be the same bytes now: the time alone can be set back.
-    Sha256 whole;
-    Sha256 at_offset;
-    std::vector<char> buffer(64 * 1024);
-    std::int64_t done = 0;
-    bool ok = RewindFile(local.fd);
-    while (ok && done < before.sent) {
-        std::size_t want = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), before.sent - done));
-        if (done < remote) want = std::min<std::size_t>(want, static_cast<std::size_t>(remote - done));
-        std::int64_t n;
-        do {
-            n = sys::Read(local.fd, buffer.data(), want);
-        } while (n < 0 && errno == EINTR);
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        whole.Update(buffer.data(), static_cast<std::size_t>(n));
-        done += n;
-        if (done == remote) at_offset = whole;
-    }
-    if (!ok || !whole.ok() || whole.Hex() != before.sent_sha256 || !SeekFile(local.fd, remote)) {
+    if (FileStartSha256(local.fd, static_cast<std::uint64_t>(before.sent)) != before.sent_sha256 ||
+        !SeekFile(local.fd, remote)) {
         (void)RewindFile(local.fd);
         return 0;
     }
-    local.digest = at_offset;
     local.sent = remote;
     return remote;
 }
@@ -194,13 +129,13 @@ std::optional<std::int32_t> Settle(const Local& local, CURLcode code, UploadAtte
     attempt.file_size = static_cast<std::int64_t>(local.info.size);
     attempt.file_modified = local.info.modified;
     attempt.sent = local.local_ok ? local.sent : 0;
-    attempt.sent_sha256 = local.local_ok && local.digest.ok() ? local.digest.Hex() : "";
     const bool cancelled = local.handler_error || local.cancel;
     if (cancelled || code == CURLE_OK) {
         // Nothing of this attempt is left on the server to resume.
         attempt.sent = 0;
-        attempt.sent_sha256.clear();
     }
+    // Hashed only when an attempt broke: the upload itself never waits for it.
+    attempt.sent_sha256 = attempt.sent > 0 ? FileStartSha256(local.fd, static_cast<std::uint64_t>(attempt.sent)) : "";
     if (cancelled) {
         delete_remote();
         if (local.handler_error) std::rethrow_exception(local.handler_error);

@@ -18,23 +18,6 @@
 
 namespace twsupport::platform::upload {
 
-// SHA-256 through libcrypto.
-class Sha256 {
-public:
-    Sha256();
-    ~Sha256();
-    Sha256(const Sha256& other);
-    Sha256& operator=(const Sha256& other);
-    void Update(const void* data, std::size_t size);
-    // The digest so far, lower-case hexadecimal; the state goes on.
-    std::string Hex() const;
-    bool ok() const { return ok_; }
-
-private:
-    struct Context;
-    std::unique_ptr<Context> context_;
-    bool ok_ = false;
-};
 
 struct Local {
     int fd = -1;
@@ -48,7 +31,6 @@ struct Local {
     bool read_failed = false;  // a read failed after part of a hand-over
     bool remote_open = false;  // the server has taken the remote file for writing
     std::exception_ptr handler_error;  // thrown by the progress handler; never crosses curl
-    Sha256 digest;                     // of the bytes [0, sent)
 
     Local() = default;
     ~Local();
@@ -65,8 +47,7 @@ void SetSource(CURL* handle, Local& local);
 
 // The offset to resume from: the server's size `remote` when `before` describes this same
 // file (size, time, SHA-256 of the part sent) and `remote` is no larger than that part and
-// smaller than the file; 0 to start over. Leaves `local` positioned and its digest at the
-// offset.
+// smaller than the file; 0 to start over. Leaves `local` positioned at the offset.
 curl_off_t ResumeOffset(Local& local, const UploadAttempt& before, curl_off_t remote);
 
 // True when the server took the login: the library then knows the login folder.
