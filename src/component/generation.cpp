@@ -358,6 +358,8 @@ SupportFileGenerateStatus SupportFileGenerator::BuildSupportFile() {
         }
         if (platform::BuildZipArchive(archive, plan, writer) == 0) {
             m.created_file = archive;
+            // Taken while it was written: SupportFileSHA256 need not read it again.
+            if (!writer.sha256.empty()) m.checksum = {archive, writer.archive_file, writer.sha256};
             m.Events().CreationFinished(archive);
             status = sfgfOK;
         } else {

@@ -126,6 +126,15 @@ protected:
         }
         return out;
     }
+    // The digest that the build took while it wrote is that of the file it left.
+    void ExpectDigestOfTheFile() const {
+        EXPECT_EQ(writer.sha256.size(), 64u);
+        EXPECT_EQ(writer.sha256, FileSha256(archive));
+        FileInfo info;
+        ASSERT_TRUE(InspectRegularFile(archive, info));
+        EXPECT_EQ(writer.archive_file.inode, info.inode);
+        EXPECT_EQ(writer.archive_file.size, info.size);
+    }
     // The archive's folder holds nothing at all: no archive, no temporary.
     void ExpectNothingLeft() const {
         EXPECT_TRUE(FolderEntries(tree.Path("out")).empty())
@@ -194,6 +203,7 @@ TEST_F(ZipArchiveTest, StoresFlatUniqueMembersThatReadBackEqual) {
     struct stat st {};
     ASSERT_EQ(::stat(archive.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ExpectDigestOfTheFile();
     EXPECT_THAT(FolderEntries(tree.Path("out")), ElementsAre("support.ZIP"));
 
     // A name whose only dot begins it has no extension: the second one is ".profile (2)".
@@ -345,6 +355,7 @@ TEST_F(ZipArchiveTest, FileThatVanishesBeforeItsTurnIsLeftOut) {
     std::string out;
     EXPECT_EQ(RunCommand("unzip -tq " + ShellQuote(archive) + " 2>&1", &out), 0) << out;
     EXPECT_THAT(FolderEntries(tree.Path("out")), ElementsAre("support.ZIP"));
+    ExpectDigestOfTheFile();
 }
 
 TEST_F(ZipArchiveTest, FileThatCannotBeReadWhenItsTurnComesIsLeftOut) {
@@ -463,6 +474,7 @@ TEST_F(ZipArchiveTest, LargeFilesInPiecesReadBackWhole) {
     std::size_t total = 0;
     for (const auto& c : contents) total += c.size();
     EXPECT_LT(std::filesystem::file_size(archive), total / 3);
+    ExpectDigestOfTheFile();
 }
 
 // The first piece decides: a file that begins with random data is stored, one that begins
@@ -522,6 +534,7 @@ TEST_F(ZipArchiveTest, FileThatFailsHalfwayIsDroppedAndTheRestIsIntact) {
     std::string out;
     EXPECT_EQ(RunCommand("unzip -tq " + ShellQuote(archive) + " 2>&1", &out), 0) << out;
     EXPECT_THAT(FolderEntries(tree.Path("out")), ElementsAre("support.ZIP"));
+    ExpectDigestOfTheFile();
 }
 
 // After a file is dropped, the close runs again without reading any file a second time:
@@ -600,6 +613,7 @@ TEST_F(ZipArchiveTest, FilesBeyondFourGiBTakeZip64) {
     zip_discard(za);
     std::string out;
     EXPECT_EQ(RunCommand("unzip -tq " + ShellQuote(archive) + " 2>&1", &out), 0) << out;
+    ExpectDigestOfTheFile();
 }
 
 TEST_F(ZipArchiveTest, EmptyItemListGivesMinusOne) {

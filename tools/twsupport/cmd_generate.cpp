@@ -524,15 +524,20 @@ int RunGenerate(const Options& o) {
                      SearchedPlaces(!o.no_debug_files, !o.no_app_data).c_str());
     }
     const int exit_status = asked > 0 && added == 0 ? kExitNotAdded : kExitOk;
+    // The saved file is a copy of the created one, whose digest the build took as it wrote.
+    const auto sha256 = [&] {
+        const std::string taken = generator.SupportFileSHA256();
+        return taken.empty() ? SupportFileChecksum(events.saved) : taken;
+    };
     if (Output().json) {
         PrintJson({{"status", exit_status},
                    {"file", events.saved},
-                   {"sha256", SupportFileChecksum(events.saved)},
+                   {"sha256", sha256()},
                    {"members", MembersJson(members)},
                    {"warnings", warnings}});
     } else {
         // Before the path, which stays the last line a script reads.
-        if (!Output().quiet) std::fprintf(stderr, "SHA-256: %s\n", SupportFileChecksum(events.saved).c_str());
+        if (!Output().quiet) std::fprintf(stderr, "SHA-256: %s\n", sha256().c_str());
         Say(events.saved + "\n");
     }
     return exit_status;

@@ -124,7 +124,7 @@ private:
     bool Consider(const std::string& path, bool found,
                   const std::optional<FileInfo>& written = std::nullopt) {
         FileInfo info;
-        const bool there = found ? InspectFoundFile(path, info) : InspectRegularFile(path, info);
+        const bool there = found ? found_files_.Inspect(path, info) : InspectRegularFile(path, info);
         if (!there) return false;
         if (written && (info.device != written->device || info.inode != written->inode)) return false;
         if (!seen_.emplace(info.device, info.inode).second) return true;
@@ -176,6 +176,7 @@ private:
     bool recurse_;
     int level_;
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen_;
+    FoundFiles found_files_;
     std::size_t item_ = 0;
     std::set<std::string> used_;
     std::pair<std::uint64_t, std::uint64_t> reserved_file_{};
@@ -634,6 +635,8 @@ void ResetZipWriter(ZipWriter& writer) {
     writer.redaction_source.clear();
     writer.last_error.clear();
     writer.cancelled = false;
+    writer.sha256.clear();
+    writer.archive_file = {};
 }
 
 void ApplySupportFileOptions(ZipWriter& writer) {
@@ -700,6 +703,8 @@ std::int16_t BuildZipArchive(const std::string& ArchivePath, const ArchivePlan& 
                              ZipWriter& writer) {
     writer.last_error.clear();
     writer.cancelled = false;
+    writer.sha256.clear();
+    writer.archive_file = {};
     const std::vector<PlannedFile>& plan = Plan.files;
     const std::string info_text_lost = "The information text " + writer.reserved_path +
                                        " was changed before it could be packed; the support "
@@ -837,6 +842,8 @@ std::int16_t BuildZipArchive(const std::string& ArchivePath, const ArchivePlan& 
         if (!dropped) return fail(zip_strerror(archive.za));
     }
     if (!output.committed()) return fail("the archive was not written");
+    writer.sha256 = output.sha256();
+    writer.archive_file = output.file();
     return 0;
 }
 

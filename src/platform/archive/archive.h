@@ -66,6 +66,10 @@ public:
     std::string last_error;
     // True when the last build was stopped by a handler.
     bool cancelled = false;
+    // The SHA-256 of the archive that the last build wrote, taken while it was written,
+    // and that file as it was closed; "" when it could not be taken that way.
+    std::string sha256;
+    FileInfo archive_file;
 };
 
 // A file that goes into the archive, as planned.

@@ -8,8 +8,11 @@
 #include <zip.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/files/files.h"
 
 namespace twsupport::platform::zipio {
 
@@ -28,6 +31,10 @@ public:
     int sys_error() const { return sys_error_; }
     const std::string& failed_step() const { return failed_step_; }
     bool committed() const { return committed_; }
+    // The SHA-256 of the committed archive, taken while it was written, and the file as it
+    // was closed; "" when it could not be taken that way (the caller reads the file then).
+    const std::string& sha256() const { return sha256_; }
+    const FileInfo& file() const { return file_; }
 
     // Where libzip writes next.
     std::uint64_t position() const { return position_; }
@@ -48,6 +55,10 @@ private:
     bool Commit();
     void KeepForRetry();
     zip_int64_t Fail(const char* step, int zip_code);
+    // Lets the hasher read what was written and will not be written again.
+    void Publish();
+
+    struct Hasher;
 
     std::string destination_;
     unsigned mode_;
@@ -61,6 +72,11 @@ private:
     int sys_error_ = 0;
     std::string failed_step_;
     bool committed_ = false;
+    std::uint64_t final_ = 0;  // bytes before it are never written again
+    std::unique_ptr<Hasher> hasher_;
+    bool hash_spoiled_ = false;
+    std::string sha256_;
+    FileInfo file_;
 };
 
 }  // namespace twsupport::platform::zipio

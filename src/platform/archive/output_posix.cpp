@@ -6,9 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <system_error>
+#include <thread>
 
 #include "platform/files/files.h"
 #include "platform/syscalls.h"
@@ -46,6 +50,113 @@ void SyncFolder(const std::string& folder) {
 }
 
 }  // namespace
+
+// Follows the writer through the temporary on a thread of its own: what libzip will not
+// write again is hashed from the page cache and sent on its way to the disk, so that
+// neither the checksum nor the commit's fsync waits for the whole archive at the end.
+// libzip goes back only to rewrite the local header of the entry it is writing, so all
+// before that header is final.
+struct ArchiveOutput::Hasher {
+    static constexpr std::size_t kChunk = 1024 * 1024;
+
+    explicit Hasher(int descriptor) : fd(descriptor) {}
+    ~Hasher() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        changed.notify_all();
+        if (thread.joinable()) thread.join();
+    }
+    Hasher(const Hasher&) = delete;
+    Hasher& operator=(const Hasher&) = delete;
+
+    void Start() { thread = std::thread([this] { Run(); }); }
+
+    void Advance(std::uint64_t to) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (to <= stable) return;
+            stable = to;
+        }
+        changed.notify_all();
+    }
+
+    // The archive is written again from its start.
+    void Restart() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++pass;
+            stable = hashed = 0;
+            broken = false;
+        }
+        changed.notify_all();
+    }
+
+    // The digest of the first `size` bytes, once they are all hashed; "" when a read failed.
+    std::string Finish(std::uint64_t size) {
+        Advance(size);
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return broken || hashed >= size; });
+        return !broken && hashed == size && digest.ok() ? digest.Hex() : "";
+    }
+
+    // The digest is this thread's alone while bytes are left to hash; Finish reads it only
+    // once all are.
+    void Run() {
+        std::vector<unsigned char> buffer(kChunk);
+        std::uint64_t digest_pass = 0;
+        for (;;) {
+            std::uint64_t from = 0;
+            std::uint64_t to = 0;
+            std::uint64_t my_pass = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return stop || (!broken && stable > hashed); });
+                if (stop) return;
+                from = hashed;
+                to = std::min<std::uint64_t>(stable, from + kChunk);
+                my_pass = pass;
+            }
+            if (my_pass != digest_pass) {
+                digest = Sha256();
+                digest_pass = my_pass;
+            }
+            const auto length = static_cast<std::size_t>(to - from);
+            std::size_t done = 0;
+            while (done < length) {
+                const ssize_t n = ::pread(fd, buffer.data() + done, length - done,
+                                          static_cast<off_t>(from + done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            if (done == length) digest.Update(buffer.data(), length);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (my_pass != pass) continue;  // written over meanwhile
+                if (done < length) {
+                    broken = true;
+                } else {
+                    hashed = to;
+                }
+            }
+            changed.notify_all();
+            if (done == length) StartWriteback(fd, from, length);
+        }
+    }
+
+    const int fd;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t stable = 0;  // written and final up to here
+    std::uint64_t hashed = 0;
+    std::uint64_t pass = 0;
+    bool broken = false;
+    bool stop = false;
+    Sha256 digest;
+    std::thread thread;
+};
 
 ArchiveOutput::ArchiveOutput(std::string destination, unsigned mode)
     : destination_(std::move(destination)), mode_(mode) {
@@ -88,6 +199,9 @@ zip_int64_t ArchiveOutput::Handle(void* data, zip_uint64_t length, zip_source_cm
             const zip_int64_t offset =
                 zip_source_seek_compute_offset(position_, size_, data, length, &error_);
             if (offset < 0) return -1;
+            if (static_cast<std::uint64_t>(offset) < position_) {
+                final_ = std::max<std::uint64_t>(final_, static_cast<std::uint64_t>(offset));
+            }
             position_ = static_cast<std::uint64_t>(offset);
             return 0;
         }
@@ -124,11 +238,14 @@ zip_int64_t ArchiveOutput::Fail(const char* step, int zip_code) {
 }
 
 bool ArchiveOutput::Begin() {
-    position_ = size_ = buffer_start_ = 0;
+    position_ = size_ = buffer_start_ = final_ = 0;
     buffer_.clear();
     buffer_.reserve(kBufferSize);
     committed_ = false;
+    hash_spoiled_ = false;
+    sha256_.clear();
     if (fd_ >= 0) {
+        if (hasher_) hasher_->Restart();
         // A second write of the archive: it writes over the first one, which is read back
         // meanwhile; what lies beyond its end is cut at the commit.
         if (::lseek(fd_, 0, SEEK_SET) == 0) return true;
@@ -157,6 +274,12 @@ bool ArchiveOutput::Begin() {
             temp_path_ = candidate;
             // The umask may have narrowed the mode; never widen beyond what was asked.
             (void)::fchmod(fd_, static_cast<mode_t>(mode_ & 07777u));
+            try {
+                hasher_ = std::make_unique<Hasher>(fd_);
+                hasher_->Start();
+            } catch (const std::system_error&) {
+                hasher_.reset();  // the checksum is then read from the file
+            }
             return true;
         }
         if (errno != EEXIST) break;
@@ -174,7 +297,12 @@ bool ArchiveOutput::Flush() {
     }
     buffer_start_ += buffer_.size();
     buffer_.clear();
+    Publish();
     return true;
+}
+
+void ArchiveOutput::Publish() {
+    if (hasher_) hasher_->Advance(std::min(final_, buffer_start_));
 }
 
 bool ArchiveOutput::Write(const void* data, std::uint64_t length) {
@@ -183,6 +311,8 @@ bool ArchiveOutput::Write(const void* data, std::uint64_t length) {
         Fail("write", ZIP_ER_WRITE);
         return false;
     }
+    // Bytes that the hasher may already have read must never change.
+    if (position_ < final_) hash_spoiled_ = true;
     if (position_ != buffer_start_ + buffer_.size()) {
         // libzip rewrites each local header once the entry is written: while the entry is
         // still in the buffer, that is a copy, not two seeks and a write.
@@ -197,6 +327,7 @@ bool ArchiveOutput::Write(const void* data, std::uint64_t length) {
             return false;
         }
         buffer_start_ = position_;
+        Publish();
     }
     const auto* bytes = static_cast<const unsigned char*>(data);
     if (buffer_.size() + length > kBufferSize) {
@@ -210,6 +341,7 @@ bool ArchiveOutput::Write(const void* data, std::uint64_t length) {
             buffer_start_ += length;
             position_ += length;
             size_ = std::max(size_, position_);
+            Publish();
             return true;
         }
     }
@@ -226,10 +358,24 @@ bool ArchiveOutput::Commit() {
         Fail("write", ZIP_ER_WRITE);
         return false;
     }
+    if (hasher_) {
+        final_ = size_;
+        sha256_ = hash_spoiled_ ? "" : hasher_->Finish(size_);
+        hasher_.reset();
+    }
     errno = 0;
     if (sys::Fsync(fd_) != 0) {
         Fail("write", ZIP_ER_WRITE);
         return false;
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0) {
+        file_.device = static_cast<std::uint64_t>(st.st_dev);
+        file_.inode = static_cast<std::uint64_t>(st.st_ino);
+        file_.size = static_cast<std::uint64_t>(st.st_size);
+        file_.modified = static_cast<std::int64_t>(st.st_mtime);
+    } else {
+        sha256_.clear();
     }
     const int fd = fd_;
     fd_ = -1;
@@ -276,6 +422,7 @@ bool ArchiveOutput::ReadBack(std::uint64_t offset, void* data, std::size_t lengt
 }
 
 void ArchiveOutput::Discard() {
+    hasher_.reset();  // before its descriptor goes
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;

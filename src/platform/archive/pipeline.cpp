@@ -19,7 +19,10 @@ namespace {
 
 constexpr std::size_t kWindow = 32 * 1024;
 // Many tiny files must not pile up bookkeeping either.
-constexpr std::size_t kMostPieces = 256;
+constexpr std::size_t kMostPieces = 1024;
+// The reader hands over, and a worker takes, small pieces up to this many bytes or pieces.
+constexpr std::uint64_t kTakeBytes = 128 * 1024;
+constexpr std::size_t kBatchPieces = 32;
 
 enum : std::uint8_t { kUndecided = 0, kDeflated = 1, kStored = 2 };
 
@@ -120,20 +123,48 @@ void Pipeline::ReadAll() {
             Fail(i, ENOMEM);
         }
     }
+    FlushBatch();
     std::lock_guard<std::mutex> lock(mutex_);
     reader_done_ = true;
     done_.notify_all();
 }
 
 bool Pipeline::WaitForRoom(std::uint64_t bytes) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stop_) return false;
+        if (HasRoom(bytes, 0)) {
+            in_flight_ += bytes;
+            return true;
+        }
+    }
+    // What the reader holds back must reach the workers before it waits for them.
+    if (!FlushBatch()) return false;
     std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [&] {
-        return stop_ || in_flight_ == 0 ||
-               (in_flight_ + bytes <= budget_ && pieces_.size() < kMostPieces);
-    });
+    // Once it waits, it waits for a quarter of the pieces to go, not for each one: a
+    // wake-up for every small file would cost the writer more than the file.
+    wanted_ = bytes;
+    reader_waiting_ = true;
+    room_.wait(lock, [&] { return stop_ || HasRoom(bytes, kMostPieces / 4); });
+    reader_waiting_ = false;
     if (stop_) return false;
     in_flight_ += bytes;
     return true;
+}
+
+bool Pipeline::HasRoom(std::uint64_t bytes, std::size_t spare_pieces) const {
+    return in_flight_ == 0 ||
+           (in_flight_ + bytes <= budget_ && pieces_.size() + spare_pieces < kMostPieces);
+}
+
+void Pipeline::Unreserve(std::uint64_t reserved) {
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        in_flight_ -= std::min(in_flight_, reserved);
+        wake = reader_waiting_ && HasRoom(wanted_, kMostPieces / 4);
+    }
+    if (wake) room_.notify_one();
 }
 
 void Pipeline::Fail(std::size_t index, int error) {
@@ -145,21 +176,53 @@ void Pipeline::Fail(std::size_t index, int error) {
     Push(std::move(piece));
 }
 
+// Pieces go to the workers in batches: waking a worker for each small file would cost
+// more than deflating it.
 bool Pipeline::Push(std::unique_ptr<Piece> piece) {
-    Piece* raw = piece.get();
-    // Once it is in, the piece belongs to the workers and the writer: not touched again.
-    const bool needs_work = !raw->ready;
+    batch_bytes_ += piece->length;
+    batch_.push_back(std::move(piece));
+    if (batch_.size() < kBatchPieces && batch_bytes_ < kTakeBytes) return true;
+    return FlushBatch();
+}
+
+bool Pipeline::FlushBatch() {
+    if (batch_.empty()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !stop_;
+    }
+    std::vector<std::unique_ptr<Piece>> batch = std::move(batch_);
+    batch_.clear();
+    const std::uint64_t bytes = batch_bytes_;
+    batch_bytes_ = 0;
+    std::size_t jobs = 0;
+    bool ready = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stop_) {
-            in_flight_ -= std::min<std::uint64_t>(in_flight_, raw->reserved);
+            for (const auto& piece : batch) in_flight_ -= std::min<std::uint64_t>(in_flight_, piece->reserved);
             return false;
         }
-        pieces_.push_back(std::move(piece));
-        if (needs_work) queue_.push_back(raw);
+        // Once in, a piece belongs to the workers and the writer: not touched again here.
+        for (auto& piece : batch) {
+            if (piece->ready) {
+                ready = true;
+            } else {
+                queue_.push_back(piece.get());
+                ++jobs;
+            }
+            pieces_.push_back(std::move(piece));
+        }
     }
-    if (needs_work) jobs_.notify_one();
-    done_.notify_all();
+    // About one worker for each kTakeBytes of work.
+    const std::size_t wake = std::min<std::size_t>(
+        std::min<std::size_t>(jobs, worker_count_),
+        std::max<std::uint64_t>(1, (bytes + kTakeBytes - 1) / kTakeBytes));
+    if (jobs > 0 && wake >= worker_count_) {
+        jobs_.notify_all();
+    } else {
+        for (std::size_t i = 0; i < wake; ++i) jobs_.notify_one();
+    }
+    if (ready) done_.notify_all();
     return true;
 }
 
@@ -168,7 +231,7 @@ bool Pipeline::Push(std::unique_ptr<Piece> piece) {
 void Pipeline::ReadItem(std::size_t index) {
     const PlannedItem& item = items_[index];
     FileInfo info;
-    const int fd = OpenItem(item, info);
+    const int fd = OpenItem(item, opener_, info);
     if (fd < 0) {
         Fail(index, errno);
         return;
@@ -196,11 +259,7 @@ void Pipeline::ReadItem(std::size_t index) {
         const std::int64_t got = ReadFully(fd, piece->input.data(), want);
         if (got < 0) {
             const int error = errno;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                in_flight_ -= std::min<std::uint64_t>(in_flight_, want);
-            }
-            room_.notify_all();
+            Unreserve(want);
             Fail(index, error);
             return;
         }
@@ -264,11 +323,7 @@ void Pipeline::ReadScrubbedItem(std::size_t index, int fd, const FileInfo& info)
                 const std::int64_t got = ReadFully(fd, buffer.data() + at, want);
                 if (got < 0) {
                     const int error = errno;
-                    {
-                        std::lock_guard<std::mutex> lock(mutex_);
-                        in_flight_ -= std::min<std::uint64_t>(in_flight_, reserved);
-                    }
-                    room_.notify_all();
+                    Unreserve(reserved);
                     Fail(index, error);
                     return;
                 }
@@ -328,11 +383,7 @@ void Pipeline::ReadScrubbedItem(std::size_t index, int fd, const FileInfo& info)
         const bool last = piece->last;
         if (piece->last && reserved > 0) {
             // The file was shorter than its size: what was held for the rest goes back.
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                in_flight_ -= std::min<std::uint64_t>(in_flight_, reserved);
-            }
-            room_.notify_all();
+            Unreserve(reserved);
             reserved = 0;
         }
         if (!Push(std::move(piece)) || last) return;
@@ -341,27 +392,39 @@ void Pipeline::ReadScrubbedItem(std::size_t index, int fd, const FileInfo& info)
 
 void Pipeline::Work() {
     std::unique_ptr<WorkerState> state;
+    std::vector<Piece*> taken;
     for (;;) {
-        Piece* piece = nullptr;
+        taken.clear();
         {
             std::unique_lock<std::mutex> lock(mutex_);
             jobs_.wait(lock, [&] { return stop_ || !queue_.empty(); });
             if (stop_) return;
-            piece = queue_.front();
-            queue_.pop_front();
+            // Small pieces a few at a time, so that waking up pays.
+            std::uint64_t bytes = 0;
+            do {
+                bytes += queue_.front()->length;
+                taken.push_back(queue_.front());
+                queue_.pop_front();
+            } while (!queue_.empty() && taken.size() < kBatchPieces &&
+                     bytes + queue_.front()->length <= kTakeBytes);
         }
-        try {
-            if (!state) state = std::make_unique<WorkerState>(level_);
-            Compress(*piece, *state);
-        } catch (const std::bad_alloc&) {
-            piece->failed = true;
-            piece->error = ENOMEM;
+        for (Piece* piece : taken) {
+            try {
+                if (!state) state = std::make_unique<WorkerState>(level_);
+                Compress(*piece, *state);
+            } catch (const std::bad_alloc&) {
+                piece->failed = true;
+                piece->error = ENOMEM;
+            }
+            bool front = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                piece->ready = true;
+                front = !pieces_.empty() && pieces_.front().get() == piece;
+            }
+            // The writer only ever waits for the front piece.
+            if (front) done_.notify_all();
         }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            piece->ready = true;
-        }
-        done_.notify_all();
     }
 }
 
@@ -472,8 +535,9 @@ Piece* Pipeline::Front(std::size_t item) {
             in_flight_ -= std::min<std::uint64_t>(in_flight_, front->reserved);
             dropped = std::move(pieces_.front());
             pieces_.pop_front();
-            room_.notify_all();
+            const bool wake = reader_waiting_ && HasRoom(wanted_, kMostPieces / 4);
             lock.unlock();
+            if (wake) room_.notify_one();
             GiveBack(dropped->input);
             dropped.reset();
             lock.lock();
@@ -485,14 +549,16 @@ Piece* Pipeline::Front(std::size_t item) {
 
 void Pipeline::Pop() {
     std::unique_ptr<Piece> used;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (pieces_.empty()) return;
         in_flight_ -= std::min<std::uint64_t>(in_flight_, pieces_.front()->reserved);
         used = std::move(pieces_.front());
         pieces_.pop_front();
+        wake = reader_waiting_ && HasRoom(wanted_, kMostPieces / 4);
     }
-    room_.notify_all();
+    if (wake) room_.notify_one();
     GiveBack(used->input);
 }
 
@@ -531,9 +597,9 @@ std::vector<std::size_t> Pipeline::FailedAhead() {
     return failed;
 }
 
-int OpenItem(const PlannedItem& item, FileInfo& info) {
+int OpenItem(const PlannedItem& item, FoundFiles& found, FileInfo& info) {
     if (item.written) return OpenWrittenFile(item.path, *item.written, info);
-    return item.found ? OpenFoundFile(item.path, info) : OpenRegularFile(item.path, info);
+    return item.found ? found.Open(item.path, info) : OpenRegularFile(item.path, info);
 }
 
 bool DeflateGains(std::string_view head, std::uint64_t file_size, int level) {

@@ -40,7 +40,7 @@ bool DeflateGains(std::string_view head, std::uint64_t file_size, int level);
 
 // Opens a planned file the way its kind asks: the very file written, a found one without
 // another user's link, or a named one.
-int OpenItem(const PlannedItem& item, FileInfo& info);
+int OpenItem(const PlannedItem& item, FoundFiles& found, FileInfo& info);
 
 // One piece of a file's content, or the news that the file failed.
 struct Piece {
@@ -98,11 +98,17 @@ private:
     void ReadAll();
     void ReadItem(std::size_t index);
     void ReadScrubbedItem(std::size_t index, int fd, const FileInfo& info);
+    // Hands a piece on, with others while they are small; false once the pipeline stopped.
     bool Push(std::unique_ptr<Piece> piece);
+    bool FlushBatch();
     void Fail(std::size_t index, int error);
     void Work();
     void Compress(Piece& piece, WorkerState& state);
     bool WaitForRoom(std::uint64_t bytes);
+    // Whether `bytes` more fit, with `spare_pieces` pieces to spare; under the mutex.
+    bool HasRoom(std::uint64_t bytes, std::size_t spare_pieces) const;
+    // The reader gives back what it held for bytes it did not read.
+    void Unreserve(std::uint64_t reserved);
     // Input buffers go round instead of back to the allocator, which would keep the
     // peaks of many threads.
     std::vector<unsigned char> TakeBuffer(std::size_t size);
@@ -122,11 +128,17 @@ private:
     std::deque<Piece*> queue_;                   // waiting for a worker
     std::vector<std::vector<unsigned char>> spare_;
     std::uint64_t in_flight_ = 0;
+    bool reader_waiting_ = false;
+    std::uint64_t wanted_ = 0;  // what the waiting reader needs room for
     bool stop_ = false;
     bool reader_done_ = false;
     // Per item: 0 undecided, 1 deflated, 2 stored; set by the first piece's worker.
     std::unique_ptr<std::atomic<std::uint8_t>[]> decision_;
 
+    // The reader's own.
+    FoundFiles opener_;
+    std::vector<std::unique_ptr<Piece>> batch_;
+    std::uint64_t batch_bytes_ = 0;
     std::thread reader_;
     std::vector<std::thread> workers_;
 };

@@ -17,6 +17,9 @@ namespace twsupport::platform {
 namespace {
 
 constexpr std::size_t kBlock = 256 * 1024;
+// Copied bytes start on their way to the disk every so often, so that the fsync before
+// the rename does not wait for the whole file.
+constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
 
 // A failure's number; never 0, which would read as success.
 int LastError() { return errno != 0 ? errno : EIO; }
@@ -45,6 +48,7 @@ int CopyContent(int source, int out, std::uint64_t total, const CopyProgress& pr
     if (errno != 0 && total > 0 && !CannotOffload(errno)) return LastError();
 
     std::uint64_t done = 0;
+    std::uint64_t sent = 0;  // handed to writeback
     bool offload = true;
     std::vector<char> buffer;
     for (;;) {
@@ -70,6 +74,10 @@ int CopyContent(int source, int out, std::uint64_t total, const CopyProgress& pr
         }
         if (n == 0) return 0;
         done += static_cast<std::uint64_t>(n);
+        if (done - sent >= kWritebackStep) {
+            StartWriteback(out, sent, done - sent);
+            sent = done;
+        }
         if (!progress(done, total)) return ECANCELED;
     }
 }

@@ -177,6 +177,22 @@ int OpenFoundFile(const std::string& Path, FileInfo& info);
 // `info` of such an entry by the same walk, without opening it for reading; false when
 // OpenFoundFile would refuse it.
 bool InspectFoundFile(const std::string& Path, FileInfo& info);
+// OpenFoundFile and InspectFoundFile for many files in turn: the files of one folder share
+// the walk to it, so that each costs an open and an fstat.
+class FoundFiles {
+public:
+    FoundFiles() = default;
+    ~FoundFiles();
+    FoundFiles(const FoundFiles&) = delete;
+    FoundFiles& operator=(const FoundFiles&) = delete;
+    int Open(const std::string& Path, FileInfo& info);
+    bool Inspect(const std::string& Path, FileInfo& info);
+
+private:
+    int Reach(const std::string& Path, FileInfo& info, bool read);
+    std::string folder_;
+    int folder_fd_ = -1;
+};
 // Opens again a file that this process wrote (WriteFileAtomically's `written`, with its
 // descriptor held), in a folder that others may write to: `Path` itself must not be a
 // link and must still be that file (device and inode compared on the descriptor). -1 with
@@ -186,6 +202,9 @@ int OpenWrittenFile(const std::string& Path, const FileInfo& written, FileInfo& 
 bool InspectRegularFile(const std::string& Path, FileInfo& info);
 // Closes a descriptor that was only read; there is nothing to report.
 void CloseReadFile(int fd);
+// Starts writing `length` bytes of `fd` from `offset` out to the disk, without waiting,
+// so that a later fsync has little left to wait for. Only advice: nothing to report.
+void StartWriteback(int fd, std::uint64_t offset, std::uint64_t length);
 // Moves a descriptor back to its start; false (errno set) when it cannot.
 bool RewindFile(int fd);
 // Moves a descriptor to `offset` bytes from its start; false (errno set) when it cannot.

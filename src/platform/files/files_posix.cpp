@@ -443,38 +443,43 @@ int WalkFailed(int dir, int fd, int error) {
 
 namespace {
 
-// The walk of OpenFoundFile; with `read` false the entry is only looked at (O_PATH), which
-// opens nothing that could block and reads nothing.
-int WalkFound(const std::string& Path, FileInfo& info, bool read) {
+enum class WalkFor { Read, Inspect, Folder };
+
+// Opens the last piece of a walk in `dir`, which stays open: the file's descriptor, or 0
+// for Inspect; -1 with errno ELOOP when it is a link, which the walk then follows.
+int OpenLast(int dir, const std::string& piece, FileInfo& info, WalkFor walk) {
+    const int how = walk == WalkFor::Read ? O_RDONLY | O_NONBLOCK | O_NOCTTY : O_PATH;
+    const int fd = ::openat(dir, piece.c_str(), how | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return WalkFailed(-1, fd, errno);
+    if (S_ISLNK(st.st_mode)) return WalkFailed(-1, fd, ELOOP);  // O_PATH opens the link itself
+    if (!S_ISREG(st.st_mode)) return WalkFailed(-1, fd, EINVAL);
+    Describe(st, info);
+    if (walk == WalkFor::Inspect) {
+        ::close(fd);
+        return 0;
+    }
+    // Of the flags that F_SETFL changes, only O_NONBLOCK was given: reads block again.
+    (void)::fcntl(fd, F_SETFL, 0);
+    return fd;
+}
+
+// The walk of OpenFoundFile from `dir` (which it takes over) through the pieces in
+// `pending`, last one first. Inspect only looks at the entry (O_PATH), which opens
+// nothing that could block and reads nothing; Folder returns the folder reached.
+int WalkFrom(int dir, std::vector<std::string> pending, FileInfo& info, WalkFor walk) {
     constexpr int kMostLinks = 40;
-    if (Path.empty()) return WalkFailed(-1, -1, ENOENT);
-    std::vector<std::string> pending;
-    PushPieces(Path, pending);
-    int dir = OpenWalkStart(Path[0] == '/');
-    if (dir < 0) return -1;
     int links = 0;
     // Each piece is looked up once from the folder reached so far; a link is read from
     // the descriptor whose owner was checked, so nothing can be swapped in between.
     while (!pending.empty()) {
         const std::string piece = std::move(pending.back());
         pending.pop_back();
-        if (pending.empty()) {
-            const int how = read ? O_RDONLY | O_NONBLOCK | O_NOCTTY : O_PATH;
-            const int fd = ::openat(dir, piece.c_str(), how | O_NOFOLLOW | O_CLOEXEC);
-            struct stat st {};
-            if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) {
-                ::close(fd);  // O_PATH opens the link itself: follow it below
-                errno = ELOOP;
-            } else if (fd >= 0) {
+        if (pending.empty() && walk != WalkFor::Folder) {
+            const int fd = OpenLast(dir, piece, info, walk);
+            if (fd >= 0) {
                 ::close(dir);
-                if (!S_ISREG(st.st_mode)) return WalkFailed(-1, fd, EINVAL);
-                Describe(st, info);
-                if (!read) {
-                    ::close(fd);
-                    return 0;
-                }
-                const int flags = ::fcntl(fd, F_GETFL);
-                if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
                 return fd;
             }
             if (errno != ELOOP) return WalkFailed(dir, -1, errno);
@@ -504,19 +509,67 @@ int WalkFound(const std::string& Path, FileInfo& info, bool read) {
             if (dir < 0) return -1;
         }
         // A link to "." or "folder/" names no file.
-        if (pending.empty() && (target.back() == '/' || GetFileName(target) == ".")) {
+        if (walk != WalkFor::Folder && pending.empty() &&
+            (target.back() == '/' || GetFileName(target) == ".")) {
             return WalkFailed(dir, -1, EINVAL);
         }
         PushPieces(target, pending);
     }
+    if (walk == WalkFor::Folder) return dir;
     return WalkFailed(dir, -1, EINVAL);  // the path names a folder
+}
+
+int WalkFound(const std::string& Path, FileInfo& info, WalkFor walk) {
+    if (Path.empty()) return WalkFailed(-1, -1, ENOENT);
+    std::vector<std::string> pending;
+    PushPieces(Path, pending);
+    const int dir = OpenWalkStart(Path[0] == '/');
+    if (dir < 0) return -1;
+    return WalkFrom(dir, std::move(pending), info, walk);
 }
 
 }  // namespace
 
-int OpenFoundFile(const std::string& Path, FileInfo& info) { return WalkFound(Path, info, true); }
+int OpenFoundFile(const std::string& Path, FileInfo& info) { return WalkFound(Path, info, WalkFor::Read); }
 
-bool InspectFoundFile(const std::string& Path, FileInfo& info) { return WalkFound(Path, info, false) == 0; }
+bool InspectFoundFile(const std::string& Path, FileInfo& info) {
+    return WalkFound(Path, info, WalkFor::Inspect) == 0;
+}
+
+FoundFiles::~FoundFiles() {
+    if (folder_fd_ >= 0) ::close(folder_fd_);
+}
+
+int FoundFiles::Open(const std::string& Path, FileInfo& info) { return Reach(Path, info, true); }
+
+bool FoundFiles::Inspect(const std::string& Path, FileInfo& info) { return Reach(Path, info, false) == 0; }
+
+// The folder's descriptor was reached by the same safe walk; holding it also keeps a
+// folder renamed or replaced meanwhile from redirecting the files after the first.
+int FoundFiles::Reach(const std::string& Path, FileInfo& info, bool read) {
+    const auto how = read ? WalkFor::Read : WalkFor::Inspect;
+    const auto slash = Path.rfind('/');
+    const std::string leaf = slash == std::string::npos ? Path : Path.substr(slash + 1);
+    if (leaf.empty() || leaf == "." || leaf == "..") return WalkFound(Path, info, how);
+    const std::string folder =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : Path.substr(0, slash);
+    if (folder_fd_ < 0 || folder != folder_) {
+        if (folder_fd_ >= 0) ::close(folder_fd_);
+        folder_fd_ = -1;
+        folder_.clear();
+        FileInfo unused;
+        const int fd = WalkFound(folder, unused, WalkFor::Folder);
+        if (fd < 0) return -1;
+        folder_fd_ = fd;
+        folder_ = folder;
+    }
+    const int fd = OpenLast(folder_fd_, leaf, info, how);
+    if (fd >= 0 || errno != ELOOP) return fd;
+    // A link: followed as the walk follows one.
+    const int dir = ::fcntl(folder_fd_, F_DUPFD_CLOEXEC, 0);
+    if (dir < 0) return -1;
+    return WalkFrom(dir, {leaf}, info, how);
+}
 
 int OpenWrittenFile(const std::string& Path, const FileInfo& written, FileInfo& info) {
     const int fd =
@@ -543,6 +596,17 @@ bool InspectRegularFile(const std::string& Path, FileInfo& info) {
 
 void CloseReadFile(int fd) {
     if (fd >= 0) (void)::close(fd);
+}
+
+void StartWriteback(int fd, std::uint64_t offset, std::uint64_t length) {
+#if defined(__linux__)
+    (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                            SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+    (void)offset;
+    (void)length;
+#endif
 }
 
 bool RewindFile(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0; }
