@@ -173,7 +173,8 @@ void Pipeline::Fail(std::size_t index, int error) {
     piece->failed = true;
     piece->error = error != 0 ? error : EIO;
     piece->ready = true;
-    Push(std::move(piece));
+    // Seen at once: the writer may be waiting for it, and a failed close looks ahead.
+    if (Push(std::move(piece))) FlushBatch();
 }
 
 // Pieces go to the workers in batches: waking a worker for each small file would cost
