@@ -41,7 +41,7 @@ public:
     void SetFromFullInformation(const std::string& FullInfo);
     // Under HKEY_LOCAL_MACHINE, the five fields in one store transaction; an empty field
     // removes its stored value. False when the store kept the old details; `why`, when
-    // given, then gets the store's reason. With RaiseErrors set it raises instead: a
+    // given, then gets the store's reason. With RaiseErrors set it then also raises: a
     // SupportFileException numbered kErrDetailsNotStored, from
     // "CSupportUserInfo.SaveUserDetails", whose description gives the reason.
     bool SaveUserDetails(const std::string& RegKey = kDefaultDetailsKey,

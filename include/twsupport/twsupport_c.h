@@ -81,6 +81,8 @@ typedef int twsupport_bool;
 #define TWSUPPORT_SFE_NO_CUSTOMER_ID (-2147221501)      /* 0x80040003 */
 #define TWSUPPORT_SFE_NOEMAIL (-2147221500)             /* 0x80040004 */
 #define TWSUPPORT_SFE_REG_DOES_NOT_EXIST (-2147221499)  /* 0x80040005 */
+/* The store kept the old details (twsupport_user_info_save_user_details). */
+#define TWSUPPORT_ERR_DETAILS_NOT_STORED (-2147221498)  /* 0x80040006 */
 
 /* Errors of the automation runtime that any call may return. */
 #define TWSUPPORT_ERR_INVALID_ARGUMENT 5
@@ -486,7 +488,8 @@ TWSUPPORT_C_API char *twsupport_user_info_full_information(const twsupport_user_
 TWSUPPORT_C_API char *twsupport_user_info_full_simple_information(const twsupport_user_info *info);
 TWSUPPORT_C_API int twsupport_user_info_set_from_full_information(twsupport_user_info *info,
                                                                   const char *full_info);
-/* Under HKEY_LOCAL_MACHINE; NULL or "" for the default key "SOFTWARE\Tarnwell\Support". */
+/* Under HKEY_LOCAL_MACHINE; NULL or "" for the default key "SOFTWARE\Tarnwell\Support".
+ * TWSUPPORT_ERR_DETAILS_NOT_STORED, with the store's reason, when the old details stay. */
 TWSUPPORT_C_API int twsupport_user_info_save_user_details(const twsupport_user_info *info,
                                                           const char *reg_key);
 TWSUPPORT_C_API int twsupport_user_info_load_user_details(twsupport_user_info *info,

@@ -1,6 +1,5 @@
 // The component through the C interface.
 
-#include <optional>
 #include <vector>
 
 #include "capi/handles.h"
@@ -95,7 +94,7 @@ int twsupport_generator_init_new(twsupport_generator* g) {
 }
 
 int twsupport_generator_load(twsupport_generator* g, const twsupport_property_bag* bag) {
-    if (!bag) return TWSUPPORT_ERR_INVALID_ARGUMENT;
+    if (g && !bag) return g->errors->Set(TWSUPPORT_ERR_INVALID_ARGUMENT, "", "no property bag");
     return Method(g, [bag](auto& c) {
         twsupport::capi::CPropertyBag adapter(*bag);
         c.Load(adapter);
@@ -103,7 +102,7 @@ int twsupport_generator_load(twsupport_generator* g, const twsupport_property_ba
 }
 
 int twsupport_generator_save(const twsupport_generator* g, const twsupport_property_bag* bag) {
-    if (!bag) return TWSUPPORT_ERR_INVALID_ARGUMENT;
+    if (g && !bag) return g->errors->Set(TWSUPPORT_ERR_INVALID_ARGUMENT, "", "no property bag");
     return Call(g, [bag](Generator& object) {
         twsupport::capi::CPropertyBag adapter(*bag);
         C(object).Save(adapter);

@@ -78,10 +78,6 @@ inline twsupport_bool CBool(bool value) {
     return value ? TWSUPPORT_TRUE : TWSUPPORT_FALSE;
 }
 
-inline int InvalidHandle() {
-    return TWSUPPORT_ERR_INVALID_ARGUMENT;
-}
-
 }  // namespace twsupport::capi
 
 // Every handle is a standard-layout pair whose first member is its error record, so that
@@ -97,7 +93,7 @@ namespace twsupport::capi {
 
 template <class Handle, class Work>
 int Call(Handle* handle, Work&& work) noexcept {
-    if (!handle) return InvalidHandle();
+    if (!handle) return TWSUPPORT_ERR_INVALID_ARGUMENT;
     return Guard(*handle->errors, *handle->object, std::forward<Work>(work));
 }
 

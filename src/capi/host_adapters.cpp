@@ -232,7 +232,6 @@ void twsupport_answer_set(twsupport_answer* answer, const char* text) {
     if (!answer) return;
     try {
         answer->text = text ? text : "";
-        answer->set = true;
     } catch (...) {
         answer->text.clear();
     }

@@ -16,7 +16,6 @@
 
 struct twsupport_answer {
     std::string text;
-    bool set = false;
 };
 
 struct twsupport_details_dialog {

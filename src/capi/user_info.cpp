@@ -119,7 +119,15 @@ int twsupport_user_info_set_from_full_information(twsupport_user_info* i, const 
     return Method(i, [full_info](auto& r) { r.SetFromFullInformation(Text(full_info)); });
 }
 int twsupport_user_info_save_user_details(const twsupport_user_info* i, const char* reg_key) {
-    return Method(i, [reg_key](auto& r) { r.SaveUserDetails(KeyOrDefault(reg_key)); });
+    return Method(i, [reg_key](auto& r) {
+        // A refusal is an error of the call whatever RaiseErrors says: C has no other way.
+        std::string why;
+        if (!r.SaveUserDetails(KeyOrDefault(reg_key), &why)) {
+            throw twsupport::SupportFileException(twsupport::kErrDetailsNotStored,
+                                                  "CSupportUserInfo.SaveUserDetails",
+                                                  "Your details could not be stored: " + why);
+        }
+    });
 }
 int twsupport_user_info_load_user_details(twsupport_user_info* i, const char* reg_key) {
     return Method(i, [reg_key](auto& r) { r.LoadUserDetails(KeyOrDefault(reg_key)); });

@@ -222,8 +222,11 @@ void SupportFileGenerator::IncludeEntry(const std::string& source) { m_->exclude
 void SupportFileGenerator::ClearExclusions() { m_->excluded.clear(); }
 
 std::string SupportFileGenerator::EntryContent(const SupportFileEntry& entry, std::size_t limit) const {
-    if (entry.group == SupportFileGroup::InformationText && entry.source.empty()) {
-        return ComposedInfoText(*m_).substr(0, limit);
+    if (entry.source.empty()) {
+        // The texts the build writes: the information text now; the redaction report
+        // exists only once the entries are scrubbed.
+        return entry.member == text::kSupportInfoName ? ComposedInfoText(*m_).substr(0, limit)
+                                                      : std::string();
     }
     std::string content;
     return platform::ReadFileHead(entry.source, content, limit) ? content : std::string();

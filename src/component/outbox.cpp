@@ -1,4 +1,5 @@
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "component/generator_state.h"
@@ -199,7 +200,13 @@ SupportFileTransmitStatus SupportFileGenerator::SendOutboxItem(const std::string
         m.pending_upload = p;
     }
 
-    m.sending_outbox = true;
+    // A handler's exception goes through to the caller: the flag must not outlive the send.
+    struct Sending {
+        bool& flag;
+        explicit Sending(bool& f) : flag(f) { flag = true; }
+        ~Sending() { flag = false; }
+    };
+    std::optional<Sending> sending(std::in_place, m.sending_outbox);
     m.sent_file = item.file;
     m.last_customer_id = item.Value("customer_id");
     m.product_data = item.Value("product_data");
@@ -212,7 +219,7 @@ SupportFileTransmitStatus SupportFileGenerator::SendOutboxItem(const std::string
             status = SendSupportFile(item.file, m.config_file_section, stem);
             break;
     }
-    m.sending_outbox = false;
+    sending.reset();
 
     if (status == sftfOK || status == sftfEmailNotifyFailed) {
         (void)platform::outbox::Drop(Id);

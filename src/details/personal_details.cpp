@@ -255,9 +255,9 @@ void frmSupportPersonalDetails::OK() {
     bool stored = false;
     try {
         stored = oSupportUser->SaveUserDetails(kDefaultDetailsKey, &why);
-    } catch (const SupportFileException& e) {
-        // The dialog itself tells the user; the host's convention is for its own calls.
-        why = e.Description().substr(e.Description().find(": ") + 2);
+    } catch (const SupportFileException&) {
+        // The dialog itself tells the user, with the reason already in `why`; the host's
+        // convention is for its own calls.
     }
     if (!stored) {
         // The user's typing stays in the boxes, so that OK can be tried again.

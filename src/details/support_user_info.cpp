@@ -81,11 +81,11 @@ bool CSupportUserInfo::SaveUserDetails(const std::string& RegKey, std::string* w
     // One transaction: a record is never left half old, half new.
     std::string reason;
     if (WriteRegStrings(HKEY_LOCAL_MACHINE_VALUE, RegKey, changes, &reason)) return true;
+    if (why) *why = reason;
     if (raise_errors_) {
         throw SupportFileException(kErrDetailsNotStored, "CSupportUserInfo.SaveUserDetails",
                                    "Your details could not be stored: " + reason);
     }
-    if (why) *why = std::move(reason);
     return false;
 }
 

@@ -310,25 +310,63 @@ bool Redactor::ApplyBytes(std::string_view text, std::string& scrubbed, Redactio
     return changed;
 }
 
-std::size_t Redactor::SafeCut(std::string_view text, std::size_t limit) const {
+namespace {
+
+// An ASCII marker as a text of `unit`-byte code units spells it: UTF-16LE puts a NUL after
+// each byte.
+std::string Spelled(std::string_view ascii, std::size_t unit) {
+    if (unit == 1) return std::string(ascii);
+    std::string out;
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+// Where `what` starts in `text` at a whole code unit: the first at or after `from`, or (with
+// `backward`) the last that ends by `before`.
+std::size_t FindAligned(std::string_view text, const std::string& what, std::size_t from,
+                        std::size_t unit) {
+    for (auto at = text.find(what, from); at != std::string_view::npos; at = text.find(what, at + 1)) {
+        if (at % unit == 0) return at;
+    }
+    return std::string_view::npos;
+}
+std::size_t FindAlignedBefore(std::string_view text, const std::string& what, std::size_t before,
+                              std::size_t unit) {
+    if (before < what.size()) return std::string_view::npos;
+    for (auto at = text.rfind(what, before - what.size()); at != std::string_view::npos;
+         at = at == 0 ? std::string_view::npos : text.rfind(what, at - 1)) {
+        if (at % unit == 0) return at;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+std::size_t Redactor::SafeCut(std::string_view text, std::size_t limit, Form form) const {
+    const std::size_t unit = form == Form::Utf16Le ? 2 : 1;
+    const std::string newline_mark = Spelled("\n", unit);
     limit = std::min(limit, text.size());
-    if (limit == 0) return 0;
-    const auto newline = text.rfind('\n', limit - 1);
+    const auto newline = FindAlignedBefore(text, newline_mark, limit, unit);
     if (newline == std::string_view::npos) return 0;
-    const std::size_t cut = newline + 1;
+    const std::size_t cut = newline + unit;
     // A private-key block that opened before the cut and has not ended there moves the cut
     // past its end: the rule needs the whole block.
-    const auto begin = text.substr(0, cut).rfind("-----BEGIN ");
+    const auto begin = FindAlignedBefore(text, Spelled("-----BEGIN ", unit), cut, unit);
     if (begin == std::string_view::npos) return cut;
-    const auto begin_line_end = text.find('\n', begin);
+    const auto begin_line_end = FindAligned(text, newline_mark, begin, unit);
     const std::string_view begin_line =
         text.substr(begin, (begin_line_end == std::string_view::npos ? text.size() : begin_line_end) - begin);
-    if (begin_line.find("PRIVATE KEY-----") == std::string_view::npos) return cut;
-    const auto end = text.find("-----END ", begin);
+    if (FindAligned(begin_line, Spelled("PRIVATE KEY-----", unit), 0, unit) == std::string_view::npos) {
+        return cut;
+    }
+    const auto end = FindAligned(text, Spelled("-----END ", unit), begin, unit);
     if (end != std::string_view::npos && end < cut) return cut;
     if (end == std::string_view::npos) return 0;
-    const auto end_line = text.find('\n', end);
-    return end_line == std::string_view::npos ? 0 : end_line + 1;
+    const auto end_line = FindAligned(text, newline_mark, end, unit);
+    return end_line == std::string_view::npos ? 0 : end_line + unit;
 }
 
 std::string RedactionReport(const std::string& rules_source, const std::vector<RedactionRule>& rules,

@@ -62,8 +62,9 @@ public:
     // Where a piece of a longer text may end so that no rule needs what follows: after the
     // last line break before `limit`, or after the end of a private-key block that is open
     // there. 0 when there is no such place in `text`: no line break before `limit`, or an
-    // open block whose end `text` does not hold (read on, or take it all at the end).
-    std::size_t SafeCut(std::string_view text, std::size_t limit) const;
+    // open block whose end `text` does not hold (read on, or take it all at the end). A
+    // UTF-16LE text is cut between whole two-byte units.
+    std::size_t SafeCut(std::string_view text, std::size_t limit, Form form = Form::Bytes) const;
 
 private:
     struct Compiled;

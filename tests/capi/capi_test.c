@@ -507,6 +507,21 @@ static void remove_tree(void) {
     if (system(command) != 0) fprintf(stderr, "could not remove %s\n", root);
 }
 
+/* A store that cannot take the details is an error of the call, with the store's reason,
+ * whatever RaiseErrors says. */
+static void test_details_the_store_refuses(void) {
+    char store[512];
+    twsupport_user_info *info = twsupport_user_info_create();
+    path_in_root(store, sizeof store, "registry.sqlite3");
+    remove(store);
+    CHECK(mkdir(store, 0700) == 0); /* a folder where the store's file would be */
+    CHECK(twsupport_user_info_set_contact_name(info, "Katherine Johnson") == 0);
+    CHECK(twsupport_user_info_save_user_details(info, NULL) == TWSUPPORT_ERR_DETAILS_NOT_STORED);
+    CHECK(strstr(twsupport_last_error(info), "could not be stored") != NULL);
+    rmdir(store);
+    twsupport_user_info_destroy(info);
+}
+
 int main(void) {
     make_environment();
     CHECK(strlen(twsupport_version()) > 0);
@@ -516,6 +531,7 @@ int main(void) {
     test_configuration_and_details();
     test_details_dialog_of_the_host();
     test_property_bag();
+    test_details_the_store_refuses();
     remove_tree();
     if (failures) fprintf(stderr, "%d check(s) failed\n", failures);
     return failures ? 1 : 0;

@@ -126,6 +126,10 @@ TEST_F(RedactedBuild, TheReportIsTheLastItemOfTheProgress) {
     ASSERT_EQ(plan.size(), 3u);
     EXPECT_TRUE(plan[0].scrubbed);
     EXPECT_EQ(plan[2].member, "Redactions.txt");
+    // The viewer shows the information text for its entry, and nothing for the report,
+    // which exists only once the entries are scrubbed.
+    EXPECT_EQ(g->EntryContent(plan[1], 14), "[Contact Name]");
+    EXPECT_EQ(g->EntryContent(plan[2], 100), "");
 }
 
 }  // namespace

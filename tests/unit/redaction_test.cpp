@@ -140,5 +140,30 @@ TEST(Redaction, SafeCutKeepsLinesAndKeyBlocksWhole) {
     EXPECT_EQ(redactor->SafeCut(key.substr(0, key.find("-----END")), key.find("BBBB")), 0u);
 }
 
+// A UTF-16LE export is cut the same way, between whole two-byte units: a key block that is
+// open at the limit moves the cut past its end there too.
+TEST(Redaction, SafeCutOfUtf16KeepsLinesAndKeyBlocksWhole) {
+    const auto redactor = Builtin();
+    const auto wide = [](std::string_view ascii) {
+        std::string out;
+        for (char c : ascii) {
+            out += c;
+            out += '\0';
+        }
+        return out;
+    };
+    constexpr auto kUtf16 = Redactor::Form::Utf16Le;
+    const std::string lines = wide("one\ntwo\nthree");
+    EXPECT_EQ(redactor->SafeCut(lines, lines.size() - 4, kUtf16), wide("one\ntwo\n").size());
+    // U+0A41 U+4200 hold the bytes 0A 00 across two characters: no line break there.
+    const std::string odd = std::string("\x41\x0A\x00\x42", 4) + wide("x\ny");
+    EXPECT_EQ(redactor->SafeCut(odd, odd.size(), kUtf16), 4 + wide("x\n").size());
+    EXPECT_EQ(redactor->SafeCut(odd.substr(0, 4), 4, kUtf16), 0u);
+    const std::string key = wide("a\n-----BEGIN PRIVATE KEY-----\nAAAA\nBBBB\n-----END PRIVATE KEY-----\nz\n");
+    EXPECT_EQ(redactor->SafeCut(key, key.find(wide("BBBB")), kUtf16), key.find(wide("z\n")));
+    EXPECT_EQ(redactor->SafeCut(key.substr(0, key.find(wide("-----END"))), key.find(wide("BBBB")), kUtf16),
+              0u);
+}
+
 }  // namespace
 }  // namespace twsupport::text

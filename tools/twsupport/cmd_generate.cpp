@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <cstdio>
 #include <ctime>
@@ -515,7 +514,10 @@ int RunGenerate(const Options& o) {
     }
     NoteLastSupportFile(fs::absolute(events.saved).string());
 
-    const bool only_info = members.size() == 1;
+    // The texts the build writes itself do not count: the information and the redaction report.
+    const bool only_info = std::all_of(members.begin(), members.end(), [](const ZipMember& m) {
+        return m.name == "SupportInfo.txt" || m.name == "Redactions.txt";
+    });
     if (only_info && !Output().quiet && !Output().json) {
         std::fprintf(stderr,
                      "Note: the support file holds only your details and message; no log or "

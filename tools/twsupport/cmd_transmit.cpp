@@ -1,7 +1,9 @@
 #include <twsupport/twsupport.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "command.h"
@@ -115,12 +117,13 @@ struct Options {
 
 int RunTransmit(const Options& o);
 
-int QueueForLater(SupportFileGenerator& c, const Options& o) {
+int QueueForLater(SupportFileGenerator& c, const Options& o, std::string& why) {
     std::string id;
     const SupportFileTransmitStatus status =
         c.QueueSupportFile(o.file, o.customer_id, "", o.product_data, &id);
     if (status != sftfOK) {
-        if (status != sftfUnableToReadSourceFile) Error("transmit", ForTerminal(Explain(status, c)));
+        why = Explain(status, c);
+        if (status != sftfUnableToReadSourceFile) Error("transmit", ForTerminal(why));
         return status;
     }
     Say("Kept " + ForTerminal(o.file) + " in the outbox as " + id + "; 'twsupport outbox send " + id +
@@ -191,9 +194,6 @@ int RunTransmit(const Options& o) {
     auto user = c.SupportUserInfo();
     if (std::string reason; !CheckDetailOptions(o.details, reason)) return UsageError("transmit", reason);
     if (ApplyDetailOptions(o.details, *user) && !StoreDetails("transmit", *user)) return kExitNotStored;
-    if (o.queue) return QueueForLater(c, o);
-    const std::size_t kept_before = c.OutboxItems().size();
-
     const auto finish = [&](int status, const std::string& error, bool told) {
         if (Output().json) {
             PrintJson({{"status", status},
@@ -204,6 +204,16 @@ int RunTransmit(const Options& o) {
         }
         return status;
     };
+
+    if (o.queue) {
+        std::string why;
+        const int status = QueueForLater(c, o, why);
+        return finish(status, why, false);
+    }
+    // The items kept before, to tell whether this run kept the file: the oldest may go
+    // to make room, so their number says nothing.
+    std::set<std::string> kept_before;
+    for (const auto& item : c.OutboxItems()) kept_before.insert(item.Id);
 
     // As a careful host does: the block lists first, from a fresh configuration. A
     // configuration that cannot be had is the transmission's to report, after its own
@@ -260,7 +270,9 @@ int RunTransmit(const Options& o) {
     }
     const std::string why = events.error_shown ? events.error_text : Explain(status, c);
     if (!events.error_shown) Error("transmit", ForTerminal(why));
-    if (c.OutboxItems().size() > kept_before) {
+    const auto kept = c.OutboxItems();
+    if (std::any_of(kept.begin(), kept.end(),
+                    [&](const OutboxItem& item) { return kept_before.count(item.Id) == 0; })) {
         Error("transmit", "the support file was kept in the outbox; 'twsupport outbox send' tries again.");
     }
     return finish(status, why, false);

@@ -822,8 +822,13 @@ std::int16_t BuildZipArchive(const std::string& ArchivePath, const ArchivePlan& 
             return kZipBuildFailed;
         }
         if (!run.broken.empty()) return fail(run.broken);
+        // Only a file of ours that failed is dropped and the close run again: after any
+        // other failure an entry could be opened a second time in the middle of its data.
+        if (std::none_of(sources.begin(), sources.end(),
+                         [](const auto& source) { return source->failed && !source->removed; })) {
+            return fail(zip_strerror(archive.za));
+        }
         const std::vector<std::size_t> ahead = pipeline.FailedAhead();
-        bool dropped = false;
         for (auto& source : sources) {
             if (source->removed) continue;
             if (!source->failed &&
@@ -837,9 +842,7 @@ std::int16_t BuildZipArchive(const std::string& ArchivePath, const ArchivePlan& 
             if (zip_delete(archive.za, source->index) != 0) return fail(zip_strerror(archive.za));
             source->removed = true;
             run.redactions.erase(source->item_index());
-            dropped = true;
         }
-        if (!dropped) return fail(zip_strerror(archive.za));
     }
     if (!output.committed()) return fail("the archive was not written");
     writer.sha256 = output.sha256();

@@ -405,7 +405,10 @@ bool ArchiveOutput::ReadBack(std::uint64_t offset, void* data, std::size_t lengt
         Fail("write", ZIP_ER_READ);
         return false;
     }
-    if (!buffer_.empty() && offset + length > buffer_start_ && !Flush()) return false;
+    // Only bytes still in the buffer need it written first; a replay reads just past it.
+    if (offset < buffer_start_ + buffer_.size() && offset + length > buffer_start_ && !Flush()) {
+        return false;
+    }
     auto* bytes = static_cast<unsigned char*>(data);
     std::size_t done = 0;
     while (done < length) {

@@ -180,8 +180,13 @@ void Pipeline::Fail(std::size_t index, int error) {
 // Pieces go to the workers in batches: waking a worker for each small file would cost
 // more than deflating it.
 bool Pipeline::Push(std::unique_ptr<Piece> piece) {
-    batch_bytes_ += piece->length;
-    batch_.push_back(std::move(piece));
+    try {
+        batch_.push_back(std::move(piece));
+    } catch (const std::bad_alloc&) {
+        Unreserve(piece->reserved);
+        throw;
+    }
+    batch_bytes_ += batch_.back()->length;
     if (batch_.size() < kBatchPieces && batch_bytes_ < kTakeBytes) return true;
     return FlushBatch();
 }
@@ -253,10 +258,16 @@ void Pipeline::ReadItem(std::size_t index) {
     for (bool first = true;; first = false) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, size - offset));
         if (!WaitForRoom(want)) return;
-        auto piece = std::make_unique<Piece>();
+        std::unique_ptr<Piece> piece;
+        try {
+            piece = std::make_unique<Piece>();
+            piece->input = TakeBuffer(want);
+        } catch (const std::bad_alloc&) {
+            Unreserve(want);  // else the budget would stay short for good
+            throw;
+        }
         piece->item = index;
         piece->reserved = want;
-        piece->input = TakeBuffer(want);
         const std::int64_t got = ReadFully(fd, piece->input.data(), want);
         if (got < 0) {
             const int error = errno;
@@ -276,17 +287,12 @@ void Pipeline::ReadItem(std::size_t index) {
             piece->file_size = size;
             piece->mtime = info.modified;
         } else {
-            piece->dictionary = tail;
+            piece->dictionary = std::move(tail);
         }
         if (!piece->last) {
-            // The next piece is primed with the 32 KiB before it.
-            const auto& in = piece->input;
-            if (in.size() >= kWindow) {
-                tail.assign(in.end() - kWindow, in.end());
-            } else {
-                tail.insert(tail.end(), in.begin(), in.end());
-                if (tail.size() > kWindow) tail.erase(tail.begin(), tail.end() - kWindow);
-            }
+            // The next piece is primed with the 32 KiB before it; a piece before the last
+            // is a whole kPieceSize.
+            tail.assign(piece->input.end() - kWindow, piece->input.end());
         }
         offset += static_cast<std::uint64_t>(got);
         const bool last = piece->last;
@@ -297,14 +303,24 @@ void Pipeline::ReadItem(std::size_t index) {
 // A text to scrub: pieces end where SafeCut says (after a line, or after a key block), what
 // follows waits for the next piece. A piece grows while no such place has come, up to
 // kMostGrowth pieces' worth, then ends where it is. The first piece tells binary data (left
-// as it is) and UTF-16LE exports (cut after a whole "\n" of two bytes).
+// as it is) and UTF-16LE exports (cut between whole two-byte units).
 void Pipeline::ReadScrubbedItem(std::size_t index, int fd, const FileInfo& info) {
+    std::uint64_t reserved = 0;  // held by the budget for what no piece has taken yet
+    try {
+        ReadScrubbedPieces(index, fd, info, reserved);
+    } catch (const std::bad_alloc&) {
+        Unreserve(reserved);
+        throw;
+    }
+}
+
+void Pipeline::ReadScrubbedPieces(std::size_t index, int fd, const FileInfo& info,
+                                  std::uint64_t& reserved) {
     constexpr std::size_t kMostGrowth = 4;
 
     const std::uint64_t size = info.size;
     std::uint64_t read_total = 0;  // of the file, into pieces or the carry
     std::uint64_t offset = 0;      // of the next piece in the file
-    std::uint64_t reserved = 0;    // held by the budget for the carry
     std::vector<unsigned char> carry;
     bool eof = false;
     bool scrub = true;
@@ -325,6 +341,7 @@ void Pipeline::ReadScrubbedItem(std::size_t index, int fd, const FileInfo& info)
                 if (got < 0) {
                     const int error = errno;
                     Unreserve(reserved);
+                    reserved = 0;
                     Fail(index, error);
                     return;
                 }
@@ -342,19 +359,8 @@ void Pipeline::ReadScrubbedItem(std::size_t index, int fd, const FileInfo& info)
                 cut = buffer.size();
                 break;
             }
-            if (utf16) {
-                // After the last two-byte line feed at an even place of the file.
-                const std::size_t base = static_cast<std::size_t>(offset % 2);
-                for (std::size_t i = buffer.size() & ~std::size_t{1}; i >= 2 + base; i -= 2) {
-                    const std::size_t at = i - 2 - base;
-                    if (at + 1 < buffer.size() && buffer[at] == 0x0A && buffer[at + 1] == 0x00) {
-                        cut = at + 2;
-                        break;
-                    }
-                }
-            } else {
-                cut = redactor_->SafeCut(text, text.size());
-            }
+            cut = redactor_->SafeCut(text, text.size(),
+                                     utf16 ? text::Redactor::Form::Utf16Le : text::Redactor::Form::Bytes);
             if (cut > 0 || grown + 1 >= kMostGrowth) {
                 if (cut == 0) cut = buffer.size() & ~std::size_t{utf16 ? 1u : 0u};
                 break;

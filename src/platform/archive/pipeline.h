@@ -98,6 +98,7 @@ private:
     void ReadAll();
     void ReadItem(std::size_t index);
     void ReadScrubbedItem(std::size_t index, int fd, const FileInfo& info);
+    void ReadScrubbedPieces(std::size_t index, int fd, const FileInfo& info, std::uint64_t& reserved);
     // Hands a piece on, with others while they are small; false once the pipeline stopped.
     bool Push(std::unique_ptr<Piece> piece);
     bool FlushBatch();
