@@ -47,7 +47,6 @@ std::string WriteSupportInfo(const std::string& content, platform::FileInfo& wri
     for (const auto& folder : folders) {
         if (folder.empty()) continue;
         const std::string path = JoinPath(folder, text::kSupportInfoName);
-        platform::RemoveStaleSiblings(path);
         // A stale text is replaced whole; it is never appended to.
         if (platform::GetFileSize(path) >= 0) platform::DeleteFileQuiet(path);
         if (platform::WriteFileAtomically(path, content, 0600, &written, &held)) return path;

@@ -77,7 +77,6 @@ enGetSupportConfigResult cSupportConfiguration::DownloadSupportCfgInfo(bool Forc
     cache_file_.clear();  // until a place takes the new text
     for (std::size_t i = 0; i < folders.size(); ++i) {
         const std::string file = CacheFileIn(folders[i]);
-        platform::RemoveStaleSiblings(file);
         if (platform::WriteFileAtomically(file, text_ + "\r\n", kCacheMode)) {
             // Copies in the places before belong to every user of the machine: they stay.
             cache_file_ = file;

@@ -66,7 +66,7 @@ TEST_F(CliBehaviour, ParsingFollowsTheUsualRules) {
         std::vector<std::string> args;
         int status;
         const char* out;  // a part of standard output ("" for none expected)
-        const char* err;  // a part of standard error
+        const char* err;  // a part of standard error ("" for none at all)
     } cases[] = {
         {{}, 64, "", "Usage: twsupport <verb>"},
         {{"estimate", "extra", "--size", "1", "--speed", "t1"}, 64, "", "not expected: extra"},
@@ -88,7 +88,11 @@ TEST_F(CliBehaviour, ParsingFollowsTheUsualRules) {
         for (const auto& a : c.args) shown += " " + a;
         EXPECT_EQ(r.status, c.status) << shown << "\n" << r.out << r.err;
         EXPECT_THAT(r.out, HasSubstr(c.out)) << shown;
-        EXPECT_THAT(r.err, HasSubstr(c.err)) << shown;
+        if (*c.err == '\0') {
+            EXPECT_THAT(r.err, IsEmpty()) << shown;
+        } else {
+            EXPECT_THAT(r.err, HasSubstr(c.err)) << shown;
+        }
         if (c.status == 64) {
             EXPECT_THAT(r.out, IsEmpty()) << shown;
         }
@@ -104,8 +108,8 @@ TEST_F(CliBehaviour, ParsingFollowsTheUsualRules) {
 TEST_F(CliBehaviour, HelpVerbAndVerbHelpAreTheSameText) {
     const Result list = Run({"--help"});
     ASSERT_EQ(list.status, 0);
-    for (const char* verb : {"can-upload", "config", "details", "estimate", "generate", "registry",
-                             "save", "show", "transmit", "verify"}) {
+    for (const char* verb : {"can-upload", "config", "details", "estimate", "generate", "outbox",
+                             "registry", "save", "show", "transmit", "verify"}) {
         const Result a = Run({"help", verb});
         const Result b = Run({verb, "--help"});
         const Result c = Run({verb, "-h"});

@@ -47,9 +47,10 @@ expect "transmit x.zip --cu" --customer-id
 expect "estimate --speed a" adsllow adslmed adslhigh
 expect "config " show get download where
 expect "registry s" set
+expect "outbox " list send drop
 
 [ -s "$manpage" ] || fail "no man page at $manpage"
-for verb in generate transmit show verify save details config registry estimate can-upload; do
+for verb in generate transmit show verify save details config registry estimate can-upload outbox; do
     grep -q "^\.SS $verb\$" "$manpage" || fail "the man page has no section for $verb"
 done
 grep -q -- "--add-tree" "$manpage" || fail "the man page lacks the options"

@@ -264,7 +264,12 @@ TEST_F(UploadTest, AServerThatTakesATrickleEndsTheUploadAtTheMinimumRate) {
     FtpServer slow(tree.Path("slow"), "uploader", "pw", {}, false, 100 * 1024);
     std::filesystem::create_directories(tree.Path("slow"));
     const std::string local = tree.Write("big.zip", RandomBytes(16 << 20));
-    EXPECT_NE(platform::FtpUploadFile(local, slow.HostPort() + "/big.zip", {}, "uploader", "pw"), 0);
+    platform::UploadAttempt attempt;
+    EXPECT_EQ(platform::FtpUploadFile(local, slow.HostPort() + "/big.zip", {}, "uploader", "pw", attempt),
+              3);  // logged in, then the transfer failed
+    EXPECT_TRUE(attempt.transient);  // a stall may pass
+    EXPECT_GT(attempt.sent, 0);
+    EXPECT_LT(attempt.sent, std::int64_t{16} << 20);
 }
 
 TEST(AnonymousUpload, EmptyLoginUsesTheAnonymousAccount) {

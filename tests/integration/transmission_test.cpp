@@ -277,11 +277,7 @@ TEST_F(TransmissionTest, ANotificationAddressAnsweringNotFoundFallsBackToTheMail
 // What coreutils says of a file, to check our SHA-256 against another implementation.
 std::string Sha256Sum(const std::string& path) {
     std::string out;
-    if (FILE* pipe = ::popen(("sha256sum '" + path + "'").c_str(), "r")) {
-        char buffer[128];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        ::pclose(pipe);
-    }
+    if (test::RunCommand("sha256sum " + test::ShellQuote(path), &out) != 0) return "";
     return out.substr(0, out.find(' '));
 }
 

@@ -468,7 +468,9 @@ TEST_F(Copy, CopiesWholeWhereTheFileSystemCannotCopyItself) {
     for (const int error : {EXDEV, EOPNOTSUPP, ENOSYS, EINVAL}) {
         SCOPED_TRACE(error);
         const auto dest = tree.Path("dst/fallback.bin");
-        // The first system-side copy is refused; reads and writes follow.
+        // The shared-blocks clone and the first kernel copy are refused, whatever this file
+        // system could do; reads and writes follow.
+        sys::InjectFailure(sys::Call::Write, 1, error);
         sys::InjectFailure(sys::Call::Read, 1, error);
         EXPECT_EQ(ShellCopyFile(source, dest, "Saving", ui, false, false), 0);
         sys::ClearInjectedFailures();

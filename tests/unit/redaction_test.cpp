@@ -121,7 +121,11 @@ TEST(Redaction, RulesFile) {
         std::vector<RedactionRule> rules;
         std::string error;
         EXPECT_EQ(ParseRedactionRules(c.text, "/home/ada", rules, error), c.ok) << c.text;
-        EXPECT_NE(error.find(c.error_part), std::string::npos) << c.text << " -> " << error;
+        if (c.ok) {
+            EXPECT_EQ(error, "") << c.text;
+        } else {
+            EXPECT_NE(error.find(c.error_part), std::string::npos) << c.text << " -> " << error;
+        }
     }
     std::vector<RedactionRule> rules;
     std::string error;

@@ -449,10 +449,13 @@ int RunGenerate(const Options& o) {
     }
     generator.SetRaiseErrors(false);
 
-    // What the user leaves out; the information text cannot be.
+    // What the user leaves out; the information text cannot be. Leaving out changes no
+    // entry of the plan, so one plan serves every pattern.
+    const std::vector<SupportFileEntry> entries =
+        o.exclude.empty() ? std::vector<SupportFileEntry>{} : generator.PlanSupportFile();
     for (const auto& pattern : o.exclude) {
         bool matched = false;
-        for (const auto& e : generator.PlanSupportFile()) {
+        for (const auto& e : entries) {
             const bool hit = fnmatch(pattern.c_str(), e.member.c_str(), 0) == 0 ||
                              fnmatch(pattern.c_str(), e.source.c_str(), 0) == 0;
             if (!hit) continue;

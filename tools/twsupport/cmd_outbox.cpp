@@ -1,12 +1,13 @@
 #include <twsupport/twsupport.h>
 
-#include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "command.h"
 #include "console_output.h"
+#include "zip_listing.h"
 
 namespace twsupport::cli {
 namespace {
@@ -47,43 +48,39 @@ class OutboxEvents : public SupportFileGeneratorEvents {
 public:
     void TransmissionProgress(float Progress, bool& Cancel) override {
         if (Interrupted()) Cancel = true;
-        progress_.Update(Progress);
+        if (progress_) progress_->Update(Progress);
     }
-    void TransmissionFinished() override { progress_.Finish(); }
+    void TransmissionFinished() override {
+        if (progress_) progress_->Finish();
+    }
     void TransmissionError(SupportFileTransmitStatus, const std::string& Description) override {
-        progress_.Finish();
-        std::fprintf(stderr, "twsupport outbox: %s\n", ForTerminal(Description).c_str());
+        if (progress_) progress_->Finish();
+        Error("outbox", ForTerminal(Description));
         error_shown = true;
     }
     bool error_shown = false;
 
 private:
-    ProgressOutput progress_{"Uploading"};
+    std::optional<ProgressOutput> progress_ =
+        Output().quiet ? std::nullopt : std::optional<ProgressOutput>(std::in_place, "Uploading");
 };
-
-std::string When(std::int64_t seconds) {
-    const auto t = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &local);
-    return buffer;
-}
 
 int List(SupportFileGenerator& c) {
     const auto items = c.OutboxItems();
     if (items.empty()) {
-        std::printf("The outbox is empty.\n");
+        Say("The outbox is empty.\n");
         return kExitOk;
     }
     for (const auto& i : items) {
-        std::printf("%s  %s  %10lld bytes  %s  %s  %d attempt%s", i.Id.c_str(),
-                    When(i.QueuedAt).c_str(), static_cast<long long>(i.Size),
-                    ForTerminal(i.CustomerID).c_str(), ForTerminal(i.ProductRef).c_str(),
-                    i.Attempts, i.Attempts == 1 ? "" : "s");
-        if (i.Attempts > 0) std::printf(", last status %d", static_cast<int>(i.LastStatus));
-        if (i.BytesSent > 0) std::printf(", %lld bytes already sent", static_cast<long long>(i.BytesSent));
-        std::printf("\n");
+        char size[32];
+        std::snprintf(size, sizeof size, "%10lld", static_cast<long long>(i.Size));
+        std::string line = i.Id + "  " + FormatTime(static_cast<std::time_t>(i.QueuedAt)) + "  " +
+                           size + " bytes  " + ForTerminal(i.CustomerID) + "  " +
+                           ForTerminal(i.ProductRef) + "  " + std::to_string(i.Attempts) +
+                           (i.Attempts == 1 ? " attempt" : " attempts");
+        if (i.Attempts > 0) line += ", last status " + std::to_string(static_cast<int>(i.LastStatus));
+        if (i.BytesSent > 0) line += ", " + std::to_string(i.BytesSent) + " bytes already sent";
+        Say(line + "\n");
     }
     return kExitOk;
 }
@@ -92,7 +89,7 @@ int Send(SupportFileGenerator& c, std::vector<std::string> ids) {
     if (ids.empty()) {
         for (const auto& i : c.OutboxItems()) ids.push_back(i.Id);
         if (ids.empty()) {
-            std::printf("The outbox is empty.\n");
+            Say("The outbox is empty.\n");
             return kExitOk;
         }
     }
@@ -102,23 +99,21 @@ int Send(SupportFileGenerator& c, std::vector<std::string> ids) {
     int result = kExitOk;
     for (const auto& id : ids) {
         if (Interrupted()) break;
-        std::fprintf(stderr, "Sending %s...\n", ForTerminal(id).c_str());
+        if (!Output().quiet) std::fprintf(stderr, "Sending %s...\n", ForTerminal(id).c_str());
         events.error_shown = false;
         const SupportFileTransmitStatus status = c.SendOutboxItem(id);
         if (status == sftfOK) {
-            std::printf("Sent %s; the support staff have been told.\n", id.c_str());
+            Say("Sent " + id + "; the support staff have been told.\n");
         } else if (status == sftfEmailNotifyFailed) {
-            std::fprintf(stderr, "twsupport outbox: %s was sent, but the notification e-mail could "
-                                 "not be sent, so the support staff have not been told.\n",
-                         id.c_str());
+            Error("outbox", id + " was sent, but the notification e-mail could not be sent, so "
+                            "the support staff have not been told.");
             result = status;
         } else {
             if (status == sftfSourceFileNotFound) {
-                std::fprintf(stderr, "twsupport outbox: there is no item %s in the outbox\n",
-                             ForTerminal(id).c_str());
+                Error("outbox", "there is no item " + ForTerminal(id) + " in the outbox");
             } else if (!events.error_shown) {
-                std::fprintf(stderr, "twsupport outbox: %s was not sent (status %d); it stays in "
-                                     "the outbox\n", id.c_str(), static_cast<int>(status));
+                Error("outbox", id + " was not sent (status " + std::to_string(static_cast<int>(status)) +
+                                    "); it stays in the outbox");
             }
             result = status;
         }
@@ -131,10 +126,9 @@ int Drop(SupportFileGenerator& c, const std::vector<std::string>& ids) {
     int result = kExitOk;
     for (const auto& id : ids) {
         if (c.DropOutboxItem(id)) {
-            std::printf("Dropped %s.\n", id.c_str());
+            Say("Dropped " + id + ".\n");
         } else {
-            std::fprintf(stderr, "twsupport outbox: there is no item %s in the outbox\n",
-                         ForTerminal(id).c_str());
+            Error("outbox", "there is no item " + ForTerminal(id) + " in the outbox");
             result = sftfSourceFileNotFound;
         }
     }
@@ -145,7 +139,7 @@ int RunOutbox(const OutboxOptions& o) {
     const std::string& action = o.action;
     const std::vector<std::string>& ids = o.ids;
 
-    ConsoleUserInterface ui;
+    CliUserInterface ui;
     SimpleEventLoop loop;
     SupportFileGenerator c({&ui, &loop});
     c.InitNew();

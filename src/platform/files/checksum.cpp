@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <cerrno>
 #include <vector>
 
 #include "platform/files/files.h"
@@ -60,7 +59,6 @@ std::string FileSha256(const std::string& Path) {
     bool ok = true;
     for (;;) {
         const auto n = sys::Read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ok = n == 0;
             break;

@@ -87,13 +87,15 @@ int CopyContent(int source, int out, std::uint64_t total, const CopyProgress& pr
 int CopyInto(int source, std::uint64_t total, const std::string& destination,
              const CopyProgress& progress) {
     std::string temp;
-    RemoveStaleSiblings(destination);
     const int out = fs::CreateTempSibling(destination, 0600, temp);
     if (out < 0) return LastError();
     int error = CopyContent(source, out, total, progress);
     if (error == 0 && sys::Fsync(out) != 0) error = LastError();
-    if (sys::Close(out) != 0 && error == 0) error = LastError();
-    if (error == 0 && sys::Rename(temp.c_str(), destination.c_str()) != 0) error = LastError();
+    if (error != 0) {
+        (void)sys::Close(out);
+    } else {
+        error = fs::CloseAndRename(out, temp, destination);
+    }
     if (error != 0) {
         (void)sys::Unlink(temp.c_str());
         return error;

@@ -32,8 +32,6 @@ bool CreatePath(const std::string& Path);
 // Size in bytes of a regular file (links followed), also beyond 2 GiB; -1 when it is
 // missing, cannot be examined, or is not a regular file (a folder gives -1).
 double GetFileSize(const std::string& Path);
-// Last change of a regular file in nanoseconds since the epoch; -1 when there is none.
-std::int64_t GetFileModifiedTime(const std::string& Path);
 std::string GetFileName(const std::string& Path);
 // With AddSeparator the folder keeps the separator that ended it ("C:\a\" , "/a/"); a
 // name without any separator gives "/".
@@ -100,7 +98,7 @@ bool HoldTemporary(int fd);
 // of the user which no live process holds (HoldTemporary). Failures are ignored.
 void RemoveStaleTemporaries(const std::string& Folder, const std::string& Pattern);
 // The same for the temporaries that WriteFileAtomically and ShellCopyFile leave beside
-// `Target` when they are killed.
+// `Target` when they are killed; both call it before they make one.
 void RemoveStaleSiblings(const std::string& Target);
 // `Folder` made (0700) or closed to 0700, when it is a folder of ours; "" otherwise.
 std::string PrivateFolder(const std::string& Folder);
@@ -174,11 +172,9 @@ int OpenRegularFile(const std::string& Path, FileInfo& info);
 // descriptor returned, never by a second lookup. -1 with errno EACCES for a link of another
 // user, EINVAL when the end is not a regular file.
 int OpenFoundFile(const std::string& Path, FileInfo& info);
-// `info` of such an entry by the same walk, without opening it for reading; false when
-// OpenFoundFile would refuse it.
-bool InspectFoundFile(const std::string& Path, FileInfo& info);
-// OpenFoundFile and InspectFoundFile for many files in turn: the files of one folder share
-// the walk to it, so that each costs an open and an fstat.
+// OpenFoundFile for many files in turn, and `Inspect`, the same walk without opening the
+// file for reading (false where OpenFoundFile would refuse it): the files of one folder
+// share the walk to it, so that each costs an open and an fstat.
 class FoundFiles {
 public:
     FoundFiles() = default;

@@ -162,6 +162,8 @@ std::string RandomHex() {
 }
 
 int CreateTempSibling(const std::string& target, mode_t mode, std::string& temp_path) {
+    // What killed runs left beside the target goes first.
+    RemoveStaleSiblings(target);
     // Keep the sibling's name inside the file system's name limit.
     const std::string name = GetFileName(target).substr(0, kSiblingNameLimit);
     const std::string folder = ContainingFolder(target);
@@ -173,10 +175,27 @@ int CreateTempSibling(const std::string& target, mode_t mode, std::string& temp_
             return -1;
         }
         if (HoldTemporary(fd)) return fd;
-        ::close(fd);  // a cleaner took it in the moment before the lock: another name
+        const int error = errno;
+        ::close(fd);
+        // A cleaner took it in the moment before the lock: another name. Any other failure
+        // is the answer, and the file made goes.
+        if (error == ESTALE) continue;
+        (void)sys::Unlink(temp_path.c_str());
+        errno = error;
+        return -1;
     }
     errno = EEXIST;
     return -1;
+}
+
+int CloseAndRename(int fd, const std::string& temp_path, const std::string& target) {
+    // A second descriptor keeps the lock over the close, so that no cleaner takes the file
+    // for a leftover before it has its name.
+    const int lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    int error = sys::Close(fd) == 0 ? 0 : (errno != 0 ? errno : EIO);
+    if (error == 0 && sys::Rename(temp_path.c_str(), target.c_str()) != 0) error = errno != 0 ? errno : EIO;
+    if (lock >= 0) ::close(lock);
+    return error;
 }
 
 void SyncFolderOf(const std::string& path) {
@@ -216,12 +235,6 @@ double GetFileSize(const std::string& Path) {
     struct stat st {};
     if (Path.empty() || ::stat(Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return static_cast<double>(st.st_size);
-}
-
-std::int64_t GetFileModifiedTime(const std::string& Path) {
-    struct stat st {};
-    if (Path.empty() || ::stat(Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 void DeleteFileQuiet(const std::string& Path) {
@@ -342,6 +355,17 @@ bool ReadWholeFile(const std::string& Path, std::string& content, std::size_t li
     return ok;
 }
 
+namespace {
+
+void Describe(const struct stat& st, FileInfo& info) {
+    info.device = static_cast<std::uint64_t>(st.st_dev);
+    info.inode = static_cast<std::uint64_t>(st.st_ino);
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    info.modified = static_cast<std::int64_t>(st.st_mtime);
+}
+
+}  // namespace
+
 bool WriteFileAtomically(const std::string& Path, const std::string& content, unsigned mode,
                          FileInfo* written, int* held) {
     if (Path.empty() || fs::IsSeparator(Path.back())) return false;
@@ -353,13 +377,15 @@ bool WriteFileAtomically(const std::string& Path, const std::string& content, un
     struct stat st {};
     if (ok && written) {
         ok = ::fstat(fd, &st) == 0;
-        written->device = static_cast<std::uint64_t>(st.st_dev);
-        written->inode = static_cast<std::uint64_t>(st.st_ino);
-        written->size = static_cast<std::uint64_t>(st.st_size);
-        written->modified = static_cast<std::int64_t>(st.st_mtime);
+        Describe(st, *written);
     }
-    if (!held) ok = (sys::Close(fd) == 0) && ok;
-    ok = ok && sys::Rename(temp.c_str(), Path.c_str()) == 0;
+    if (held) {
+        ok = ok && sys::Rename(temp.c_str(), Path.c_str()) == 0;
+    } else if (!ok) {
+        (void)sys::Close(fd);
+    } else {
+        ok = fs::CloseAndRename(fd, temp, Path) == 0;
+    }
     if (!ok) {
         if (held) ::close(fd);
         (void)sys::Unlink(temp.c_str());
@@ -381,17 +407,6 @@ bool AppendToFile(const std::string& Path, const std::string& content) {
     ok = (sys::Close(fd) == 0) && ok;
     return ok;
 }
-
-namespace {
-
-void Describe(const struct stat& st, FileInfo& info) {
-    info.device = static_cast<std::uint64_t>(st.st_dev);
-    info.inode = static_cast<std::uint64_t>(st.st_ino);
-    info.size = static_cast<std::uint64_t>(st.st_size);
-    info.modified = static_cast<std::int64_t>(st.st_mtime);
-}
-
-}  // namespace
 
 int OpenRegularFile(const std::string& Path, FileInfo& info) {
     const int fd = sys::Open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -531,10 +546,6 @@ int WalkFound(const std::string& Path, FileInfo& info, WalkFor walk) {
 }  // namespace
 
 int OpenFoundFile(const std::string& Path, FileInfo& info) { return WalkFound(Path, info, WalkFor::Read); }
-
-bool InspectFoundFile(const std::string& Path, FileInfo& info) {
-    return WalkFound(Path, info, WalkFor::Inspect) == 0;
-}
 
 FoundFiles::~FoundFiles() {
     if (folder_fd_ >= 0) ::close(folder_fd_);

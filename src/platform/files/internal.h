@@ -30,8 +30,12 @@ std::string RandomHex();
 int MakeFolders(const std::string& path, mode_t mode);
 
 // Creates a fresh, empty, hidden sibling of `target` exclusively (never through a link)
-// with `mode`; returns its descriptor and fills `temp_path`, or -1 with errno set.
+// with `mode`, held (HoldTemporary), once the leftovers of killed runs beside `target` are
+// gone; returns its descriptor and fills `temp_path`, or -1 with errno set.
 int CreateTempSibling(const std::string& target, mode_t mode, std::string& temp_path);
+// Closes the held sibling `fd` and renames it to `target`, still held until it has that
+// name; 0, or the errno of the close or the rename.
+int CloseAndRename(int fd, const std::string& temp_path, const std::string& target);
 
 // Makes the rename of a sibling durable; failures are ignored (the data itself is synced).
 void SyncFolderOf(const std::string& path);

@@ -1,7 +1,6 @@
 // Reading files through the descriptor services of files_posix.cpp.
 
 #include <algorithm>
-#include <cerrno>
 
 #include "platform/files/files.h"
 #include "platform/syscalls.h"
@@ -17,7 +16,6 @@ bool ReadFileHead(const std::string& Path, std::string& content, std::size_t lim
     bool ok = true;
     while (length < data.size()) {
         const auto n = sys::Read(fd, data.data() + length, data.size() - length);
-        if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
         if (n <= 0) break;
         length += static_cast<std::size_t>(n);

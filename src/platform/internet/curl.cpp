@@ -133,8 +133,7 @@ CURLcode AddExtraCa(CURL*, void* ssl_ctx, void* user) {
 }  // namespace
 
 void SetTrust(CURL* h, const Settings& settings) {
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The peer and its name are always checked (NewHandle); this adds the extra CA.
     if (settings.tls_ca_file.empty()) return;
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &AddExtraCa);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(&settings.tls_ca_file));

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <exception>
 #include <string>
 
 #include "platform/internet/curl.h"
@@ -203,7 +202,7 @@ Target SplitLocation(const std::string& location) {
 }
 
 bool IsSftp(const std::string& location) {
-    return text::ToLowerAscii(location.substr(0, 7)) == "sftp://";
+    return text::StartsWithNoCase(location, "sftp://");
 }
 
 }  // namespace remote

@@ -1,6 +1,6 @@
-#include <exception>
 #include <string>
 
+#include "platform/files/files.h"
 #include "platform/internet/curl.h"
 #include "platform/internet/remote.h"
 #include "platform/internet/upload.h"
@@ -26,8 +26,8 @@ int CheckHostKey(CURL*, const curl_khkey*, const curl_khkey*, curl_khmatch match
 
 std::string KnownHostsFile(const Settings& settings) {
     if (!settings.upload_known_hosts.empty()) return settings.upload_known_hosts;
-    const char* home = std::getenv("HOME");
-    return home && *home == '/' ? std::string(home) + "/.ssh/known_hosts" : "";
+    const std::string home = HomeFolder();
+    return home.empty() ? "" : home + "/.ssh/known_hosts";
 }
 
 // The path is relative to the login folder, as an FTP path is.

@@ -10,6 +10,7 @@
 
 #include "platform/internet/internet.h"
 #include "platform/internet/curl.h"
+#include "text/text_functions.h"
 #include "twsupport/settings.h"
 
 namespace twsupport::platform {
@@ -279,14 +280,7 @@ std::string QuotedPrintable(const std::string& text) {
 }
 
 bool IsTransferEncodingLine(const std::string& line) {
-    static constexpr std::string_view kName = "content-transfer-encoding:";
-    if (line.size() < kName.size()) return false;
-    for (std::size_t i = 0; i < kName.size(); ++i) {
-        char c = line[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kName[i]) return false;
-    }
-    return true;
+    return text::StartsWithNoCase(line, "content-transfer-encoding:");
 }
 
 struct Source {

@@ -110,9 +110,9 @@ curl_off_t ResumeOffset(Local& local, const UploadAttempt& before, curl_off_t re
     }
     if (remote <= 0 || remote > before.sent || remote >= local.size) return 0;
     // The part sent must be the same bytes now: the time alone can be set back.
+    // Neither moves the descriptor when it fails: the upload then starts at 0.
     if (FileStartSha256(local.fd, static_cast<std::uint64_t>(before.sent)) != before.sent_sha256 ||
         !SeekFile(local.fd, remote)) {
-        (void)RewindFile(local.fd);
         return 0;
     }
     local.sent = remote;

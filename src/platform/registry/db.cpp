@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/files/files.h"
 #include "platform/registry/store_file.h"
 #include "twsupport/settings.h"
 
@@ -35,6 +36,11 @@ constexpr const char* kLayout =
     "PRAGMA application_id = 1415008839;"
     "PRAGMA user_version = 1;";
 static_assert(kApplicationId == 1415008839);
+
+// Why the store's file cannot be used, from InspectStoreFile's errno.
+std::string StoreFileError(int error) {
+    return error != 0 ? std::error_code(error, std::generic_category()).message() : "not a regular file";
+}
 
 }  // namespace
 
@@ -145,12 +151,10 @@ std::optional<Store> Store::Open(Access access, std::string* error) {
     const std::string path = StorePath();
     if (path.empty()) return fail("there is no home folder to keep the registry store in");
     if (access == Access::Create) {
-        if (!EnsureStoreFile(path)) {
-            return fail(path + ": " + std::error_code(errno, std::generic_category()).message());
-        }
+        if (!EnsureStoreFile(path)) return fail(path + ": " + StoreFileError(errno));
     } else if (const int found = InspectStoreFile(path); found != 1) {
         // Only a write that stores something creates the store.
-        return found == 0 ? std::nullopt : fail(path + ": not a regular file");
+        return found == 0 ? std::nullopt : fail(path + ": " + StoreFileError(errno));
     }
     const bool writes = access != Access::Read;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/files/files.h"
 #include "text/text_functions.h"
 
 namespace twsupport::platform::registry {
@@ -202,6 +203,10 @@ std::string FormatExport(const std::vector<ExportSection>& sections) {
         bytes.push_back(static_cast<char>(c >> 8));
     }
     return bytes;
+}
+
+bool WriteExportFile(const std::string& file, const std::string& bytes) {
+    return WriteFileAtomically(file, bytes, 0600);
 }
 
 }  // namespace twsupport::platform::registry

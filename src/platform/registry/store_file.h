@@ -6,14 +6,12 @@
 
 namespace twsupport::platform::registry {
 
-// $HOME, else the user's home from the password database; "" when there is none.
-std::string HomeFolder();
-
-// 1: a regular file (not a link), 0: nothing there, -1: something else or unknown.
+// 1: a regular file (not a link), 0: nothing there, -1: something else (errno 0) or what
+// could not be looked at (errno set).
 int InspectStoreFile(const std::string& path);
 
 // Makes sure the store file exists as a regular file of ours (not a link), creating it
-// 0600 in folders created 0700 when it is missing.
+// 0600 in folders created 0700 when it is missing; false with errno as InspectStoreFile.
 bool EnsureStoreFile(const std::string& path);
 
 }  // namespace twsupport::platform::registry

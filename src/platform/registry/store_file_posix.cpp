@@ -1,13 +1,10 @@
 // The store's file and folders: the POSIX side.
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <vector>
 
 #include "platform/registry/store_file.h"
 #include "platform/syscalls.h"
@@ -44,19 +41,9 @@ bool CreateParentFolders(const std::string& file) {
 int InspectStoreFile(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : -1;
-    return S_ISREG(st.st_mode) ? 1 : -1;
-}
-
-std::string HomeFolder() {
-    if (const char* h = std::getenv("HOME"); h && *h) return h;
-    struct passwd pw {};
-    struct passwd* result = nullptr;
-    std::vector<char> buffer(16384);
-    if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &result) == 0 && result &&
-        result->pw_dir && *result->pw_dir) {
-        return result->pw_dir;
-    }
-    return "";
+    if (S_ISREG(st.st_mode)) return 1;
+    errno = 0;  // there, but not a file
+    return -1;
 }
 
 bool EnsureStoreFile(const std::string& path) {

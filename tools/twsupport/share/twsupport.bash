@@ -56,6 +56,9 @@ _twsupport() {
         registry)
             [[ $cword -eq 2 ]] && COMPREPLY=($(compgen -W "get set delete export" -- "$cur"))
             ;;
+        outbox)
+            [[ $cword -eq 2 ]] && COMPREPLY=($(compgen -W "list send drop" -- "$cur"))
+            ;;
         estimate | details) ;;
         *) _filedir ;;
     esac
