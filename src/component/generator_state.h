@@ -120,6 +120,12 @@ struct SupportFileGenerator::State {
     SupportFileGeneratorEvents& Events();
 };
 
+// The stem of an upload's name: the customer ID and the product data, each kept to the
+// characters a file name may hold.
+std::string UploadStem(const std::string& customer_id, const std::string& product_data);
+// A transmission's status when the support configuration could not be had (sftfOK when it was).
+SupportFileTransmitStatus ConfigurationStatus(enGetSupportConfigResult got);
+
 // Keeps a failed transmission of `support_file` in the outbox (component/outbox.cpp), with
 // what the State says of it; a message through the UI tells what was dropped or why it
 // could not be kept.

@@ -140,8 +140,7 @@ SupportFileTransmitStatus SupportFileGenerator::QueueSupportFile(const std::stri
         checked != sftfOK) {
         return checked;
     }
-    m.filename = platform::FilterChars(CustomerID, 2, "") + "_" +
-                 platform::FilterChars(ProductSpecificData, 2, "");
+    m.filename = UploadStem(CustomerID, ProductSpecificData);
     const std::string id = Keep(m, Filename, nullptr, 0, sftfOK);
     if (Id) *Id = id;
     return id.empty() ? sftfUnableToReadSourceFile : sftfOK;
@@ -210,14 +209,11 @@ SupportFileTransmitStatus SupportFileGenerator::SendOutboxItem(const std::string
     m.sent_file = item.file;
     m.last_customer_id = item.Value("customer_id");
     m.product_data = item.Value("product_data");
-    SupportFileTransmitStatus status;
-    switch (m.configuration->DownloadSupportCfgInfo(other_configuration)) {
-        case gscrNoInternet: status = sftfNoInternet; break;
-        case gscrSupportCFGFileNotFound: status = sftfSupportCFGFileNotFound; break;
-        default:
-            m.filename = stem;
-            status = SendSupportFile(item.file, m.config_file_section, stem);
-            break;
+    SupportFileTransmitStatus status =
+        ConfigurationStatus(m.configuration->DownloadSupportCfgInfo(other_configuration));
+    if (status == sftfOK) {
+        m.filename = stem;
+        status = SendSupportFile(item.file, m.config_file_section, stem);
     }
     sending.reset();
 

@@ -40,6 +40,19 @@ std::string EmailFormReference(const std::string& id) {
 
 }  // namespace
 
+std::string UploadStem(const std::string& customer_id, const std::string& product_data) {
+    return platform::FilterChars(customer_id, 2, "") + "_" + platform::FilterChars(product_data, 2, "");
+}
+
+SupportFileTransmitStatus ConfigurationStatus(enGetSupportConfigResult got) {
+    switch (got) {
+        case gscrNoInternet: return sftfNoInternet;
+        case gscrSupportCFGFileNotFound: return sftfSupportCFGFileNotFound;
+        case gscrOK: break;
+    }
+    return sftfOK;
+}
+
 SupportFileTransmitStatus SupportFileGenerator::CheckTransmission(const std::string& method,
                                                                   const std::string& Filename,
                                                                   const std::string& CustomerID,
@@ -79,21 +92,15 @@ SupportFileTransmitStatus SupportFileGenerator::TransmitSupportFile(const std::s
         checked != sftfOK) {
         return checked;
     }
-    const std::string stem = platform::FilterChars(CustomerID, 2, "") + "_" +
-                             platform::FilterChars(ProductSpecificData, 2, "");
-    switch (const auto got = m.configuration->DownloadSupportCfgInfo(false)) {
-        case gscrNoInternet:
-        case gscrSupportCFGFileNotFound: {
-            // Offline, or the configuration's server out of reach: both may pass.
-            const auto status =
-                got == gscrNoInternet ? sftfNoInternet : sftfSupportCFGFileNotFound;
-            if (!m.sending_outbox && CurrentSettings().outbox_keep_failed) {
-                m.filename = stem;
-                KeepInOutbox(m, m.sent_file, status);
-            }
-            return status;
+    const std::string stem = UploadStem(CustomerID, ProductSpecificData);
+    if (const auto status = ConfigurationStatus(m.configuration->DownloadSupportCfgInfo(false));
+        status != sftfOK) {
+        // Offline, or the configuration's server out of reach: both may pass.
+        if (!m.sending_outbox && CurrentSettings().outbox_keep_failed) {
+            m.filename = stem;
+            KeepInOutbox(m, m.sent_file, status);
         }
-        case gscrOK: break;
+        return status;
     }
     m.filename = stem;
     if (Synchronous) return SendSupportFile(m.sent_file, m.config_file_section, m.filename);
@@ -220,10 +227,9 @@ SupportFileTransmitStatus SupportFileGenerator::SendSupportFile(const std::strin
 SupportFileTransmitStatus SupportFileGenerator::CanUpload(const std::string& Filename) {
     auto& m = *m_;
     m.sent_file = Filename;
-    switch (m.configuration->DownloadSupportCfgInfo(true)) {
-        case gscrNoInternet: return sftfNoInternet;
-        case gscrSupportCFGFileNotFound: return sftfSupportCFGFileNotFound;
-        case gscrOK: break;
+    if (const auto status = ConfigurationStatus(m.configuration->DownloadSupportCfgInfo(true));
+        status != sftfOK) {
+        return status;
     }
     const Settings settings = CurrentSettings();
     const std::string id = text::ToUpperAscii(text::TrimSpaces(m.last_customer_id));

@@ -12,7 +12,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -295,19 +294,19 @@ void PrintPlan(const std::vector<SupportFileEntry>& plan) {
     Say(out);
 }
 
-// One answer from the terminal, lower case; "" at the end of the input.
-std::string Ask(const std::string& question) {
-    std::fprintf(stderr, "%s", question.c_str());
-    std::fflush(stderr);
+// One answer from the terminal, lower case; "q" at the end of the input.
+std::string Ask(ConsoleUserInterface& ui, const std::string& question) {
+    std::fprintf(ui.Out(), "%s", question.c_str());
+    std::fflush(ui.Out());
     std::string answer;
-    if (!std::getline(std::cin, answer)) return "q";
+    if (!ui.ReadLine(answer)) return "q";
     std::transform(answer.begin(), answer.end(), answer.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return answer;
 }
 
 // The user consents on the terminal: everything at once, or entry by entry. False to stop.
-bool Review(SupportFileGenerator& generator) {
+bool Review(SupportFileGenerator& generator, ConsoleUserInterface& ui) {
     const auto plan = generator.PlanSupportFile();
     std::uint64_t total = 0;
     std::size_t count = 0;
@@ -318,7 +317,7 @@ bool Review(SupportFileGenerator& generator) {
     }
     PrintPlan(plan);
     for (;;) {
-        const std::string all = Ask("Send these " + std::to_string(count) + " entries (" + SizeText(total) +
+        const std::string all = Ask(ui, "Send these " + std::to_string(count) + " entries (" + SizeText(total) +
                                     ")? [y]es, [r]eview one by one, [q]uit: ");
         if (all == "y" || all == "yes") return true;
         if (all == "q" || all == "quit" || all == "n" || all == "no") return false;
@@ -327,7 +326,7 @@ bool Review(SupportFileGenerator& generator) {
     for (const auto& e : plan) {
         if (e.excluded || e.source.empty()) continue;  // the information text always goes
         for (;;) {
-            const std::string answer = Ask("Send " + ForTerminal(e.member) + " (" + SizeText(e.size) + ", " +
+            const std::string answer = Ask(ui, "Send " + ForTerminal(e.member) + " (" + SizeText(e.size) + ", " +
                                            SupportFileGroupName(e.group) + ")? [y]es, [n]o, [a]ll the rest, [q]uit: ");
             if (answer == "q" || answer == "quit") return false;
             if (answer == "a" || answer == "all") return true;
@@ -474,7 +473,7 @@ int RunGenerate(const Options& o) {
     }
     if (o.review) {
         if (!ui.Interactive()) return UsageError("generate", "--review asks on a terminal; there is none");
-        if (!Review(generator)) {
+        if (!Review(generator, ui)) {
             Error("generate", "Cancelled.");
             return fail(sfgfUserCancelled, "cancelled at the review");
         }

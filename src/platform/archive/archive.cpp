@@ -7,8 +7,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -22,8 +20,8 @@
 #include "platform/archive/output.h"
 #include "platform/archive/pipeline.h"
 #include "platform/files/files.h"
-#include "platform/syscalls.h"
 #include "text/redaction.h"
+#include "text/text_functions.h"
 
 namespace twsupport::platform {
 namespace {
@@ -38,14 +36,6 @@ constexpr std::uint64_t kMinorLongest = 1024 * 1024;
 std::string ErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Folded(const std::string& text) {
-    std::string out = text;
-    std::transform(out.begin(), out.end(), out.begin(), Fold);
-    return out;
-}
 
 std::string Join(const std::string& folder, const std::string& name) {
     if (folder == ".") return name;
@@ -67,10 +57,10 @@ public:
             reserved_written_.inode = writer.reserved_inode;
             reserved_file_ = {writer.reserved_device, writer.reserved_inode};
             reserved_name_ = MemberName(writer.reserved_path);
-            used_.insert(Folded(reserved_name_));
+            used_.insert(text::ToLowerAscii(reserved_name_));
         }
-        if (!writer.reserved_member.empty()) used_.insert(Folded(writer.reserved_member));
-        if (writer.redactor) used_.insert(Folded(kRedactionsName));
+        if (!writer.reserved_member.empty()) used_.insert(text::ToLowerAscii(writer.reserved_member));
+        if (writer.redactor) used_.insert(text::ToLowerAscii(kRedactionsName));
     }
 
     // True when the reserved file was listed but is not the file that was written.
@@ -158,7 +148,7 @@ private:
     // Readers on other systems fold letter case, so names are kept apart without regard
     // to it; a later file of a taken name becomes "name (2).ext", "name (3).ext", ...
     std::string UniqueName(const std::string& name) {
-        if (used_.insert(Folded(name)).second) return name;
+        if (used_.insert(text::ToLowerAscii(name)).second) return name;
         const auto slash = name.rfind('/');
         const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
         auto dot = name.rfind('.');
@@ -167,7 +157,7 @@ private:
         const std::string extension = name.substr(dot);
         for (unsigned n = 2;; ++n) {
             std::string candidate = stem + " (" + std::to_string(n) + ")" + extension;
-            if (used_.insert(Folded(candidate)).second) return candidate;
+            if (used_.insert(text::ToLowerAscii(candidate)).second) return candidate;
         }
     }
 

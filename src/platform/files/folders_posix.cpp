@@ -288,13 +288,13 @@ std::string PrivateTempFolder() {
 
 std::string PrivateFolder(const std::string& folder) {
     if (folder.empty() || fs::MakeFolders(folder, 0700) != 0) return "";
-    // Private means ours and closed to others, also when it was there before.
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        return "";
-    }
-    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return "";
-    return folder;
+    // Private means ours and closed to others, also when it was there before: checked and
+    // closed on one descriptor, so that nothing swapped in between is changed instead.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return "";
+    const bool ours = MakeOwnPrivate(fd);
+    ::close(fd);
+    return ours ? folder : "";
 }
 
 std::string PrivateStateFolder() {
