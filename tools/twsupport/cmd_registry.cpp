@@ -16,12 +16,6 @@ struct Options {
     std::vector<std::string> words;
     std::optional<std::string> type;
     bool key = false;
-
-    const std::vector<std::string>& Positional() const { return words; }
-    bool Has(const std::string& name) const { return name == "type" ? type.has_value() : key; }
-    std::string Value(const std::string&, const std::string& def) const {
-        return type.value_or(def);
-    }
 };
 
 int RunRegistry(const Options& o);
@@ -227,7 +221,7 @@ void PrintValue(const RegValue& value) {
 }
 
 int Get(const Options& opts) {
-    const auto& pos = opts.Positional();
+    const auto& pos = opts.words;
     if (pos.size() != 3) return UsageError("registry", "get takes KEY and NAME");
     std::string error;
     const auto key = ParseKey(pos[1], error);
@@ -242,14 +236,14 @@ int Get(const Options& opts) {
 }
 
 int Set(const Options& opts) {
-    const auto& pos = opts.Positional();
+    const auto& pos = opts.words;
     if (pos.size() < 4) return UsageError("registry", "set takes KEY, NAME and VALUE");
     std::string error;
     const auto key = ParseKey(pos[1], error);
     if (!key) return UsageError("registry", error);
     const std::string& name = pos[2];
     const std::vector<std::string> values(pos.begin() + 3, pos.end());
-    const std::string type = opts.Value("type", "string");
+    const std::string type = opts.type.value_or("string");
     if (type != "multi" && values.size() != 1) {
         return UsageError("registry", "--type " + type + " takes one VALUE");
     }
@@ -293,8 +287,8 @@ int Set(const Options& opts) {
 }
 
 int Delete(const Options& opts) {
-    const auto& pos = opts.Positional();
-    const bool whole_key = opts.Has("key");
+    const auto& pos = opts.words;
+    const bool whole_key = opts.key;
     if (pos.size() != (whole_key ? 2u : 3u)) {
         return UsageError("registry", whole_key ? "delete --key takes KEY only"
                                                 : "delete takes KEY and NAME (or KEY --key)");
@@ -325,7 +319,7 @@ int Delete(const Options& opts) {
 }
 
 int Export(const Options& opts) {
-    const auto& pos = opts.Positional();
+    const auto& pos = opts.words;
     if (pos.size() != 3) return UsageError("registry", "export takes KEY and FILE");
     std::string error;
     const auto key = ParseKey(pos[1], error);
@@ -336,10 +330,10 @@ int Export(const Options& opts) {
 }
 
 int RunRegistry(const Options& opts) {
-    if (opts.Positional().empty()) return UsageError("registry", "get, set, delete or export?");
-    const std::string& verb = opts.Positional()[0];
-    if (opts.Has("type") && verb != "set") return UsageError("registry", "--type belongs to set");
-    if (opts.Has("key") && verb != "delete")
+    if (opts.words.empty()) return UsageError("registry", "get, set, delete or export?");
+    const std::string& verb = opts.words[0];
+    if (opts.type.has_value() && verb != "set") return UsageError("registry", "--type belongs to set");
+    if (opts.key && verb != "delete")
         return UsageError("registry", "--key belongs to delete");
     if (verb == "get") return Get(opts);
     if (verb == "set") return Set(opts);

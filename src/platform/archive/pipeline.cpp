@@ -47,23 +47,76 @@ void Release(std::vector<unsigned char>& bytes) { std::vector<unsigned char>().s
 
 }  // namespace
 
-// What each worker keeps between pieces: a raw deflate stream and a whole-buffer compressor.
+// What each worker keeps between pieces: a raw deflate stream and a whole-buffer
+// compressor, each made when first needed.
 struct WorkerState {
-    std::vector<unsigned char> scratch;  // the output, before it is cut to its size
-    z_stream stream{};
-    bool stream_ok = false;
-    libdeflate_compressor* whole = nullptr;
-
-    explicit WorkerState(int level) {
-        stream_ok = deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-        whole = libdeflate_alloc_compressor(level);
-    }
+    explicit WorkerState(int level) : level_(level) {}
     ~WorkerState() {
-        if (stream_ok) deflateEnd(&stream);
-        if (whole != nullptr) libdeflate_free_compressor(whole);
+        if (stream_ok_) deflateEnd(&stream_);
+        if (whole_ != nullptr) libdeflate_free_compressor(whole_);
     }
     WorkerState(const WorkerState&) = delete;
     WorkerState& operator=(const WorkerState&) = delete;
+
+    // A whole file deflated into scratch: its size, or 0 when it would not save 5% (or
+    // no compressor could be had).
+    std::size_t PackWhole(const unsigned char* data, std::size_t n) {
+        if (n == 0) return 0;
+        if (whole_ == nullptr) whole_ = libdeflate_alloc_compressor(level_);
+        if (whole_ == nullptr) return 0;
+        scratch.resize(std::max(scratch.size(), n - n / 20));
+        const std::size_t packed = libdeflate_deflate_compress(whole_, data, n, scratch.data(), n - n / 20);
+        return packed > 0 && Gains(packed, n) ? packed : 0;
+    }
+
+    // A piece of a file deflated into scratch, primed with `dictionary`, ended by a sync
+    // flush (by the stream's end when `last`) so that the next piece's output follows it
+    // in the same stream: its size, or the errno that stopped it.
+    std::size_t PackPiece(const unsigned char* data, std::size_t n,
+                          const std::vector<unsigned char>& dictionary, bool last, int& error) {
+        error = 0;
+        if (!stream_ok_) {
+            stream_ok_ = deflateInit2(&stream_, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+            if (!stream_ok_) {
+                error = ENOMEM;
+                return 0;
+            }
+        }
+        z_stream& s = stream_;
+        if (deflateReset(&s) != Z_OK ||
+            (!dictionary.empty() &&
+             deflateSetDictionary(&s, dictionary.data(), static_cast<uInt>(dictionary.size())) != Z_OK)) {
+            error = EIO;
+            return 0;
+        }
+        scratch.resize(std::max<std::size_t>(scratch.size(), deflateBound(&s, static_cast<uLong>(n)) + 64));
+        s.next_in = const_cast<unsigned char*>(data);
+        s.avail_in = static_cast<uInt>(n);
+        s.next_out = scratch.data();
+        s.avail_out = static_cast<uInt>(scratch.size());
+        const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+        for (;;) {
+            const int rc = deflate(&s, flush);
+            if (rc == Z_STREAM_ERROR) {
+                error = EIO;
+                return 0;
+            }
+            if (flush == Z_FINISH ? rc == Z_STREAM_END : (s.avail_in == 0 && s.avail_out > 0)) break;
+            const std::size_t used = scratch.size() - s.avail_out;
+            scratch.resize(scratch.size() * 2);
+            s.next_out = scratch.data() + used;
+            s.avail_out = static_cast<uInt>(scratch.size() - used);
+        }
+        return scratch.size() - s.avail_out;
+    }
+
+    std::vector<unsigned char> scratch;  // the output, before it is cut to its size
+
+private:
+    int level_;
+    z_stream stream_{};
+    bool stream_ok_ = false;
+    libdeflate_compressor* whole_ = nullptr;
 };
 
 Pipeline::Pipeline(const std::vector<PlannedItem>& items, int level, unsigned workers,
@@ -456,69 +509,33 @@ void Pipeline::Compress(Piece& piece, WorkerState& state) {
     if (piece.whole) {
         // The whole file at once; an output that would not save 5% does not fit and the
         // file is stored.
-        bool gains = false;
-        if (n > 0 && state.whole != nullptr) {
-            state.scratch.resize(std::max(state.scratch.size(), n - n / 20));
-            const std::size_t packed = libdeflate_deflate_compress(
-                state.whole, piece.input.data(), n, state.scratch.data(), n - n / 20);
-            gains = packed > 0 && Gains(packed, n);
-            if (gains) piece.output.assign(state.scratch.begin(), state.scratch.begin() + static_cast<std::ptrdiff_t>(packed));
+        const std::size_t packed = state.PackWhole(piece.input.data(), n);
+        piece.gains = packed > 0;
+        decision.store(piece.gains ? kDeflated : kStored);
+        if (piece.gains) {
+            piece.output.assign(state.scratch.begin(), state.scratch.begin() + static_cast<std::ptrdiff_t>(packed));
+            GiveBack(piece.input);
         }
-        piece.gains = gains;
-        decision.store(gains ? kDeflated : kStored);
-        if (gains) GiveBack(piece.input);
         return;
     }
 
     if (!piece.first && decision.load() == kStored) return;
-    if (!state.stream_ok) {
+    int error = 0;
+    const std::size_t packed = state.PackPiece(piece.input.data(), n, piece.dictionary, piece.last, error);
+    if (error != 0) {
         piece.failed = true;
-        piece.error = ENOMEM;
-        return;
-    }
-    z_stream& s = state.stream;
-    if (deflateReset(&s) != Z_OK) {
-        piece.failed = true;
-        piece.error = EIO;
-        return;
-    }
-    if (!piece.first && !piece.dictionary.empty() &&
-        deflateSetDictionary(&s, piece.dictionary.data(),
-                             static_cast<uInt>(piece.dictionary.size())) != Z_OK) {
-        piece.failed = true;
-        piece.error = EIO;
+        piece.error = error;
         return;
     }
     Release(piece.dictionary);
-    auto& out = state.scratch;
-    out.resize(std::max<std::size_t>(out.size(), deflateBound(&s, static_cast<uLong>(n)) + 64));
-    s.next_in = piece.input.data();
-    s.avail_in = static_cast<uInt>(n);
-    s.next_out = out.data();
-    s.avail_out = static_cast<uInt>(out.size());
-    // Every piece but the last ends on a byte boundary without a final block, so that the
-    // next piece's output follows it in the same stream.
-    const int flush = piece.last ? Z_FINISH : Z_SYNC_FLUSH;
-    for (;;) {
-        const int rc = deflate(&s, flush);
-        if (rc == Z_STREAM_ERROR) {
-            piece.failed = true;
-            piece.error = EIO;
-            return;
-        }
-        if (flush == Z_FINISH ? rc == Z_STREAM_END : (s.avail_in == 0 && s.avail_out > 0)) break;
-        const std::size_t used = out.size() - s.avail_out;
-        out.resize(out.size() * 2);
-        s.next_out = out.data() + used;
-        s.avail_out = static_cast<uInt>(out.size() - used);
-    }
-    const std::size_t packed = out.size() - s.avail_out;
     if (piece.first) {
         piece.gains = Gains(packed, n);
         decision.store(piece.gains ? kDeflated : kStored);
     }
     const std::uint8_t now = decision.load();
-    if (now != kStored) piece.output.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(packed));
+    if (now != kStored) {
+        piece.output.assign(state.scratch.begin(), state.scratch.begin() + static_cast<std::ptrdiff_t>(packed));
+    }
     if (now == kDeflated) GiveBack(piece.input);
 }
 
@@ -613,25 +630,11 @@ bool DeflateGains(std::string_view head, std::uint64_t file_size, int level) {
     const std::size_t n = std::min<std::size_t>(head.size(), kPieceSize);
     if (n == 0) return false;
     const auto* data = reinterpret_cast<const unsigned char*>(head.data());
-    level = std::clamp(level, 1, 9);
-    if (file_size <= kPieceSize) {
-        WorkerState state(level);
-        if (state.whole == nullptr) return false;
-        std::vector<unsigned char> out(n - n / 20);
-        const std::size_t packed = libdeflate_deflate_compress(state.whole, data, n, out.data(), out.size());
-        return packed > 0 && Gains(packed, n);
-    }
-    z_stream s{};
-    if (deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-    std::vector<unsigned char> out(deflateBound(&s, static_cast<uLong>(n)) + 64);
-    s.next_in = const_cast<unsigned char*>(data);
-    s.avail_in = static_cast<uInt>(n);
-    s.next_out = out.data();
-    s.avail_out = static_cast<uInt>(out.size());
-    const int rc = deflate(&s, Z_SYNC_FLUSH);
-    const std::size_t packed = out.size() - s.avail_out;
-    deflateEnd(&s);
-    return rc != Z_STREAM_ERROR && Gains(packed, n);
+    WorkerState state(std::clamp(level, 1, 9));
+    if (file_size <= kPieceSize) return state.PackWhole(data, n) > 0;
+    int error = 0;
+    const std::size_t packed = state.PackPiece(data, n, {}, false, error);
+    return error == 0 && Gains(packed, n);
 }
 
 }  // namespace twsupport::platform::zipio
