@@ -221,19 +221,9 @@ int RunTransmit(const Options& o) {
     c.SetLastCustomerID(o.customer_id);
     if (const auto allowed = c.CanUpload(o.file);
         allowed == sftfUIDBlocked || allowed == sftfEmailAddressBlocked) {
-        std::string why;
-        switch (allowed) {
-            case sftfUIDBlocked:
-                why = "the customer ID " + o.customer_id +
-                      " is blocked by the support configuration; nothing was sent";
-                break;
-            case sftfEmailAddressBlocked:
-                why = "the e-mail address " + user->Email() +
-                      " is blocked by the support configuration; nothing was sent";
-                break;
-            default:
-                break;
-        }
+        const std::string why = (allowed == sftfUIDBlocked ? "the customer ID " + o.customer_id
+                                                           : "the e-mail address " + user->Email()) +
+                                " is blocked by the support configuration; nothing was sent";
         Error("transmit", ForTerminal(why));
         return finish(allowed, why, false);
     }

@@ -55,7 +55,6 @@ public:
             reserved_path_ = writer.reserved_path;
             reserved_written_.device = writer.reserved_device;
             reserved_written_.inode = writer.reserved_inode;
-            reserved_file_ = {writer.reserved_device, writer.reserved_inode};
             reserved_name_ = MemberName(writer.reserved_path);
             used_.insert(text::ToLowerAscii(reserved_name_));
         }
@@ -123,7 +122,8 @@ private:
         item.found = found;
         item.written = written;
         const bool reserved =
-            !reserved_name_.empty() && reserved_file_ == std::make_pair(info.device, info.inode);
+            !reserved_name_.empty() && reserved_written_.device == info.device &&
+            reserved_written_.inode == info.inode;
         item.member = reserved ? reserved_name_ : UniqueName(MemberName(path));
         item.store = level_ == 0 || info.size == 0;
         item.size = info.size;
@@ -169,7 +169,6 @@ private:
     FoundFiles found_files_;
     std::size_t item_ = 0;
     std::set<std::string> used_;
-    std::pair<std::uint64_t, std::uint64_t> reserved_file_{};
     std::string reserved_path_;
     FileInfo reserved_written_;
     std::string reserved_name_;
@@ -265,9 +264,9 @@ private:
     zip_int64_t Handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
         switch (command) {
             case ZIP_SOURCE_SUPPORTS:
-                return Bit(ZIP_SOURCE_OPEN) | Bit(ZIP_SOURCE_READ) | Bit(ZIP_SOURCE_CLOSE) |
-                       Bit(ZIP_SOURCE_STAT) | Bit(ZIP_SOURCE_ERROR) | Bit(ZIP_SOURCE_FREE) |
-                       Bit(ZIP_SOURCE_SUPPORTS);
+                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                      ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                                      ZIP_SOURCE_SUPPORTS, -1);
             case ZIP_SOURCE_STAT:
                 return Stat(data, length);
             case ZIP_SOURCE_OPEN:
@@ -284,8 +283,6 @@ private:
                 return -1;
         }
     }
-
-    static zip_int64_t Bit(zip_source_cmd_t command) { return zip_int64_t{1} << command; }
 
     // libzip asks first, before it writes the entry's header, and again once it has read
     // the data. The first answer is the same in every pass (the header's size must not
@@ -372,8 +369,8 @@ private:
         reported_at_ = 0;
         reported_percent_ = -1;
         finished_ = false;
-        if (announced_pass_ == 0) {
-            announced_pass_ = run_.pass;
+        if (!announced_) {
+            announced_ = true;
             if (!run_.Major(number)) return Cancelled();
         }
         return 0;
@@ -497,7 +494,7 @@ private:
     std::uint64_t size_ = 0;
     time_t mtime_ = 0;
     int stat_pass_ = 0;
-    int announced_pass_ = 0;
+    bool announced_ = false;  // its major notification, once whatever the passes
     // Reading from the pipeline.
     Piece* piece_ = nullptr;
     std::size_t at_ = 0;
@@ -541,7 +538,8 @@ private:
         switch (command) {
             case ZIP_SOURCE_SUPPORTS:
                 return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                                      ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+                                                      ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                                      ZIP_SOURCE_SUPPORTS, -1);
             case ZIP_SOURCE_STAT: {
                 if (length < sizeof(zip_stat_t)) {
                     zip_error_set(&error_, ZIP_ER_INVAL, 0);

@@ -27,8 +27,6 @@ constexpr std::size_t kBufferSize = 1024 * 1024;
 // The names of the temporaries below: "." + the archive's name + "." + 16 hex digits.
 constexpr const char* kPartPattern = ".*.????????????????.part";
 
-zip_int64_t Bit(zip_source_cmd_t command) { return zip_int64_t{1} << command; }
-
 std::string FolderOf(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -180,13 +178,11 @@ zip_int64_t ArchiveOutput::Callback(void* self, void* data, zip_uint64_t length,
 zip_int64_t ArchiveOutput::Handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
     switch (command) {
         case ZIP_SOURCE_SUPPORTS:
-            return Bit(ZIP_SOURCE_OPEN) | Bit(ZIP_SOURCE_READ) | Bit(ZIP_SOURCE_CLOSE) |
-                   Bit(ZIP_SOURCE_STAT) | Bit(ZIP_SOURCE_ERROR) | Bit(ZIP_SOURCE_FREE) |
-                   Bit(ZIP_SOURCE_SEEK) | Bit(ZIP_SOURCE_TELL) | Bit(ZIP_SOURCE_SUPPORTS) |
-                   Bit(ZIP_SOURCE_BEGIN_WRITE) | Bit(ZIP_SOURCE_COMMIT_WRITE) |
-                   Bit(ZIP_SOURCE_ROLLBACK_WRITE) | Bit(ZIP_SOURCE_WRITE) |
-                   Bit(ZIP_SOURCE_SEEK_WRITE) | Bit(ZIP_SOURCE_TELL_WRITE) |
-                   Bit(ZIP_SOURCE_REMOVE);
+            return zip_source_make_command_bitmap(
+                ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+                ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS,
+                ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE,
+                ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
         case ZIP_SOURCE_STAT:
             // Every build starts a new archive: tell libzip that there is none yet.
             zip_error_set(&error_, ZIP_ER_READ, ENOENT);
