@@ -105,8 +105,7 @@ struct SupportFileGenerator::State {
     std::int32_t item_count = 0;
 
     std::optional<PendingUpload> pending_upload;
-    // What the last SendSupportFile found: whether its failure may pass.
-    bool last_failure_transient = false;
+    // An outbox item is being sent: its failure is not kept again, its success not forgotten.
     bool sending_outbox = false;
     // The outbox item that the last failure of `kept_from` left; a later success of the
     // same file removes it, so it is not sent twice.

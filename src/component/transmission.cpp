@@ -118,7 +118,7 @@ SupportFileTransmitStatus SupportFileGenerator::SendSupportFile(const std::strin
     SupportFileTransmitStatus status = sftfOK;
     std::string remote;
     std::string refusal;  // why a secure connection was refused, when it was
-    m.last_failure_transient = false;
+    bool transient = false;  // the upload failed in a way that may pass
     bool warning_cancel = false;
     if (platform::GetFileSize(SupportFile) > static_cast<double>(config.SupFileWarningSize())) {
         m.Events().TransmissionWarning(sfwFileSizeExceedsWarning, warning_cancel);
@@ -145,7 +145,7 @@ SupportFileTransmitStatus SupportFileGenerator::SendSupportFile(const std::strin
             status = static_cast<SupportFileTransmitStatus>(
                 platform::FtpUploadFile(SupportFile, remote, relay, settings.upload_user_name,
                                         settings.upload_password, attempt));
-            m.last_failure_transient = attempt.transient;
+            transient = attempt.transient;
             refusal = attempt.detail;
             if (status != sftfOK && attempt.sent > 0) {
                 m.pending_upload = PendingUpload{SupportFile, ProductRef, Stem, name, attempt};
@@ -218,7 +218,7 @@ SupportFileTransmitStatus SupportFileGenerator::SendSupportFile(const std::strin
     if ((status == sftfOK || status == sftfEmailNotifyFailed) && !m.sending_outbox) {
         ForgetKept(m, SupportFile);
     }
-    if (m.last_failure_transient && !m.sending_outbox && CurrentSettings().outbox_keep_failed) {
+    if (transient && !m.sending_outbox && CurrentSettings().outbox_keep_failed) {
         KeepInOutbox(m, SupportFile, status);
     }
     return status;
