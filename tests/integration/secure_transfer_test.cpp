@@ -331,20 +331,25 @@ TEST_F(SftpUploadTest, ABrokenUploadResumesAtTheOffset) {
     const std::string local = tree.Write("support.zip", content);
     const std::string location = "sftp://" + dropping.HostPort() + "/big.zip";
     platform::UploadAttempt attempt;
-    EXPECT_NE(Upload(local, location, attempt), 0);
+    EXPECT_EQ(Upload(local, location, attempt), 3);
     EXPECT_TRUE(attempt.transient);
     ASSERT_GT(attempt.sent, 0);
-    const auto arrived = static_cast<long>(std::filesystem::file_size(tree.Path("drop/big.zip")));
+    // What arrived is known once the server has closed the file: it may still be writing
+    // what came before the break when the client already gave up.
+    const auto first = ReadUploadLog(log, 1);
+    ASSERT_THAT(first, SizeIs(1));
+    EXPECT_EQ(first[0].command, "WRITE");
+    const long arrived = first[0].bytes;
     ASSERT_GE(arrived, 60000);
     ASSERT_LT(arrived, 300000);
 
     EXPECT_EQ(Upload(local, location, attempt), 0);
     EXPECT_EQ(attempt.resumed_from, arrived);
     EXPECT_EQ(ReadFileBytes(tree.Path("drop/big.zip")), content);
-    const auto lines = ReadUploadLog(log);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().command, "APPEND");
-    EXPECT_EQ(lines.back().bytes, 300000 - arrived);
+    const auto both = ReadUploadLog(log, 2);
+    ASSERT_THAT(both, SizeIs(2));
+    EXPECT_EQ(both[1].command, "APPEND");
+    EXPECT_EQ(both[1].bytes, 300000 - arrived);
 }
 
 class SecureMailTest : public EnvTest {
