@@ -324,23 +324,37 @@ std::string Spelled(std::string_view ascii, std::size_t unit) {
     return out;
 }
 
-// Where `what` starts in `text` at a whole code unit: the first at or after `from`, or (with
-// `backward`) the last that ends by `before`.
-std::size_t FindAligned(std::string_view text, const std::string& what, std::size_t from,
+// Where `what` starts in `text` at a whole code unit: the first at or after `from`.
+std::size_t FindAligned(std::string_view text, std::string_view what, std::size_t from,
                         std::size_t unit) {
     for (auto at = text.find(what, from); at != std::string_view::npos; at = text.find(what, at + 1)) {
         if (at % unit == 0) return at;
     }
     return std::string_view::npos;
 }
-std::size_t FindAlignedBefore(std::string_view text, const std::string& what, std::size_t before,
+
+// The last such place that ends by `before`. Searched forward: a marker is mostly absent,
+// and a forward search skips to each candidate's first byte at memchr's speed.
+std::size_t FindAlignedBefore(std::string_view text, std::string_view what, std::size_t before,
                               std::size_t unit) {
-    if (before < what.size()) return std::string_view::npos;
-    for (auto at = text.rfind(what, before - what.size()); at != std::string_view::npos;
-         at = at == 0 ? std::string_view::npos : text.rfind(what, at - 1)) {
-        if (at % unit == 0) return at;
+    std::size_t last = std::string_view::npos;
+    for (auto at = FindAligned(text, what, 0, unit); at != std::string_view::npos && at + what.size() <= before;
+         at = FindAligned(text, what, at + 1, unit)) {
+        last = at;
     }
-    return std::string_view::npos;
+    return last;
+}
+
+// The last line break that ends by `before`: searched backward, as it is mostly near.
+std::size_t LastLineBreak(std::string_view text, std::size_t before, std::size_t unit) {
+    if (before < unit) return std::string_view::npos;
+    for (std::size_t pos = before - unit;;) {
+        pos = text.rfind('\n', pos);
+        if (pos == std::string_view::npos) return pos;
+        if (pos % unit == 0 && (unit == 1 || text[pos + 1] == '\0')) return pos;
+        if (pos == 0) return std::string_view::npos;
+        --pos;
+    }
 }
 
 }  // namespace
@@ -349,7 +363,7 @@ std::size_t Redactor::SafeCut(std::string_view text, std::size_t limit, Form for
     const std::size_t unit = form == Form::Utf16Le ? 2 : 1;
     const std::string newline_mark = Spelled("\n", unit);
     limit = std::min(limit, text.size());
-    const auto newline = FindAlignedBefore(text, newline_mark, limit, unit);
+    const auto newline = LastLineBreak(text, limit, unit);
     if (newline == std::string_view::npos) return 0;
     const std::size_t cut = newline + unit;
     // A private-key block that opened before the cut and has not ended there moves the cut
