@@ -74,26 +74,37 @@ TEST_F(SecureUploadTest, UploadTlsSettingAgainstPlainAndTlsServers) {
     SecureFtpServer offers(tree.Path("offers"), "uploader", "s3cret pass", Tls(ca.server_pem, false));
     SecureFtpServer requires_tls(tree.Path("requires"), "uploader", "s3cret pass",
                                  Tls(ca.server_pem, true));
+    // Takes AUTH TLS, then refuses PROT P, and would take the file over a clear data channel.
+    SecureFtpServer clear(tree.Path("clear"), "uploader", "s3cret pass", Tls(ca.server_pem, false),
+                          true);
+    const std::string prot_refused =
+        "the server took AUTH TLS but refused to protect the data connection (PROT P)";
     struct Case {
         UploadTls mode;
         const SecureFtpServer* server;
         const char* folder;
         std::string ca_file;
         std::int32_t result;
-        const char* detail;
+        std::string detail;
+        bool without_tls;
     } cases[] = {
-        {UploadTls::Off, &plain, "plain", "", 0, ""},
-        {UploadTls::Try, &plain, "plain", "", 0, ""},
-        {UploadTls::Required, &plain, "plain", "", 2, "TLS is required and the server does not offer it"},
-        {UploadTls::Off, &requires_tls, "requires", "", 2, ""},
-        {UploadTls::Try, &requires_tls, "requires", ca.ca_file, 0, ""},
-        {UploadTls::Required, &requires_tls, "requires", ca.ca_file, 0, ""},
-        {UploadTls::Required, &offers, "offers", ca.ca_file, 0, ""},
+        {UploadTls::Off, &plain, "plain", "", 0, "", false},
+        // The server refuses AUTH TLS: "try" sends in clear text, and says so.
+        {UploadTls::Try, &plain, "plain", "", 0, "", true},
+        {UploadTls::Required, &plain, "plain", "", 2, "TLS is required and the server does not offer it", false},
+        {UploadTls::Off, &requires_tls, "requires", "", 2, "", false},
+        {UploadTls::Try, &requires_tls, "requires", ca.ca_file, 0, "", false},
+        {UploadTls::Required, &requires_tls, "requires", ca.ca_file, 0, "", false},
+        {UploadTls::Required, &offers, "offers", ca.ca_file, 0, "", false},
+        {UploadTls::Try, &offers, "offers", ca.ca_file, 0, "", false},
         // Verification is never skipped: neither the system store nor another CA knows
         // the server, and "try" does not fall back to plain text over a bad certificate.
-        {UploadTls::Required, &offers, "offers", "", 2, "the server's certificate could not be verified"},
-        {UploadTls::Required, &offers, "offers", other_ca.ca_file, 2, "the server's certificate could not be verified"},
-        {UploadTls::Try, &offers, "offers", other_ca.ca_file, 2, "the server's certificate could not be verified"},
+        {UploadTls::Required, &offers, "offers", "", 2, "the server's certificate could not be verified", false},
+        {UploadTls::Required, &offers, "offers", other_ca.ca_file, 2, "the server's certificate could not be verified", false},
+        {UploadTls::Try, &offers, "offers", other_ca.ca_file, 2, "the server's certificate could not be verified", false},
+        // After AUTH TLS, a refused PROT P never leads to a clear data channel.
+        {UploadTls::Try, &clear, "clear", ca.ca_file, 2, prot_refused, false},
+        {UploadTls::Required, &clear, "clear", ca.ca_file, 2, prot_refused, false},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -104,6 +115,7 @@ TEST_F(SecureUploadTest, UploadTlsSettingAgainstPlainAndTlsServers) {
         platform::UploadAttempt attempt;
         EXPECT_EQ(Upload(local, c.server->HostPort() + "/" + name, attempt), c.result) << n;
         EXPECT_EQ(attempt.detail, c.detail) << n;
+        EXPECT_EQ(attempt.without_tls, c.without_tls) << n;
         EXPECT_FALSE(attempt.transient) << n;
         const std::string arrived = tree.Path(std::string(c.folder) + "/" + name);
         if (c.result == 0) {

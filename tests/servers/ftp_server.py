@@ -6,7 +6,9 @@ password read from the file named by --password-file, so it never shows in a pro
 list); a wrong password is refused with 530. --read-only names folders below the root
 where the account may list but not store; --throttle slows uploads down. --tls-cert
 offers AUTH TLS (explicit FTPS) with that certificate and key (one PEM file);
---tls-required refuses a login or a transfer without it. --drop-after N breaks the
+--tls-required refuses a login or a transfer without it; --refuse-prot-p takes AUTH TLS
+but answers PROT P with 534, as a server that keeps the data channel in clear text does.
+--drop-after N breaks the
 first upload's connections once N bytes of it have arrived. --log appends one line per
 upload: the command (STOR or APPE), the file's path below the root and the bytes received.
 Runs until it is sent SIGTERM or SIGINT.
@@ -83,6 +85,8 @@ def main():
     parser.add_argument("--tls-cert", help="offer AUTH TLS with this PEM (certificate and key)")
     parser.add_argument("--tls-required", action="store_true",
                         help="refuse a login or a transfer without TLS")
+    parser.add_argument("--refuse-prot-p", action="store_true",
+                        help="with --tls-cert: take AUTH TLS but refuse PROT P")
     parser.add_argument("--drop-after", type=int, default=0,
                         help="break the first upload once this many bytes of it arrived")
     parser.add_argument("--log", help="append one line per upload to this file")
@@ -107,6 +111,14 @@ def main():
     if args.tls_cert:
         from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
         handler = TLS_FTPHandler
+        if args.refuse_prot_p:
+            class ClearData(TLS_FTPHandler):
+                def ftp_PROT(self, line):
+                    if line.upper() == "P":
+                        self.respond("534 PROT P refused: the data channel stays clear")
+                    else:
+                        super().ftp_PROT(line)
+            handler = ClearData
         handler.certfile = args.tls_cert
         handler.tls_control_required = args.tls_required
         handler.tls_data_required = args.tls_required

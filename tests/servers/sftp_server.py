@@ -7,7 +7,8 @@ below --root, which is also its login folder; nothing outside it can be reached.
 key is --host-key (an RSA key made there when the file is missing); --known-hosts writes
 the known_hosts line of this server. --drop-after N breaks the first upload once N bytes of
 it have arrived. --log appends one line per upload: "WRITE" or "APPEND", the file's path
-below the root and the bytes received. Runs until it is sent SIGTERM or SIGINT.
+below the root and the bytes received. --auth-log appends "PASSWORD <user>" for each
+password that a client sends. Runs until it is sent SIGTERM or SIGINT.
 """
 import argparse
 import errno
@@ -30,6 +31,7 @@ class Shared:
         self.drop_after = args.drop_after
         self.dropped = args.drop_after <= 0
         self.log = args.log and os.path.abspath(args.log)
+        self.auth_log = args.auth_log and os.path.abspath(args.auth_log)
         self.lock = threading.Lock()
 
 
@@ -38,6 +40,9 @@ class Server(paramiko.ServerInterface):
         self.shared = shared
 
     def check_auth_password(self, username, password):
+        if self.shared.auth_log:
+            with self.shared.lock, open(self.shared.auth_log, "a", encoding="utf-8") as f:
+                f.write("PASSWORD %s\n" % username)
         if username == self.shared.user and password == self.shared.password:
             return paramiko.AUTH_SUCCESSFUL
         return paramiko.AUTH_FAILED
@@ -187,6 +192,7 @@ def main():
     parser.add_argument("--drop-after", type=int, default=0,
                         help="break the first upload once this many bytes of it arrived")
     parser.add_argument("--log", help="append one line per upload to this file")
+    parser.add_argument("--auth-log", help="append one line per password tried to this file")
     parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
 

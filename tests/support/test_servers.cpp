@@ -162,22 +162,25 @@ FtpServer::FtpServer(const std::string& root, const std::string& user, const std
 }
 
 SecureFtpServer::SecureFtpServer(const std::string& root, const std::string& user,
-                                 const std::string& password, const TransferServerOptions& options) {
+                                 const std::string& password, const TransferServerOptions& options,
+                                 bool refuse_prot_p) {
     std::filesystem::create_directories(root);
     std::vector<std::string> args = {"--root", root, "--user", user, "--password-file",
                                      SecretFile(root + ".password", password)};
     AddTransferOptions(args, options);
+    if (refuse_prot_p) args.push_back("--refuse-prot-p");
     process_ = std::make_unique<ServerProcess>("ftp_server.py", args);
 }
 
 SftpServer::SftpServer(const std::string& root, const std::string& user, const std::string& password,
                        const std::string& host_key, const std::string& known_hosts,
-                       const TransferServerOptions& options) {
+                       const TransferServerOptions& options, const std::string& auth_log) {
     std::filesystem::create_directories(root);
     std::vector<std::string> args = {"--root", root, "--user", user, "--password-file",
                                      SecretFile(root + ".password", password), "--host-key",
                                      host_key, "--known-hosts", known_hosts};
     AddTransferOptions(args, options);
+    if (!auth_log.empty()) args.insert(args.end(), {"--auth-log", auth_log});
     process_ = std::make_unique<ServerProcess>("sftp_server.py", args);
 }
 

@@ -69,11 +69,11 @@ struct TransferServerOptions {
     std::string log;           // one line per upload: command, path, bytes received
 };
 
-// The FTP server with the options above.
+// The FTP server with the options above; `refuse_prot_p` takes AUTH TLS but refuses PROT P.
 class SecureFtpServer {
 public:
     SecureFtpServer(const std::string& root, const std::string& user, const std::string& password,
-                    const TransferServerOptions& options);
+                    const TransferServerOptions& options, bool refuse_prot_p = false);
     std::string HostPort() const { return process_->HostPort(); }
 
 private:
@@ -81,12 +81,13 @@ private:
 };
 
 // An SFTP server (paramiko) whose login folder is `root`; its host key is kept in
-// `host_key` (made when missing) and its known_hosts line written to `known_hosts`.
+// `host_key` (made when missing) and its known_hosts line written to `known_hosts`;
+// `auth_log` gets "PASSWORD <user>" for each password a client sends.
 class SftpServer {
 public:
     SftpServer(const std::string& root, const std::string& user, const std::string& password,
                const std::string& host_key, const std::string& known_hosts,
-               const TransferServerOptions& options = {});
+               const TransferServerOptions& options = {}, const std::string& auth_log = "");
     std::string HostPort() const { return process_->HostPort(); }
 
 private:

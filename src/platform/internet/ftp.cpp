@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "platform/internet/curl.h"
 #include "platform/internet/internet.h"
@@ -17,14 +18,58 @@ std::string FtpUrl(const Target& t, const std::string& path) {
     return "ftp://" + t.host + "/" + curl::PercentEncode(path, "/");
 }
 
-// AUTH TLS and a protected data channel when the settings ask for them.
+// AUTH TLS and a protected data channel when the settings ask for them. "try" asks for
+// both as "required" does: the library's own "try" goes on with a clear data channel after
+// a refused PROT P. Only a refused AUTH makes "try" go without TLS (Perform).
 void SetFtpTls(CURL* h, const Settings& settings) {
     if (settings.upload_tls == UploadTls::Off) return;
-    curl_easy_setopt(h, CURLOPT_USE_SSL, settings.upload_tls == UploadTls::Required
-                                             ? static_cast<long>(CURLUSESSL_ALL)
-                                             : static_cast<long>(CURLUSESSL_TRY));
+    curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
     curl_easy_setopt(h, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
     curl::SetTrust(h, settings);
+}
+
+// The server's answers to AUTH, which the library tells only to its debug callback.
+struct AuthReplies {
+    bool asked = false;     // an AUTH command waits for its answer
+    bool accepted = false;  // 234 or 334: TLS on the control connection
+    bool refused = false;
+};
+
+int WatchAuth(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+    auto* auth = static_cast<AuthReplies*>(user);
+    const std::string_view line(data, size);
+    if (type == CURLINFO_HEADER_OUT) {
+        auth->asked = line.substr(0, 5) == "AUTH ";
+    } else if (type == CURLINFO_HEADER_IN && auth->asked && line.size() >= 4 && line[3] == ' ') {
+        // The last line of a reply: its code decides.
+        (line[0] == '2' || line[0] == '3' ? auth->accepted : auth->refused) = true;
+        auth->asked = false;
+    }
+    return 0;
+}
+
+// How the FTP session went as to TLS.
+struct TlsOutcome {
+    bool without_tls = false;  // "try", and the server refused AUTH: sent in clear text
+    bool auth_accepted = false;
+};
+
+// Runs the transfer; with upload_tls=try, a server that refuses AUTH TLS (and AUTH SSL) is
+// asked again without TLS, and only then: a refused PROT P stays a failure.
+CURLcode Perform(CURL* h, const Settings& settings, TlsOutcome& outcome) {
+    AuthReplies auth;
+    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &WatchAuth);
+    curl_easy_setopt(h, CURLOPT_DEBUGDATA, &auth);
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+    CURLcode code = curl_easy_perform(h);
+    outcome.auth_accepted = auth.accepted;
+    if (settings.upload_tls == UploadTls::Try && code == CURLE_USE_SSL_FAILED && auth.refused &&
+        !auth.accepted) {
+        curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
+        outcome.without_tls = true;
+        code = curl_easy_perform(h);
+    }
+    return code;
 }
 
 void SetLogin(CURL* h, const std::string& user, const std::string& password,
@@ -58,7 +103,8 @@ void DeleteRemote(const Target& t, const std::string& user, const std::string& p
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(h, CURLOPT_POSTQUOTE, commands.get());
-    (void)curl_easy_perform(h);
+    TlsOutcome outcome;
+    (void)Perform(h, settings, outcome);
 }
 
 std::size_t Discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
@@ -77,7 +123,8 @@ curl_off_t RemoteSize(const Target& t, const std::string& user, const std::strin
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Discard);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Discard);
     curl_off_t size = -1;
-    if (curl_easy_perform(h) != CURLE_OK ||
+    TlsOutcome outcome;
+    if (Perform(h, settings, outcome) != CURLE_OK ||
         curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK) {
         return -1;
     }
@@ -148,7 +195,9 @@ std::int32_t PlainFtpUploadFile(const std::string& LocalFile, const std::string&
     if (offset > 0) curl_easy_setopt(h, CURLOPT_RESUME_FROM_LARGE, offset);
     attempt.resumed_from = offset;
 
-    const CURLcode code = curl_easy_perform(h);
+    TlsOutcome tls;
+    const CURLcode code = Perform(h, settings, tls);
+    attempt.without_tls = tls.without_tls;
     long response = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response);
     const bool logged_in = local.remote_open || upload::LoggedIn(h);
@@ -158,7 +207,10 @@ std::int32_t PlainFtpUploadFile(const std::string& LocalFile, const std::string&
         return *settled;
     }
     attempt.transient = curl::IsTransient(code, response);
-    attempt.detail = remote::TlsRefusal(code);
+    attempt.detail = code == CURLE_USE_SSL_FAILED && tls.auth_accepted
+                         ? "the server took AUTH TLS but refused to protect the data connection "
+                           "(PROT P)"
+                         : remote::TlsRefusal(code);
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:

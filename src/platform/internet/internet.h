@@ -49,6 +49,8 @@ struct UploadAttempt {
     std::int64_t resumed_from = 0;
     bool transient = false;
     std::string detail;
+    // The login and the file went in clear text: upload_tls=try and the server refused AUTH TLS.
+    bool without_tls = false;
 };
 
 // The same upload, resumed where `attempt` (from an earlier call for the same local file
