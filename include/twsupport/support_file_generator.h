@@ -100,6 +100,19 @@ struct OutboxItem {
     std::int64_t BytesSent = 0;
 };
 
+// What a transmission did that its status does not say, for the host to tell the user.
+struct TransmissionReport {
+    // upload_tls=try and the server refused AUTH TLS: the upload login and the support file
+    // went in clear text.
+    bool UploadWithoutTls = false;
+    // Why the notification address could not be called ("the server's certificate could not
+    // be verified", ...), so that the e-mail went instead; "" when it was called or is not set.
+    std::string NotifyAddressError;
+    // The staff were told by the notification e-mail, and whether it went with TLS.
+    bool ToldByMail = false;
+    bool MailWithTls = false;
+};
+
 // The support file component. Every call belongs on the host's user-interface thread.
 class TWSUPPORT_API SupportFileGenerator {
 public:
@@ -172,6 +185,9 @@ public:
                                                   const std::string& LicenseName,
                                                   const std::string& ProductSpecificData,
                                                   bool Synchronous = true);
+    // Of the last transmission that got as far as TransmissionStarted; ready when its
+    // TransmissionFinished or TransmissionError is raised, and kept until the next one.
+    TransmissionReport LastTransmission() const;
     void Cleanup();
     bool VerifySupportFile(const std::string& Filename);
 

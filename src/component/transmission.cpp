@@ -113,6 +113,8 @@ SupportFileTransmitStatus SupportFileGenerator::SendSupportFile(const std::strin
                                                                 const std::string& Stem) {
     auto& m = *m_;
     const cSupportConfiguration& config = *m.configuration;
+    m.last_transmission = TransmissionReport{};
+    TransmissionReport& report = m.last_transmission;
     m.Events().TransmissionStarted();
 
     SupportFileTransmitStatus status = sftfOK;
@@ -147,6 +149,7 @@ SupportFileTransmitStatus SupportFileGenerator::SendSupportFile(const std::strin
                                         settings.upload_password, attempt));
             transient = attempt.transient;
             refusal = attempt.detail;
+            report.UploadWithoutTls = attempt.without_tls;
             if (status != sftfOK && attempt.sent > 0) {
                 m.pending_upload = PendingUpload{SupportFile, ProductRef, Stem, name, attempt};
             } else {
@@ -164,7 +167,14 @@ SupportFileTransmitStatus SupportFileGenerator::SendSupportFile(const std::strin
                     NotificationAddress(notify, m.last_customer_id, email,
                                         AddressFormReference(m.email_support_id), download, checksum);
                 std::string answer;
-                told = platform::FetchUrlText(address, answer) == 0;
+                std::string tls_refusal;
+                told = platform::FetchUrlText(address, answer, tls_refusal) == 0;
+                // A refused certificate is not a page that was not found: the host hears which.
+                if (!told) {
+                    report.NotifyAddressError = tls_refusal.empty()
+                                                    ? "the address gave no usable answer"
+                                                    : tls_refusal;
+                }
             }
             if (!told) {
                 platform::MailMessage mail;
@@ -178,7 +188,13 @@ SupportFileTransmitStatus SupportFileGenerator::SendSupportFile(const std::strin
                     "Content-Type: text/html; charset=\"ISO-8859-1\";\r\n"
                     "Content-Transfer-Encoding: 7bit;";
                 mail.body = NotificationMailBody(m.email_body, download, name, checksum);
-                if (!platform::SendMail(mail)) status = sftfEmailNotifyFailed;
+                if (platform::SendMail(mail)) {
+                    report.ToldByMail = true;
+                    // A mail that went out went with TLS whenever the setting asks for it.
+                    report.MailWithTls = CurrentSettings().mail_tls != MailTls::Off;
+                } else {
+                    status = sftfEmailNotifyFailed;
+                }
             }
         }
     }
@@ -245,6 +261,8 @@ SupportFileTransmitStatus SupportFileGenerator::CanUpload(const std::string& Fil
     if (m.configuration->IsEmailAddressBlocked(m.user->Email())) return sftfEmailAddressBlocked;
     return sftfOK;
 }
+
+TransmissionReport SupportFileGenerator::LastTransmission() const { return m_->last_transmission; }
 
 std::string SupportFileGenerator::UploadLocation() const {
     return m_->configuration->SupFileUploadServer() +

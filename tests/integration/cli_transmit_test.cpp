@@ -274,6 +274,53 @@ TEST_F(CliTest, TransmitRefusesWhatTheBlockListsBlockAndUploadsNothing) {
     EXPECT_THAT(r.err, Not(HasSubstr("Uploading")));
 }
 
+// The user hears how the staff were told when the notification address refused its
+// certificate, and that an upload went without TLS.
+TEST_F(CliTest, TransmitSaysWhatWentWithoutTlsAndHowTheStaffWereTold) {
+    TestCa ca(tree.Path("ca"));
+    TestCa stranger(tree.Path("stranger"));
+    HttpServer https(tree.Path("www"), tree.Path("https.log"), stranger.server_pem);
+    SmtpServer tls_mail(tree.Path("tls-mail"), SmtpServerOptions{ca.server_pem, false, "", ""});
+    const std::string served = ReadFileBytes(tree.Path("www/support/support.cfg"));
+    env["TWSUPPORT_TLS_CA_FILE"] = ca.ca_file;
+    struct Case {
+        const char* what;
+        std::string notify;
+        const char* mail_tls;
+        const SmtpServer* mail;
+        const char* upload_tls;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"refused certificate, plain mail", https.Url("/notify"), "off", &smtp, "off",
+         "; the support staff were told by e-mail instead of the notification address (without TLS).\n",
+         "twsupport transmit: the notification address could not be called: the server's "
+         "certificate could not be verified\n"},
+        {"refused certificate, mail with TLS", https.Url("/notify"), "starttls", &tls_mail, "off",
+         "; the support staff were told by e-mail instead of the notification address (with TLS).\n",
+         "the notification address could not be called: the server's certificate could not be "
+         "verified"},
+        {"upload without TLS", "", "off", &smtp, "try",
+         "/incoming/demo/ without TLS; the support staff have been told.\n",
+         "twsupport transmit: the upload server refused AUTH TLS, so the upload login and the "
+         "support file went without TLS (upload_tls=try)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tree.Write("www/support/support.cfg", "supportfile.UploadNotify.URL=" + c.notify + "\n"
+                                              "SupportFile.Server.Email=" + c.mail->HostPort() +
+                                              "\n" + served);
+        env["TWSUPPORT_MAIL_TLS"] = c.mail_tls;
+        env["TWSUPPORT_UPLOAD_TLS"] = c.upload_tls;
+        const std::size_t mails = c.mail->Messages().size();
+        const Result r = Run(Transmit());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr(c.out));
+        EXPECT_THAT(r.err, HasSubstr(c.err));
+        EXPECT_EQ(c.mail->Messages().size(), mails + 1);
+    }
+}
+
 TEST_F(CliTest, ConfigDownloadsShowsAndReadsTheCache) {
     Result r = Run({"config", "show"});
     EXPECT_EQ(r.status, 1);

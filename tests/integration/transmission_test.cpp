@@ -274,6 +274,61 @@ TEST_F(TransmissionTest, ANotificationAddressAnsweringNotFoundFallsBackToTheMail
                                 "</a>\r\n</body></html>\r\n"));
 }
 
+// The host hears what the status does not say: a notification address whose certificate was
+// refused (the mail then goes, with or without TLS), and an upload that went without TLS.
+TEST_F(TransmissionTest, TheReportTellsHowTheFileWentAndHowTheStaffWereTold) {
+    TestCa ca(tree.Path("ca"));
+    TestCa stranger(tree.Path("stranger"));
+    // A certificate that no trusted CA signed: the system's store and tls_ca_file know only `ca`.
+    HttpServer https(tree.Path("www"), tree.Path("https.log"), stranger.server_pem);
+    SmtpServer tls_mail(tree.Path("tls-mail"), SmtpServerOptions{ca.server_pem, false, "", ""});
+    const std::string bad_certificate = "the server's certificate could not be verified";
+    struct Case {
+        const char* what;
+        std::string notify;
+        MailTls mail_tls;
+        const SmtpServer* mail;
+        UploadTls upload_tls;
+        std::string error;
+        bool by_mail;
+        bool mail_with_tls;
+        bool without_tls;
+    } cases[] = {
+        {"address called", http.Url("/notify"), MailTls::Off, &smtp, UploadTls::Off, "", false, false, false},
+        {"refused certificate, plain mail", https.Url("/notify"), MailTls::Off, &smtp, UploadTls::Off,
+         bad_certificate, true, false, false},
+        {"refused certificate, mail with TLS", https.Url("/notify"), MailTls::StartTls, &tls_mail,
+         UploadTls::Off, bad_certificate, true, true, false},
+        {"page not found", http.Url("/_404/notify"), MailTls::Off, &smtp, UploadTls::Off,
+         "the address gave no usable answer", true, false, false},
+        // The upload server refuses AUTH TLS: "try" sends in clear text, and says so.
+        {"upload without TLS", http.Url("/notify"), MailTls::Off, &smtp, UploadTls::Try, "", false,
+         false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings.mail_tls = c.mail_tls;
+        settings.upload_tls = c.upload_tls;
+        settings.tls_ca_file = ca.ca_file;
+        Apply();
+        WriteConfiguration("supportfile.UploadNotify.URL=" + c.notify + "\n"
+                           "SupportFile.Server.Email=" + c.mail->HostPort() + "\n");
+        const std::size_t mails = c.mail->Messages().size();
+        recorder.events.clear();
+        auto component = NewComponent();
+        EXPECT_EQ(component->TransmitSupportFile(support_file, "C1", "", "p"), sftfOK);
+        EXPECT_EQ(recorder.events.back(), "finished");
+        const TransmissionReport report = component->LastTransmission();
+        EXPECT_EQ(report.NotifyAddressError, c.error);
+        EXPECT_EQ(report.ToldByMail, c.by_mail);
+        EXPECT_EQ(report.MailWithTls, c.mail_with_tls);
+        EXPECT_EQ(report.UploadWithoutTls, c.without_tls);
+        EXPECT_EQ(c.mail->Messages().size(), mails + (c.by_mail ? 1 : 0));
+    }
+    // The certificate was refused before any request could be made.
+    EXPECT_THAT(https.Requests(), IsEmpty());
+}
+
 // What coreutils says of a file, to check our SHA-256 against another implementation.
 std::string Sha256Sum(const std::string& path) {
     std::string out;

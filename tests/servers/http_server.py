@@ -13,11 +13,14 @@ a few paths misbehave on purpose:
   /_stall/...          200, a few bytes of a longer body, then nothing
   /_drip/...           200 with 600 bytes sent 5 at a time, ten times a second (12 s in all)
   /_redirect?to=URL    302 to URL
+
+--tls-cert serves HTTPS instead, with that certificate and key (one PEM file).
 """
 import argparse
 import http.server
 import os
 import signal
+import ssl
 import sys
 import threading
 import time
@@ -120,9 +123,25 @@ def main():
     parser.add_argument("--log", required=True, help="file that gets each request line")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--verbose", action="store_true", help="log each request to stderr")
+    parser.add_argument("--tls-cert", help="serve HTTPS with this PEM (certificate and key)")
     args = parser.parse_args()
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    if args.tls_cert:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(args.tls_cert)
+        # The handshake runs in the request's thread, so a client that refuses the
+        # certificate holds nothing else up.
+        server.socket = context.wrap_socket(server.socket, server_side=True,
+                                            do_handshake_on_connect=False)
+        report = server.handle_error
+
+        def handle_error(request, client_address):
+            # A client that refuses the certificate is what some tests are about.
+            if not isinstance(sys.exc_info()[1], ssl.SSLError):
+                report(request, client_address)
+
+        server.handle_error = handle_error
     server.daemon_threads = True
     server.root = os.path.realpath(args.root)
     server.log_path = args.log

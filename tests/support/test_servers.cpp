@@ -131,8 +131,12 @@ void ServerProcess::Stop() {
     }
 }
 
-HttpServer::HttpServer(const std::string& root, const std::string& log)
-    : log_(log), process_("http_server.py", {"--root", root, "--log", log}) {}
+HttpServer::HttpServer(const std::string& root, const std::string& log, const std::string& tls_cert)
+    : log_(log), tls_(!tls_cert.empty()), process_("http_server.py", [&] {
+          std::vector<std::string> args = {"--root", root, "--log", log};
+          if (!tls_cert.empty()) args.insert(args.end(), {"--tls-cert", tls_cert});
+          return args;
+      }()) {}
 
 std::vector<std::string> HttpServer::Requests() const { return Lines(ReadFileBytes(log_)); }
 

@@ -103,6 +103,27 @@ std::string Explain(SupportFileTransmitStatus status, const SupportFileGenerator
     }
 }
 
+// What the transmission did beyond its status, on standard error whatever the mode: the
+// user must hear that the file went in clear text, or that a certificate was refused.
+void WarnOfTheWay(const TransmissionReport& report) {
+    if (report.UploadWithoutTls) {
+        Error("transmit", "the upload server refused AUTH TLS, so the upload login and the "
+                          "support file went without TLS (upload_tls=try)");
+    }
+    if (!report.NotifyAddressError.empty()) {
+        Error("transmit", "the notification address could not be called: " +
+                              ForTerminal(report.NotifyAddressError));
+    }
+}
+
+// How the staff were told, for the line that reports success.
+std::string HowTold(const TransmissionReport& report) {
+    if (report.NotifyAddressError.empty()) return "the support staff have been told.";
+    return std::string("the support staff were told by e-mail instead of the notification "
+                       "address (") +
+           (report.MailWithTls ? "with TLS" : "without TLS") + ").";
+}
+
 struct Options {
     std::string file;
     std::string customer_id;
@@ -143,7 +164,8 @@ const Command kTransmit("transmit", "send a support file to technical support", 
              "from the settings (upload_user_name, upload_password); with\n"
              "outbox_keep_failed=on a transmission that fails for a passing reason is kept in\n"
              "the outbox for 'twsupport outbox send'.",
-             "--json prints {\"status\", \"file\", \"location\", \"told\", \"error\"}.\n"
+             "--json prints {\"status\", \"file\", \"location\", \"told\", \"error\",\n"
+             "\"upload_without_tls\", \"notify_address_error\", \"told_by_mail\", \"mail_with_tls\"}.\n"
              "Exit status: 0 when the file was sent and the staff were told, otherwise the\n"
              "transmission status: 1 no internet, 2 cannot connect, 3 cannot write the remote\n"
              "file, 4 cannot read FILE, 5 cancelled, 6 no support configuration, 7 no customer\n"
@@ -196,11 +218,16 @@ int RunTransmit(const Options& o) {
     if (ApplyDetailOptions(o.details, *user) && !StoreDetails("transmit", *user)) return kExitNotStored;
     const auto finish = [&](int status, const std::string& error, bool told) {
         if (Output().json) {
+            const TransmissionReport report = c.LastTransmission();
             PrintJson({{"status", status},
                        {"file", o.file},
                        {"location", c.UploadLocation()},
                        {"told", told},
-                       {"error", error}});
+                       {"error", error},
+                       {"upload_without_tls", report.UploadWithoutTls},
+                       {"notify_address_error", report.NotifyAddressError},
+                       {"told_by_mail", report.ToldByMail},
+                       {"mail_with_tls", report.MailWithTls}});
         }
         return status;
     };
@@ -239,6 +266,8 @@ int RunTransmit(const Options& o) {
         status = events.error_shown ? events.error : sftfOK;
     }
     c.SetEventSink(nullptr);
+    const TransmissionReport report = c.LastTransmission();
+    WarnOfTheWay(report);
 
     const std::string location = ForTerminal(c.UploadLocation());
     if (status == sftfOK && o.background) {
@@ -248,7 +277,8 @@ int RunTransmit(const Options& o) {
         return finish(kExitOk, "", false);
     }
     if (status == sftfOK) {
-        Say("Sent " + o.file + " to " + location + "; the support staff have been told.\n");
+        Say("Sent " + o.file + " to " + location + (report.UploadWithoutTls ? " without TLS" : "") +
+            "; " + HowTold(report) + "\n");
         return finish(kExitOk, "", true);
     }
     if (status == sftfEmailNotifyFailed) {

@@ -2,6 +2,7 @@
 
 #include "platform/internet/internet.h"
 #include "platform/internet/curl.h"
+#include "platform/internet/remote.h"
 #include "text/text_functions.h"
 
 namespace twsupport::platform {
@@ -37,6 +38,12 @@ std::string WithScheme(const std::string& URL) {
 }  // namespace
 
 std::int32_t FetchUrlText(const std::string& URL, std::string& Text) {
+    std::string refusal;
+    return FetchUrlText(URL, Text, refusal);
+}
+
+std::int32_t FetchUrlText(const std::string& URL, std::string& Text, std::string& Refusal) {
+    Refusal.clear();
     curl::Easy handle = curl::NewHandle();
     if (!handle) return 1;
     CURL* h = handle.get();
@@ -53,7 +60,10 @@ std::int32_t FetchUrlText(const std::string& URL, std::string& Text) {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
 
-    if (curl_easy_perform(h) != CURLE_OK || body.too_long) return 4;
+    if (const CURLcode code = curl_easy_perform(h); code != CURLE_OK || body.too_long) {
+        Refusal = remote::TlsRefusal(code);
+        return 4;
+    }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     // An error page must not pass for the text asked for.

@@ -24,6 +24,10 @@ inline constexpr std::size_t kFetchLimit = 16u * 1024u * 1024u;
 // address cannot be opened or the answer is empty, has an HTTP status of 400 or more, holds
 // "(404" or "[404", or is longer than kFetchLimit. `Text` is written only on 0.
 std::int32_t FetchUrlText(const std::string& URL, std::string& Text);
+// The same; on a failure `Refusal` says in a few words why TLS refused the server (its
+// certificate could not be verified, the handshake failed, the CA file cannot be read), and
+// is "" for any other failure.
+std::int32_t FetchUrlText(const std::string& URL, std::string& Text, std::string& Refusal);
 
 // Uploads `LocalFile` to "host[:port]/path" (split at the first "/"; the path is relative
 // to the login folder; port 21 unless given) in passive binary mode, in blocks of at most
