@@ -252,13 +252,18 @@ protected:
     SftpUploadTest()
         : known_hosts(tree.Path("known_hosts")),
           sftp(tree.Path("sftp"), "uploader", "s3cret pass", tree.Path("host_key"), known_hosts,
-               {"", false, 0, tree.Path("sftp.log")}) {
+               {"", false, 0, tree.Path("sftp.log")}, tree.Path("sftp-auth.log")) {
         std::filesystem::create_directories(tree.Path("sftp/incoming"));
         settings.upload_known_hosts = known_hosts;
         Apply();
     }
     std::string Location(const std::string& path) const {
         return "sftp://" + sftp.HostPort() + "/" + path;
+    }
+    // The passwords that reached the server, a line each.
+    std::string PasswordsSent() const {
+        const std::string log = tree.Path("sftp-auth.log");
+        return std::filesystem::exists(log) ? ReadFileBytes(log) : "";
     }
 
     std::string known_hosts;
@@ -298,16 +303,34 @@ TEST_F(SftpUploadTest, AHostKeyThatIsNotTheKnownOneIsRefused) {
     SftpServer other(tree.Path("other"), "uploader", "s3cret pass", tree.Path("other_key"),
                      tree.Path("other_known_hosts"));
     const std::string other_line = ReadFileBytes(tree.Path("other_known_hosts"));
-    const std::string wrong =
-        "[127.0.0.1]:" + std::to_string(sftp.HostPort().empty() ? 0 : std::stoi(sftp.HostPort().substr(10))) +
-        other_line.substr(other_line.find(' '));
+    const std::string name = "[127.0.0.1]:" + sftp.HostPort().substr(10);
+    const std::string wrong = name + other_line.substr(other_line.find(' '));
+    const std::string right = ReadFileBytes(known_hosts);
+    const std::string hashed = [&] {
+        tree.Write("hashed_known_hosts", right);
+        RunCommand("ssh-keygen -H -f " + ShellQuote(tree.Path("hashed_known_hosts")) + " >/dev/null 2>&1");
+        return ReadFileBytes(tree.Path("hashed_known_hosts"));
+    }();
+    ASSERT_EQ(hashed.rfind("|1|", 0), 0u);
+    const std::string ed25519 =
+        " ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g\n";
+    const std::string revoked = "the server's host key is marked @revoked in the known_hosts file";
+    const std::string other_type =
+        "the known_hosts file lists another type of key for the server (ssh-ed25519), not the "
+        "ssh-rsa key that it offers";
     struct Case {
         const char* what;
         std::string known_hosts;
-        const char* detail;
+        std::string detail;
     } cases[] = {
         {"another key", wrong, "the server's host key is not the one in the known_hosts file"},
         {"not listed", "", "the server's host key is not in the known_hosts file"},
+        // As OpenSSH: a revoked key is never taken, even where a line lists it too.
+        {"revoked", "@revoked " + right, revoked},
+        {"revoked and listed", right + "@revoked " + right, revoked},
+        {"revoked for any host", "@revoked *" + right.substr(right.find(' ')) + right, revoked},
+        {"another type", name + ed25519, other_type},
+        {"another type, hashed name", hashed.substr(0, hashed.find(' ')) + ed25519, other_type},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -317,7 +340,15 @@ TEST_F(SftpUploadTest, AHostKeyThatIsNotTheKnownOneIsRefused) {
         EXPECT_EQ(attempt.detail, c.detail);
         EXPECT_FALSE(attempt.transient);
         EXPECT_FALSE(std::filesystem::exists(tree.Path("sftp/incoming/x.zip")));
+        // Refused before the login: the password never left.
+        EXPECT_EQ(PasswordsSent(), "");
     }
+    // A line with the key and no marker is taken, hashed or not.
+    for (const std::string& listed : {right, hashed}) {
+        tree.Write("known_hosts", listed);
+        EXPECT_EQ(Upload(local, Location("incoming/ok.zip")), 0);
+    }
+    EXPECT_EQ(PasswordsSent(), "PASSWORD uploader\nPASSWORD uploader\n");
     settings.upload_known_hosts = tree.Path("no-such-file");
     Apply();
     platform::UploadAttempt attempt;

@@ -1,7 +1,11 @@
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/files/files.h"
 #include "platform/internet/curl.h"
+#include "platform/internet/known_hosts.h"
 #include "platform/internet/remote.h"
 #include "platform/internet/upload.h"
 #include "twsupport/settings.h"
@@ -9,19 +13,105 @@
 namespace twsupport::platform::remote {
 namespace {
 
+// The most of a known_hosts file that is read for its @revoked lines.
+constexpr std::size_t kKnownHostsLimit = 16u * 1024u * 1024u;
+
 struct HostKeyCheck {
+    std::string known_hosts;  // the file
     bool refused = false;
     bool changed = false;  // listed with another key, not just missing
+    bool revoked = false;  // a line marked @revoked holds the key
+    bool unreadable = false;
 };
 
+// The raw key blob that the library hands over (its length given), or the base64 of a
+// known one (length 0).
+std::string KeyBlob(const curl_khkey* key) {
+    if (!key || !key->key) return "";
+    return key->len > 0 ? std::string(key->key, key->len) : std::string();
+}
+
 // Only a key that the known_hosts file lists for this host is accepted; a missing file,
-// a missing entry and a different key are all refused.
-int CheckHostKey(CURL*, const curl_khkey*, const curl_khkey*, curl_khmatch match, void* user) {
+// a missing entry and a different key are all refused, and so is a key that a line marks
+// @revoked (the library does not read the markers), before any login is sent.
+int CheckHostKey(CURL*, const curl_khkey*, const curl_khkey* found, curl_khmatch match,
+                 void* user) {
     auto* check = static_cast<HostKeyCheck*>(user);
-    if (match == CURLKHMATCH_OK) return CURLKHSTAT_FINE;
+    std::string text;
+    if (match == CURLKHMATCH_OK) {
+        if (!ReadWholeFile(check->known_hosts, text, kKnownHostsLimit)) {
+            check->refused = check->unreadable = true;
+            return CURLKHSTAT_REJECT;
+        }
+        const std::string blob = KeyBlob(found);
+        if (blob.empty() || known_hosts::IsRevoked(text, blob)) {
+            check->refused = check->revoked = true;
+            return CURLKHSTAT_REJECT;
+        }
+        return CURLKHSTAT_FINE;
+    }
     check->refused = true;
     check->changed = match == CURLKHMATCH_MISMATCH;
+    const std::string blob = KeyBlob(found);
+    check->revoked = ReadWholeFile(check->known_hosts, text, kKnownHostsLimit) && !blob.empty() &&
+                     known_hosts::IsRevoked(text, blob);
     return CURLKHSTAT_REJECT;
+}
+
+int RecordKeyType(void* user, int, const char* key, std::size_t length) {
+    *static_cast<std::string*>(user) = known_hosts::KeyType(std::string(key, length));
+    return CURLKHMATCH_MISMATCH;
+}
+
+// The type of host key that the server offers when nothing is asked of it (the library
+// asks for the type that known_hosts lists, so a server with another type gives no key to
+// compare); nothing is sent after the key. "" when it cannot be had.
+std::string OfferedKeyType(const Target& t) {
+    curl::Easy handle = curl::NewHandle();
+    if (!handle) return "";
+    CURL* h = handle.get();
+    std::string type;
+    const std::string url = "sftp://" + t.host + "/";
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "sftp");
+    curl_easy_setopt(h, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PASSWORD));
+    curl_easy_setopt(h, CURLOPT_SSH_HOSTKEYFUNCTION, &RecordKeyType);
+    curl_easy_setopt(h, CURLOPT_SSH_HOSTKEYDATA, &type);
+    (void)curl_easy_perform(h);
+    return type;
+}
+
+// "host" and the port of a "host[:port]" or "[v6]:port" value.
+std::pair<std::string, int> HostAndPort(const std::string& value) {
+    std::string host = value;
+    std::string port;
+    if (!host.empty() && host[0] == '[') {
+        const auto close = host.find(']');
+        port = close + 1 < host.size() ? host.substr(close + 2) : "";
+        host = host.substr(1, close - 1);
+    } else if (const auto colon = host.find(':'); colon != std::string::npos) {
+        port = host.substr(colon + 1);
+        host.resize(colon);
+    }
+    return {host, port.empty() ? 22 : std::stoi(port)};
+}
+
+// Why the session could not be set up, when known_hosts tells: it lists the server only
+// with a type of key that the server does not offer.
+std::string OtherKeyType(const Target& t, const std::string& known_hosts_file) {
+    std::string text;
+    if (!ReadWholeFile(known_hosts_file, text, kKnownHostsLimit)) return "";
+    const auto [host, port] = HostAndPort(t.host);
+    const std::vector<std::string> listed = known_hosts::ListedTypes(text, host, port);
+    if (listed.empty()) return "";
+    const std::string offered = OfferedKeyType(t);
+    if (offered.empty() || std::find(listed.begin(), listed.end(), offered) != listed.end()) {
+        return "";
+    }
+    std::string names;
+    for (const auto& type : listed) names += (names.empty() ? "" : ", ") + type;
+    return "the known_hosts file lists another type of key for the server (" + names +
+           "), not the " + offered + " key that it offers";
 }
 
 std::string KnownHostsFile(const Settings& settings) {
@@ -37,6 +127,7 @@ std::string SftpUrl(const Target& t, const std::string& path) {
 
 void SetLogin(CURL* h, const std::string& user, const std::string& password,
               const std::string& known_hosts, HostKeyCheck& check) {
+    check.known_hosts = known_hosts;
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "sftp");
     curl_easy_setopt(h, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PASSWORD));
     curl_easy_setopt(h, CURLOPT_SSH_KNOWNHOSTS, known_hosts.c_str());
@@ -138,10 +229,16 @@ std::int32_t SftpUploadFile(const std::string& LocalFile, const std::string& Rem
         return *settled;
     }
     if (check.refused) {
-        attempt.detail = check.changed
-                             ? "the server's host key is not the one in the known_hosts file"
-                             : "the server's host key is not in the known_hosts file";
+        attempt.detail =
+            check.revoked      ? "the server's host key is marked @revoked in the known_hosts file"
+            : check.unreadable ? "the known_hosts file cannot be read"
+            : check.changed    ? "the server's host key is not the one in the known_hosts file"
+                               : "the server's host key is not in the known_hosts file";
         return 2;
+    }
+    if (code != CURLE_OK && !logged_in) {
+        attempt.detail = OtherKeyType(target, known_hosts);
+        if (!attempt.detail.empty()) return 2;
     }
     attempt.transient = curl::IsTransient(code, 0);
     switch (code) {
