@@ -24,8 +24,7 @@ struct HostKeyCheck {
     bool unreadable = false;
 };
 
-// The raw key blob that the library hands over (its length given), or the base64 of a
-// known one (length 0).
+// The server's key as the library hands it over: the raw blob, its length given.
 std::string KeyBlob(const curl_khkey* key) {
     if (!key || !key->key) return "";
     return key->len > 0 ? std::string(key->key, key->len) : std::string();
@@ -44,8 +43,10 @@ int CheckHostKey(CURL*, const curl_khkey*, const curl_khkey* found, curl_khmatch
             return CURLKHSTAT_REJECT;
         }
         const std::string blob = KeyBlob(found);
-        if (blob.empty() || known_hosts::IsRevoked(text, blob)) {
-            check->refused = check->revoked = true;
+        // Without the key's bytes its revocation cannot be ruled out.
+        check->revoked = !blob.empty() && known_hosts::IsRevoked(text, blob);
+        if (blob.empty() || check->revoked) {
+            check->refused = true;
             return CURLKHSTAT_REJECT;
         }
         return CURLKHSTAT_FINE;
@@ -236,7 +237,9 @@ std::int32_t SftpUploadFile(const std::string& LocalFile, const std::string& Rem
                                : "the server's host key is not in the known_hosts file";
         return 2;
     }
-    if (code != CURLE_OK && !logged_in) {
+    // The library's word for an SSH session that could not be set up, which a host key of
+    // another type than the listed one gives.
+    if (code == CURLE_FAILED_INIT && !logged_in) {
         attempt.detail = OtherKeyType(target, known_hosts);
         if (!attempt.detail.empty()) return 2;
     }
