@@ -319,6 +319,18 @@ TEST_F(CliTest, TransmitSaysWhatWentWithoutTlsAndHowTheStaffWereTold) {
         EXPECT_THAT(r.err, HasSubstr(c.err));
         EXPECT_EQ(c.mail->Messages().size(), mails + 1);
     }
+    // An item of the outbox is sent the same way and told the same.
+    const Case& refused = cases[0];
+    tree.Write("www/support/support.cfg", "supportfile.UploadNotify.URL=" + refused.notify + "\n" + served);
+    env["TWSUPPORT_MAIL_TLS"] = refused.mail_tls;
+    env["TWSUPPORT_UPLOAD_TLS"] = refused.upload_tls;
+    env["TWSUPPORT_OUTBOX_DIR"] = tree.Path("outbox");
+    ASSERT_EQ(Run(Transmit({"--queue"})).status, 0);
+    const Result sent = Run({"outbox", "send"});
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    EXPECT_THAT(sent.out, HasSubstr(refused.out));
+    EXPECT_THAT(sent.err, HasSubstr("twsupport outbox: the notification address could not be called: "
+                                    "the server's certificate could not be verified\n"));
 }
 
 TEST_F(CliTest, ConfigDownloadsShowsAndReadsTheCache) {

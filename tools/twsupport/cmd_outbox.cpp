@@ -7,6 +7,7 @@
 
 #include "command.h"
 #include "console_output.h"
+#include "transmission_report.h"
 #include "zip_listing.h"
 
 namespace twsupport::cli {
@@ -102,8 +103,11 @@ int Send(SupportFileGenerator& c, std::vector<std::string> ids) {
         if (!Output().quiet) std::fprintf(stderr, "Sending %s...\n", ForTerminal(id).c_str());
         events.error_shown = false;
         const SupportFileTransmitStatus status = c.SendOutboxItem(id);
+        if (status == sftfOK || status == sftfEmailNotifyFailed) {
+            WarnOfTheWay("outbox", c.LastTransmission());
+        }
         if (status == sftfOK) {
-            Say("Sent " + id + "; the support staff have been told.\n");
+            Say("Sent " + id + "; " + HowTold(c.LastTransmission()) + "\n");
         } else if (status == sftfEmailNotifyFailed) {
             Error("outbox", id + " was sent, but the notification e-mail could not be sent, so "
                             "the support staff have not been told.");

@@ -9,6 +9,7 @@
 #include "command.h"
 #include "console_output.h"
 #include "details_options.h"
+#include "transmission_report.h"
 
 namespace twsupport::cli {
 namespace {
@@ -101,27 +102,6 @@ std::string Explain(SupportFileTransmitStatus status, const SupportFileGenerator
         default:
             return "the transmission ended with status " + std::to_string(status);
     }
-}
-
-// What the transmission did beyond its status, on standard error whatever the mode: the
-// user must hear that the file went in clear text, or that a certificate was refused.
-void WarnOfTheWay(const TransmissionReport& report) {
-    if (report.UploadWithoutTls) {
-        Error("transmit", "the upload server refused AUTH TLS, so the upload login and the "
-                          "support file went without TLS (upload_tls=try)");
-    }
-    if (!report.NotifyAddressError.empty()) {
-        Error("transmit", "the notification address could not be called: " +
-                              ForTerminal(report.NotifyAddressError));
-    }
-}
-
-// How the staff were told, for the line that reports success.
-std::string HowTold(const TransmissionReport& report) {
-    if (report.NotifyAddressError.empty()) return "the support staff have been told.";
-    return std::string("the support staff were told by e-mail instead of the notification "
-                       "address (") +
-           (report.MailWithTls ? "with TLS" : "without TLS") + ").";
 }
 
 struct Options {
@@ -267,7 +247,7 @@ int RunTransmit(const Options& o) {
     }
     c.SetEventSink(nullptr);
     const TransmissionReport report = c.LastTransmission();
-    WarnOfTheWay(report);
+    WarnOfTheWay("transmit", report);
 
     const std::string location = ForTerminal(c.UploadLocation());
     if (status == sftfOK && o.background) {
