@@ -214,6 +214,19 @@ protected:
     void TransmissionFinished() override {
         progress_->setValue(100);
         Log(QStringLiteral("TransmissionFinished"));
+        // What the event does not say: how the file went and how the staff were told.
+        const TransmissionReport report = Generator().LastTransmission();
+        if (report.UploadWithoutTls) {
+            Log(QStringLiteral("The upload server refused AUTH TLS: the file went without TLS"));
+        }
+        if (!report.NotifyAddressError.empty()) {
+            Log(QStringLiteral("The notification address could not be called: ") +
+                Q(report.NotifyAddressError));
+        }
+        if (report.ToldByMail) {
+            Log(report.MailWithTls ? QStringLiteral("The staff were told by e-mail, with TLS")
+                                   : QStringLiteral("The staff were told by e-mail, without TLS"));
+        }
     }
     void TransmissionError(SupportFileTransmitStatus reason, const std::string& description) override {
         Log(QStringLiteral("TransmissionError %1: %2").arg(QLatin1String(TransmitStatusName(reason)), Q(description)));
