@@ -415,6 +415,19 @@ TWSUPPORT_C_API int twsupport_generator_set_last_customer_id(twsupport_generator
 TWSUPPORT_C_API char *twsupport_generator_get_support_file_sha256(
     const twsupport_generator *generator);
 
+/* What the last transmission did that its status does not say (LastTransmission): the
+ * upload went without TLS (upload_tls=try and the server refused AUTH TLS); why the
+ * notification address could not be called ("" when it was, or is not set); the staff
+ * were told by the notification e-mail, and that e-mail went with TLS. */
+TWSUPPORT_C_API twsupport_bool twsupport_generator_get_upload_without_tls(
+    const twsupport_generator *generator);
+TWSUPPORT_C_API char *twsupport_generator_get_notify_address_error(
+    const twsupport_generator *generator);
+TWSUPPORT_C_API twsupport_bool twsupport_generator_get_told_by_mail(
+    const twsupport_generator *generator);
+TWSUPPORT_C_API twsupport_bool twsupport_generator_get_mail_with_tls(
+    const twsupport_generator *generator);
+
 /* ---- What a support file will carry, before it is built --------------------------- */
 
 /* Where an entry comes from. */

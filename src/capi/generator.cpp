@@ -273,6 +273,18 @@ int twsupport_generator_verify_support_file(twsupport_generator* g, const char* 
 char* twsupport_generator_get_support_file_sha256(const twsupport_generator* g) {
     return String(g, [](auto& c) { return c.SupportFileSHA256(); });
 }
+twsupport_bool twsupport_generator_get_upload_without_tls(const twsupport_generator* g) {
+    return Get(g, TWSUPPORT_FALSE, [](auto& c) { return CBool(c.LastTransmission().UploadWithoutTls); });
+}
+char* twsupport_generator_get_notify_address_error(const twsupport_generator* g) {
+    return String(g, [](auto& c) { return c.LastTransmission().NotifyAddressError; });
+}
+twsupport_bool twsupport_generator_get_told_by_mail(const twsupport_generator* g) {
+    return Get(g, TWSUPPORT_FALSE, [](auto& c) { return CBool(c.LastTransmission().ToldByMail); });
+}
+twsupport_bool twsupport_generator_get_mail_with_tls(const twsupport_generator* g) {
+    return Get(g, TWSUPPORT_FALSE, [](auto& c) { return CBool(c.LastTransmission().MailWithTls); });
+}
 
 int twsupport_generator_plan_support_file(twsupport_generator* g, twsupport_plan** result) {
     if (result) *result = nullptr;

@@ -9,6 +9,7 @@
 #include "support/test_env.h"
 #include "support/test_servers.h"
 #include "twsupport/twsupport.h"
+#include "twsupport/twsupport_c.h"
 
 namespace twsupport::test {
 namespace {
@@ -327,6 +328,31 @@ TEST_F(TransmissionTest, TheReportTellsHowTheFileWentAndHowTheStaffWereTold) {
     }
     // The certificate was refused before any request could be made.
     EXPECT_THAT(https.Requests(), IsEmpty());
+
+    // A host of the C interface reads the same.
+    settings.mail_tls = MailTls::Off;
+    settings.upload_tls = UploadTls::Try;
+    Apply();
+    WriteConfiguration("supportfile.UploadNotify.URL=" + https.Url("/notify") + "\n");
+    twsupport_generator* g = twsupport_generator_create(nullptr, nullptr);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(twsupport_generator_set_config_file_url(g, http.Url("/support/support.cfg").c_str()), 0);
+    EXPECT_EQ(twsupport_generator_set_config_file_section(g, "ProdA"), 0);
+    twsupport_user_info* user = twsupport_generator_get_support_user_info(g);
+    EXPECT_EQ(twsupport_user_info_set_email(user, "ada@example.com"), 0);
+    twsupport_user_info_destroy(user);
+    int status = -1;
+    EXPECT_EQ(twsupport_generator_transmit_support_file(g, support_file.c_str(), "C1", "", "p",
+                                                        TWSUPPORT_TRUE, &status),
+              0);
+    EXPECT_EQ(status, sftfOK);
+    EXPECT_EQ(twsupport_generator_get_upload_without_tls(g), TWSUPPORT_TRUE);
+    char* error = twsupport_generator_get_notify_address_error(g);
+    EXPECT_STREQ(error, bad_certificate.c_str());
+    twsupport_free(error);
+    EXPECT_EQ(twsupport_generator_get_told_by_mail(g), TWSUPPORT_TRUE);
+    EXPECT_EQ(twsupport_generator_get_mail_with_tls(g), TWSUPPORT_FALSE);
+    twsupport_generator_destroy(g);
 }
 
 // What coreutils says of a file, to check our SHA-256 against another implementation.
