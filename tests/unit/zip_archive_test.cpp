@@ -434,6 +434,7 @@ TEST_F(ZipArchiveTest, StoresWhatDoesNotCompress) {
     EXPECT_EQ(MemberMethod(archive, "empty.log"), ZIP_CM_STORE);
     EXPECT_LT(std::filesystem::file_size(archive), 200000u + 200000u / 4);
     EXPECT_EQ(GetZipMemberText(archive, "empty.log"), "");
+    EXPECT_EQ(ReadZipMemberText(archive, "empty.log"), std::optional<std::string>(""));
     EXPECT_EQ(GetZipMemberText(archive, "text.log"), Text(200000));
 }
 
@@ -662,6 +663,9 @@ TEST_F(ZipArchiveTest, ReadingArchivesOfOtherToolsAndNonArchives) {
     EXPECT_EQ(GetZipMemberText(other, "supportinfo.txt"), "");  // exact names only
     EXPECT_EQ(GetZipMemberText(other, "missing.txt"), "");
     EXPECT_EQ(GetZipMemberText(other, "big.txt"), "");  // past the bound
+    EXPECT_EQ(ReadZipMemberText(other, "SupportInfo.txt"), "[Name]=Bo\r\n");
+    EXPECT_EQ(ReadZipMemberText(other, "supportinfo.txt"), std::nullopt);
+    EXPECT_EQ(ReadZipMemberText(other, "big.txt"), std::nullopt);
 
     const std::string text = tree.Write("in/plain.zip", "not an archive");
     ASSERT_EQ(::mkfifo(tree.Path("in/fifo.zip").c_str(), 0600), 0);
