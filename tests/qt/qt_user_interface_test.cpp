@@ -39,17 +39,17 @@ void OnModal(std::function<void(T&)> act) {
     };
     auto progress = std::make_shared<Progress>();
     QObject::connect(timer, &QTimer::timeout, [timer, clock, progress, act = std::move(act)] {
+        const auto done = [timer] {
+            timer->stop();
+            timer->deleteLater();
+        };
         Progress& p = *progress;
         const T* acted_on = p.window.data();
-        if (p.acted && (acted_on == nullptr || !acted_on->isVisible())) {
-            timer->deleteLater();
-            return;
-        }
+        if (p.acted && (acted_on == nullptr || !acted_on->isVisible())) return done();
         if (clock->elapsed() > kDeadline) {
             ADD_FAILURE() << (p.acted ? "the modal window stayed open" : "no modal window appeared");
             while (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) modal->reject();
-            timer->deleteLater();
-            return;
+            return done();
         }
         auto* window = qobject_cast<T*>(QApplication::activeModalWidget());
         if (!window || !window->isVisible()) return;
