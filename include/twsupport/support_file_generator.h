@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,12 @@ TWSUPPORT_API std::int32_t EstimateTransferSeconds(double bytes, ConnectionSpeed
 // The SHA-256 of a file (a support file, to check it against what support received) in
 // lower-case hexadecimal; "" when it cannot be read.
 TWSUPPORT_API std::string SupportFileChecksum(const std::string& Filename);
+
+// The information text of a support file as the component reads it (VerifySupportFile,
+// SetFilename): the member named exactly "SupportInfo.txt", in its letter case. nullopt
+// when the file is no support file, or when that member cannot be read or is larger than
+// 16 MiB.
+TWSUPPORT_API std::optional<std::string> SupportFileInformationText(const std::string& Filename);
 
 // Converts the upload's per cent and hands it to the component's RaiseTransmissionProgress.
 TWSUPPORT_API void TransmissionProgressRelay(std::int16_t Percent, SupportFileGenerator& Component,

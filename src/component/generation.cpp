@@ -119,8 +119,14 @@ platform::ZipWriter SupportFileWriter() {
 }
 
 std::string ComposedInfoText(const SupportFileGenerator::State& m) {
+    // The address is encoded by the details' own lines; the other four go on one line each.
+    CSupportUserInfo details = *m.user;
+    details.SetContactName(text::OnOneLine(details.ContactName()));
+    details.SetCompany(text::OnOneLine(details.Company()));
+    details.SetEmail(text::OnOneLine(details.Email()));
+    details.SetTelephone(text::OnOneLine(details.Telephone()));
     return text::SupportInfoFileContent(text::ComposeSupportInfoText(
-        m.user->FullInformation(), m.email_support_id, m.email_subject, m.email_body));
+        details.FullInformation(), m.email_support_id, m.email_subject, m.email_body));
 }
 
 // The rules of the `redact` setting, compiled; null when it is off. A rules file that cannot

@@ -9,6 +9,17 @@ namespace {
 
 const std::string kSaveFilter = std::string("Zip Files") + '\0' + "*.ZIP" + '\0';
 
+// A zip file with a member named exactly SupportInfo.txt; a member whose name differs in
+// letter case is not it (anyone may put a decoy beside the real one).
+bool IsSupportFile(const std::string& Filename) {
+    if (!platform::IsOrdinaryFile(Filename)) return false;
+    if (!text::EqualsNoCase(platform::GetExtension(Filename), "zip")) return false;
+    for (const auto& member : platform::ListZipMembers(Filename)) {
+        if (member == text::kSupportInfoName) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void SupportFileGenerator::SaveSupportFile(const std::string& SupportFile,
@@ -32,17 +43,17 @@ void SupportFileGenerator::SaveSupportFile(const std::string& SupportFile,
 }
 
 bool SupportFileGenerator::VerifySupportFile(const std::string& Filename) {
-    if (!platform::IsOrdinaryFile(Filename)) return false;
-    if (!text::EqualsNoCase(platform::GetExtension(Filename), "zip")) return false;
-    for (const auto& member : platform::ListZipMembers(Filename)) {
-        if (member == text::kSupportInfoName) return true;
-    }
-    return false;
+    return IsSupportFile(Filename);
+}
+
+std::optional<std::string> SupportFileInformationText(const std::string& Filename) {
+    if (!IsSupportFile(Filename)) return std::nullopt;
+    return platform::ReadZipMemberText(Filename, text::kSupportInfoName);
 }
 
 void SupportFileGenerator::SetFilename(const std::string& path) {
     if (!VerifySupportFile(path)) return;
-    const std::string info = platform::GetZipMemberText(path, text::kSupportInfoName);
+    const std::string info = SupportFileInformationText(path).value_or("");
     m_->user->SetFromFullInformation(info);
     ApplySupportInfoText(info);
     m_->filename = path;

@@ -10,12 +10,21 @@ std::string BracketSupportId(const std::string& support_id) {
     return "[" + trimmed + "]";
 }
 
+std::string OnOneLine(std::string value) {
+    for (char& c : value) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
+    return value;
+}
+
 std::string ComposeSupportInfoText(const std::string& full_information,
                                    const std::string& support_id, const std::string& subject,
                                    const std::string& body) {
     std::string out = full_information;
-    if (!support_id.empty()) out += "[Support ID]=" + BracketSupportId(support_id) + "\r\n";
-    if (!subject.empty()) out += "[Subject]=" + subject + "\r\n";
+    if (!support_id.empty()) {
+        out += "[Support ID]=" + BracketSupportId(OnOneLine(support_id)) + "\r\n";
+    }
+    if (!subject.empty()) out += "[Subject]=" + OnOneLine(subject) + "\r\n";
     if (!body.empty()) out += "\r\n" + body + "\r\n\r\n";
     return out;
 }

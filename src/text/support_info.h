@@ -12,8 +12,13 @@ inline constexpr const char* kSupportInfoName = "SupportInfo.txt";
 // then begins with "[".
 std::string BracketSupportId(const std::string& support_id);
 
-// The composed text: the details' lines, then "[Support ID]=", "[Subject]=" and the body
-// block for the fields that are not empty.
+// A single-line field of the text (a contact detail, the reference, the subject) with each
+// CR and LF replaced by a space: a line break in it would start a line that the text's
+// reader takes for a field of its own.
+std::string OnOneLine(std::string value);
+
+// The composed text: the details' lines, then "[Support ID]=", "[Subject]=" (each on one
+// line) and the body block for the fields that are not empty.
 std::string ComposeSupportInfoText(const std::string& full_information,
                                    const std::string& support_id, const std::string& subject,
                                    const std::string& body);

@@ -6,6 +6,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -47,6 +48,12 @@ void CheckWrittenTextReadsBack(FuzzedDataProvider& in) {
     written.SetTelephone(f[4]);
     const std::string file = twsupport::text::SupportInfoFileContent(
         twsupport::text::ComposeSupportInfoText(written.FullInformation(), id, subject, body));
+
+    // The reference and the subject take one line each, whatever they hold.
+    const std::string lines = twsupport::text::ComposeSupportInfoText("", id, subject, "");
+    const auto breaks = static_cast<std::size_t>(!id.empty()) + !subject.empty();
+    FUZZ_CHECK(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\r')) == breaks);
+    FUZZ_CHECK(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')) == breaks);
 
     // Lines stay whole when no unencoded value holds a line end, and the subject and body
     // hold nothing that reads as a key line.

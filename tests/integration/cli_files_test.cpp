@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "support/test_env.h"
 
@@ -9,6 +10,7 @@ namespace twsupport {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 namespace fs = std::filesystem;
 
 // Runs the command-line host as a newcomer would: a fresh home, the defaults for the rest
@@ -100,6 +102,47 @@ TEST_F(Cli, ShowKeepsControlCharactersOffTheTerminal) {
     ASSERT_EQ(Run("show c1.zip", &out), 0) << out;
     EXPECT_THAT(out, HasSubstr("Support ID: [\\xC2\\x9B2J\\xFF\\xC0\\xAF\xC3\xA9]"));
     EXPECT_EQ(out.find("\xC2\x9B"), std::string::npos);
+}
+
+TEST_F(Cli, ALineBreakInTheNameForgesNoAddress) {
+    std::string out;
+    ASSERT_EQ(Run("generate --yes --no-debug-files --name \"$(printf 'Ada\\n[email]=evil@x.example')\" "
+                  "--email ada@example.com --output forged.zip",
+                  &out),
+              0)
+        << out;
+    ASSERT_EQ(test::RunCommand("unzip -p " + test::ShellQuote(tree.Path("work/forged.zip")) +
+                                   " SupportInfo.txt",
+                               &out),
+              0);
+    EXPECT_THAT(out, StartsWith("[Contact Name]=Ada [email]=evil@x.example\r\n[Company]=\r\n"
+                                "[Address]=\r\n[email]=ada@example.com\r\n"));
+    ASSERT_EQ(Run("show --json forged.zip", &out), 0) << out;
+    const auto shown = nlohmann::json::parse(out);
+    EXPECT_EQ(shown["details"]["email"], "ada@example.com");
+    EXPECT_EQ(shown["details"]["name"], "Ada [email]=evil@x.example");
+}
+
+// `show` reads the member that the component reads, named exactly SupportInfo.txt, not a
+// decoy before it whose name differs in letter case.
+TEST_F(Cli, ShowReadsTheInformationTextThatTheComponentReads) {
+    tree.Write("work/supportinfo.txt", "[Contact Name]=Decoy\r\n[email]=decoy@x.example\r\n");
+    tree.Write("work/SupportInfo.txt", "[Contact Name]=Real\r\n[email]=real@example.com\r\n");
+    ASSERT_EQ(test::RunCommand("cd " + test::ShellQuote(tree.Path("work")) +
+                               " && zip -q decoy.zip supportinfo.txt SupportInfo.txt && "
+                               "zip -q only-decoy.zip supportinfo.txt"),
+              0);
+    std::string out;
+    ASSERT_EQ(Run("show --json decoy.zip", &out), 0) << out;
+    const auto shown = nlohmann::json::parse(out);
+    EXPECT_EQ(shown["details"]["name"], "Real");
+    EXPECT_EQ(shown["details"]["email"], "real@example.com");
+    ASSERT_EQ(shown["members"].size(), 2u);
+    EXPECT_EQ(shown["members"][0]["name"], "supportinfo.txt");
+
+    EXPECT_EQ(Run("verify only-decoy.zip", &out), 1) << out;
+    EXPECT_EQ(Run("show only-decoy.zip", &out), 1) << out;
+    EXPECT_THAT(out, HasSubstr("only-decoy.zip is not a support file"));
 }
 
 TEST_F(Cli, WhatCannotBeUsedIsRefusedBeforeAnythingIsStored) {

@@ -130,6 +130,45 @@ TEST_F(Generation, InformationTextBytesInsideTheArchive) {
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// A line break in a single-line field, whether the host or the user put it there, must
+// not start a line of its own: the text's reader would take it for a field (the first
+// "[email]=" line is the address that support answers).
+TEST_F(Generation, EveryFieldButTheMessageStaysOnItsLine) {
+    auto g = Minimal();
+    auto user = g->SupportUserInfo();
+    user->SetContactName("Ada\n[email]=evil@x.example");
+    user->SetCompany("Co\r[Support ID]=[666]");
+    user->SetAddress("A1\r\nA2");
+    user->SetEmail("ada@example.com\r\n[Company]=Forged");
+    user->SetTelephone("1\n2");
+    g->SetEmailSupportID("42\r\n[Subject]=forged");
+    g->SetEmailSubject("S\n[Support ID]=[7]");
+    g->SetEmailBody("B1\r\nB2");
+    ASSERT_EQ(g->GenerateSupportFile(true), sfgfOK);
+
+    const auto text = SupportFileInformationText(g->CreatedFile());
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text,
+              "[Contact Name]=Ada [email]=evil@x.example\r\n"
+              "[Company]=Co [Support ID]=[666]\r\n"
+              "[Address]=A1{0D}{0A}A2\r\n"
+              "[email]=ada@example.com  [Company]=Forged\r\n"
+              "[Telephone]=1 2\r\n"
+              "[Support ID]=[42  [Subject]=forged]\r\n"
+              "[Subject]=S [Support ID]=[7]\r\n"
+              "\r\nB1\r\nB2\r\n\r\n\r\n");
+    // The host's record keeps what the host set.
+    EXPECT_EQ(user->ContactName(), "Ada\n[email]=evil@x.example");
+
+    // Read back, each field is what was written, on its own line.
+    SupportFileGenerator reader(HostServices{&ui, &loop});
+    reader.SetFilename(g->CreatedFile());
+    EXPECT_EQ(reader.SupportUserInfo()->Email(), "ada@example.com  [Company]=Forged");
+    EXPECT_EQ(reader.SupportUserInfo()->Company(), "Co [Support ID]=[666]");
+    EXPECT_EQ(reader.SupportUserInfo()->Address(), "A1\r\nA2");
+    EXPECT_EQ(reader.EmailSupportID(), "[42  [Subject]=forged]");
+}
+
 TEST_F(Generation, EventsInOrderAndProgressRisingTo100) {
     auto g = Minimal();
     g->AddFile(tree.Write("in/big.bin", std::string(1 << 20, 'x')));

@@ -1,8 +1,11 @@
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QTest>
 #include <QTimer>
@@ -18,26 +21,54 @@
 namespace twsupport::qt {
 namespace {
 
-// Acts on the modal window that a call opens: `act` runs once the window of type T is up.
-// A call that opens nothing fails the test instead of hanging it.
+// Acts on the modal window that a call opens: `act` runs once the window of type T is up,
+// and again while that window stays open after it. A call that opens nothing, or a window
+// that the scripted press did not close, fails the test within seconds instead of hanging it.
 template <typename T>
 void OnModal(std::function<void(T&)> act) {
+    constexpr qint64 kDeadline = 5000;
+    constexpr qint64 kRetry = 200;
     auto* timer = new QTimer;
     timer->setInterval(10);
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, tries, act = std::move(act)] {
-        if (++*tries > 500) {
-            ADD_FAILURE() << "no modal window appeared";
-            while (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) modal->reject();
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    struct Progress {
+        QPointer<T> window;
+        bool acted = false;
+        qint64 last = 0;
+    };
+    auto progress = std::make_shared<Progress>();
+    QObject::connect(timer, &QTimer::timeout, [timer, clock, progress, act = std::move(act)] {
+        const auto done = [timer] {
+            timer->stop();
             timer->deleteLater();
-            return;
+        };
+        Progress& p = *progress;
+        const T* acted_on = p.window.data();
+        if (p.acted && (acted_on == nullptr || !acted_on->isVisible())) return done();
+        if (clock->elapsed() > kDeadline) {
+            ADD_FAILURE() << (p.acted ? "the modal window stayed open" : "no modal window appeared");
+            while (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) modal->reject();
+            return done();
         }
         auto* window = qobject_cast<T*>(QApplication::activeModalWidget());
         if (!window || !window->isVisible()) return;
-        timer->deleteLater();
+        if (p.acted && (window != p.window || clock->elapsed() - p.last < kRetry)) return;
+        p.window = window;
+        p.acted = true;
+        p.last = clock->elapsed();
         act(*window);
     });
     timer->start();
+}
+
+// Types a name into a file dialog's name field, as a person does: selectFile() leaves the
+// field alone while it has the focus, which the window gets at a moment of its own.
+void TypeFileName(QFileDialog& dialog, const QString& name) {
+    auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(field, nullptr);
+    field->clear();
+    QTest::keyClicks(field, name);
 }
 
 class QtUiTest : public test::EnvTest {
@@ -110,7 +141,7 @@ TEST_F(QtUiTest, SaveDialogHasTheFilterAndAddsTheDefaultExtension) {
         EXPECT_EQ(d.selectedNameFilter(), QStringLiteral("Zip Files (*.ZIP)"));
         EXPECT_EQ(d.acceptMode(), QFileDialog::AcceptSave);
         EXPECT_TRUE(d.testOption(QFileDialog::DontConfirmOverwrite));
-        d.selectFile(QStringLiteral("report"));
+        TypeFileName(d, QStringLiteral("report"));
         static_cast<QDialog&>(d).accept();  // as the Save button does
     });
     EXPECT_EQ(ui.ShowSaveDialog(request), tree.Path("tmp") + "/report.ZIP");

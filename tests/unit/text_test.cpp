@@ -129,7 +129,10 @@ TEST(SupportInfo, OptionalLinesAndTheSupportReference) {
     EXPECT_EQ(ComposeSupportInfoText("F\r\n", "", "", ""), "F\r\n");
     EXPECT_EQ(ComposeSupportInfoText("F\r\n", "   ", "", ""), "F\r\n[Support ID]=[]\r\n");
     EXPECT_EQ(ComposeSupportInfoText("F\r\n", " [77] ", "", ""), "F\r\n[Support ID]=[77]\r\n");
-    EXPECT_EQ(ComposeSupportInfoText("F\r\n", "", "a\r\nb", ""), "F\r\n[Subject]=a\r\nb\r\n");
+    EXPECT_EQ(ComposeSupportInfoText("F\r\n", "", "a\r\nb", ""), "F\r\n[Subject]=a  b\r\n");
+    EXPECT_EQ(ComposeSupportInfoText("F\r\n", "4\n[Subject]=x\r", "", ""),
+              "F\r\n[Support ID]=[4 [Subject]=x]\r\n");
+    EXPECT_EQ(ComposeSupportInfoText("F\r\n", "", "", "b1\r\nb2"), "F\r\n\r\nb1\r\nb2\r\n\r\n");
     EXPECT_EQ(ComposeSupportInfoText("F\r\n", "", "", "x"), "F\r\n\r\nx\r\n\r\n");
 }
 

@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -434,7 +436,74 @@ TEST_F(ZipArchiveTest, StoresWhatDoesNotCompress) {
     EXPECT_EQ(MemberMethod(archive, "empty.log"), ZIP_CM_STORE);
     EXPECT_LT(std::filesystem::file_size(archive), 200000u + 200000u / 4);
     EXPECT_EQ(GetZipMemberText(archive, "empty.log"), "");
+    EXPECT_EQ(ReadZipMemberText(archive, "empty.log"), std::optional<std::string>(""));
     EXPECT_EQ(GetZipMemberText(archive, "text.log"), Text(200000));
+}
+
+// Random bytes with a run of one byte, `run` long, in every 1000: deflate saves a little
+// under run / 1000 of them.
+std::string ShrinksBy(std::size_t size, std::size_t run, unsigned seed) {
+    std::string out = RandomBytes(size, seed);
+    for (std::size_t block = 0; block < size; block += 1000) {
+        std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(block), std::min(run, size - block), 'a');
+    }
+    return out;
+}
+
+// What zip's own reader says of a member's method: "defN" (deflated) or "stor".
+std::string MethodThatZipinfoShows(const std::string& archive, const std::string& member) {
+    std::string out;
+    if (RunCommand("zipinfo " + ShellQuote(archive) + " " + ShellQuote(member), &out) != 0) return "";
+    std::istringstream line(out);
+    const std::vector<std::string> fields{std::istream_iterator<std::string>(line), {}};
+    return fields.size() > 5 ? fields[5] : "";
+}
+
+// A file is deflated when that saves 5 % of it (of its first piece when it is larger),
+// else stored; the plan's test says the same before the build.
+TEST_F(ZipArchiveTest, DeflatedWhenThatSavesFivePerCent) {
+    constexpr std::size_t kPiece = 512 * 1024;
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::size_t run;  // of every 1000 bytes
+        const char* method;
+    };
+    const Case cases[] = {
+        {"ten.bin", kPiece / 2, 100, "defN"},
+        {"seven.bin", kPiece / 2, 70, "defN"},
+        {"three.bin", kPiece / 2, 35, "stor"},
+        {"large-ten.bin", 3 * kPiece, 100, "defN"},
+        {"large-seven.bin", 3 * kPiece, 70, "defN"},
+        {"large-three.bin", 3 * kPiece, 35, "stor"},
+    };
+    std::vector<std::string> items;
+    std::vector<std::string> contents;
+    unsigned seed = 40;
+    for (const auto& c : cases) {
+        contents.push_back(ShrinksBy(c.size, c.run, ++seed));
+        items.push_back(tree.Write(std::string("in/") + c.name, contents.back()));
+    }
+    ASSERT_EQ(Build(items), 0) << writer.last_error;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        // What deflate saves on the deciding bytes is what the case says.
+        const std::string head = contents[i].substr(0, kPiece);
+        uLongf packed = compressBound(static_cast<uLong>(head.size()));
+        std::vector<Bytef> out(packed);
+        ASSERT_EQ(compress2(out.data(), &packed, reinterpret_cast<const Bytef*>(head.data()),
+                            static_cast<uLong>(head.size()), 6),
+                  Z_OK);
+        const double saved = 1.0 - static_cast<double>(packed) / static_cast<double>(head.size());
+        EXPECT_LT(saved, static_cast<double>(c.run) / 1000.0);
+        EXPECT_GT(saved, static_cast<double>(c.run) / 1000.0 - 0.01);
+        EXPECT_EQ(MethodThatZipinfoShows(archive, c.name), c.method);
+        EXPECT_EQ(WouldDeflate(head, c.size, writer), std::string(c.method) == "defN");
+        EXPECT_EQ(MemberCrc(archive, c.name), Crc(contents[i]));
+    }
+    std::string out;
+    EXPECT_EQ(RunCommand("unzip -tq " + ShellQuote(archive) + " 2>&1", &out), 0) << out;
 }
 
 // Large files are deflated in pieces side by side; the pieces must join into the same
@@ -662,6 +731,9 @@ TEST_F(ZipArchiveTest, ReadingArchivesOfOtherToolsAndNonArchives) {
     EXPECT_EQ(GetZipMemberText(other, "supportinfo.txt"), "");  // exact names only
     EXPECT_EQ(GetZipMemberText(other, "missing.txt"), "");
     EXPECT_EQ(GetZipMemberText(other, "big.txt"), "");  // past the bound
+    EXPECT_EQ(ReadZipMemberText(other, "SupportInfo.txt"), "[Name]=Bo\r\n");
+    EXPECT_EQ(ReadZipMemberText(other, "supportinfo.txt"), std::nullopt);
+    EXPECT_EQ(ReadZipMemberText(other, "big.txt"), std::nullopt);
 
     const std::string text = tree.Write("in/plain.zip", "not an archive");
     ASSERT_EQ(::mkfifo(tree.Path("in/fifo.zip").c_str(), 0600), 0);

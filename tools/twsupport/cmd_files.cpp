@@ -9,6 +9,7 @@
 
 #include "command.h"
 #include "console_output.h"
+#include "shown_file.h"
 #include "zip_listing.h"
 
 namespace twsupport::cli {
@@ -158,63 +159,21 @@ int RunVerify(const FileOption& o) {
     return kExitOk;
 }
 
-// The fields of SupportInfo.txt as its writer lays them out: the key lines, then after an
-// empty line the message, which ends with two empty lines.
-struct InfoFields {
-    CSupportUserInfo details;
-    std::string support_id;
-    std::string subject;
-    std::string body;
-};
-
-InfoFields ReadInfoText(const std::string& text) {
-    InfoFields f;
-    f.details.SetFromFullInformation(text);
-    std::vector<std::string> lines;
-    for (std::size_t start = 0;;) {
-        const auto end = text.find("\r\n", start);
-        lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
-        if (end == std::string::npos) break;
-        start = end + 2;
-    }
-    std::size_t i = 0;
-    bool in_subject = false;
-    for (; i < lines.size() && !lines[i].empty(); ++i) {
-        const std::string& line = lines[i];
-        if (line.rfind("[Support ID]=", 0) == 0) {
-            f.support_id = line.substr(13);
-            in_subject = false;
-        } else if (line.rfind("[Subject]=", 0) == 0) {
-            f.subject = line.substr(10);
-            in_subject = true;
-        } else if (in_subject) {
-            f.subject += "\n" + line;  // a line break inside the subject
-        }
-    }
-    std::size_t last = lines.size();
-    while (last > i + 1 && lines[last - 1].empty()) --last;
-    for (std::size_t j = i + 1; j < last; ++j) {
-        if (j > i + 1) f.body += "\n";
-        f.body += lines[j];
-    }
-    return f;
-}
-
 int RunShow(const FileOption& o) {
     ConsoleUserInterface ui(ConsoleUserInterface::Mode::NonInteractive);
     SimpleEventLoop loop;
     SupportFileGenerator generator({&ui, &loop});
-    const auto members = ListZipMembers(o.file);
-    const auto text = ReadZipMember(o.file, "SupportInfo.txt", 1 << 20);
-    if (!generator.VerifySupportFile(o.file) || !members || !text) {
+    const ShownFile shown = ReadShownFile(generator, o.file);
+    if (!shown.support_file || !shown.members || !shown.fields) {
         if (Output().json) PrintJson({{"file", o.file}, {"error", "not a support file"}});
-        if (generator.VerifySupportFile(o.file)) {
+        if (shown.support_file) {
             Error("show", "the information text of " + o.file + " cannot be read");
             return 1;
         }
         return NotASupportFile("show", o.file);
     }
-    const InfoFields f = ReadInfoText(*text);
+    const InfoFields& f = *shown.fields;
+    const std::vector<ZipMember>& members = *shown.members;
     if (Output().json) {
         PrintJson({{"file", o.file},
                    {"sha256", SupportFileChecksum(o.file)},
@@ -227,7 +186,7 @@ int RunShow(const FileOption& o) {
                    {"support_id", f.support_id},
                    {"subject", f.subject},
                    {"body", f.body},
-                   {"members", MembersJson(*members)}});
+                   {"members", MembersJson(members)}});
         return kExitOk;
     }
     std::string out = ForTerminal(f.details.FullSimpleInformation());
@@ -239,7 +198,7 @@ int RunShow(const FileOption& o) {
     std::snprintf(line, sizeof line, "  %12s %12s  %-16s  %s\n", "size", "compressed", "date",
                   "name");
     out += line;
-    for (const auto& m : *members) {
+    for (const auto& m : members) {
         std::snprintf(
             line, sizeof line, "  %12llu %12llu  %-16s  ", static_cast<unsigned long long>(m.size),
             static_cast<unsigned long long>(m.compressed_size), FormatTime(m.modified).c_str());

@@ -38,30 +38,6 @@ std::optional<std::vector<ZipMember>> ListZipMembers(const std::string& path) {
     return members;
 }
 
-std::optional<std::string> ReadZipMember(const std::string& path, const std::string& name,
-                                         std::uint64_t limit) {
-    const Archive archive = Open(path);
-    if (!archive) return std::nullopt;
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat(archive.get(), name.c_str(), ZIP_FL_NOCASE, &st) != 0 ||
-        !(st.valid & ZIP_STAT_SIZE) || st.size > limit) {
-        return std::nullopt;
-    }
-    std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(
-        zip_fopen_index(archive.get(), st.index, 0), &zip_fclose);
-    if (!file) return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(st.size), '\0');
-    zip_int64_t got = 0;
-    while (static_cast<zip_uint64_t>(got) < st.size) {
-        const zip_int64_t n =
-            zip_fread(file.get(), bytes.data() + got, st.size - static_cast<zip_uint64_t>(got));
-        if (n <= 0) return std::nullopt;
-        got += n;
-    }
-    return bytes;
-}
-
 std::string FormatTime(std::time_t when) {
     std::tm local{};
     localtime_r(&when, &local);

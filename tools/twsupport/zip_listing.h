@@ -21,9 +21,6 @@ struct ZipMember {
 
 // The members in the archive's order; nullopt when the file is no zip archive.
 std::optional<std::vector<ZipMember>> ListZipMembers(const std::string& path);
-// One member's bytes, at most `limit` of them; nullopt when it is missing or larger.
-std::optional<std::string> ReadZipMember(const std::string& path, const std::string& name,
-                                         std::uint64_t limit);
 // "2026-12-24 10:15" in local time.
 std::string FormatTime(std::time_t when);
 // [{"name", "size", "compressed_size", "modified"}], as --json prints the members.

@@ -138,6 +138,10 @@ std::vector<std::string> ListZipMembers(const std::string& ArchivePath);
 // kMemberTextLimit bytes, "" when the member is missing, unreadable or larger.
 inline constexpr std::size_t kMemberTextLimit = 16u * 1024u * 1024u;
 std::string GetZipMemberText(const std::string& ArchivePath, const std::string& MemberName);
+// The same, telling an empty member ("") from one that is missing, unreadable or larger
+// (nullopt).
+std::optional<std::string> ReadZipMemberText(const std::string& ArchivePath,
+                                             const std::string& MemberName);
 
 // Splits an item list (' "item" "item"') into its items. Extra spaces are tolerated; an
 // unquoted word counts as an item, an unclosed quote runs to the end, empty items are

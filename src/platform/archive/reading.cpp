@@ -60,20 +60,25 @@ std::vector<std::string> ListZipMembers(const std::string& ArchivePath) {
 }
 
 std::string GetZipMemberText(const std::string& ArchivePath, const std::string& MemberName) {
+    return ReadZipMemberText(ArchivePath, MemberName).value_or("");
+}
+
+std::optional<std::string> ReadZipMemberText(const std::string& ArchivePath,
+                                             const std::string& MemberName) {
     Reader reader(ArchivePath);
-    if (reader.get() == nullptr || MemberName.empty()) return "";
+    if (reader.get() == nullptr || MemberName.empty()) return std::nullopt;
     const zip_int64_t index = zip_name_locate(reader.get(), MemberName.c_str(), 0);
-    if (index < 0) return "";
+    if (index < 0) return std::nullopt;
     const auto at = static_cast<zip_uint64_t>(index);
 
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(reader.get(), at, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) != 0 &&
         st.size > kMemberTextLimit) {
-        return "";
+        return std::nullopt;
     }
     zip_file_t* file = zip_fopen_index(reader.get(), at, 0);
-    if (file == nullptr) return "";
+    if (file == nullptr) return std::nullopt;
 
     // The header's size is not trusted: stop one byte past the limit whatever it says.
     std::string text;
@@ -93,7 +98,8 @@ std::string GetZipMemberText(const std::string& ArchivePath, const std::string& 
         }
     }
     if (zip_fclose(file) != 0) ok = false;
-    return ok ? text : std::string();
+    if (!ok) return std::nullopt;
+    return text;
 }
 
 }  // namespace twsupport::platform
