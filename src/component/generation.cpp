@@ -30,28 +30,56 @@ bool IsExcludedKind(const std::string& path) {
     return ext == "WAV" || ext == "MP3" || ext == "MP2" || ext == "WMA" || ext == "OGG";
 }
 
-// Writes SupportInfo.txt to the first place that takes it: the shared application-data
-// folder, the library's folder, then the user's own state folder. Returns the path used,
-// with the file as written in `written`; "" when no place took it.
-std::string WriteSupportInfo(const std::string& content, platform::FileInfo& written,
-                             int& held) {
-    std::vector<std::string> folders;
+// The folder that the information text used to be written to, shared by every run.
+std::string SharedInfoFolder() {
     const std::string common = platform::GetSpecialFolder(platform::CSIDL_COMMON_APPDATA);
-    if (!common.empty()) {
-        const std::string folder = JoinPath(common, "Tarnwell/Support File");
-        if (platform::CreatePath(folder)) folders.push_back(folder);
-    }
-    folders.push_back(platform::LibraryFolder());
-    folders.push_back(platform::PrivateStateFolder());
+    return common.empty() ? std::string() : JoinPath(common, "Tarnwell/Support File");
+}
 
-    for (const auto& folder : folders) {
-        if (folder.empty()) continue;
-        const std::string path = JoinPath(folder, text::kSupportInfoName);
-        // A stale text is replaced whole; it is never appended to.
-        if (platform::GetFileSize(path) >= 0) platform::DeleteFileQuiet(path);
-        if (platform::WriteFileAtomically(path, content, 0600, &written, &held)) return path;
+// The information text of one run, in a private folder of that run, so that no other run
+// (another user's, another application's, this user's) can replace or read it.
+struct RunInfoText {
+    std::string folder;
+    int folder_held = -1;
+    std::string path;
+    platform::FileInfo written;
+    int held = -1;  // the text's own descriptor: no other file can take its inode meanwhile
+
+    RunInfoText() = default;
+    RunInfoText(const RunInfoText&) = delete;
+    RunInfoText& operator=(const RunInfoText&) = delete;
+    // It holds personal data: it goes however the build ends, a handler's throw too.
+    ~RunInfoText() { Remove(); }
+    void Remove() {
+        if (held >= 0) platform::CloseReadFile(held);
+        held = -1;
+        if (!folder.empty() || folder_held >= 0) platform::RemoveRunFolder(folder, folder_held);
+        folder.clear();
+        folder_held = -1;
     }
-    return "";
+};
+
+// Writes SupportInfo.txt into a fresh run folder in the first place that takes it: the
+// shared application-data folder, the library's folder, then the user's own state folder.
+// False when no place took it.
+bool WriteSupportInfo(const std::string& content, RunInfoText& text) {
+    std::vector<std::string> places;
+    if (const std::string shared = SharedInfoFolder(); !shared.empty() && platform::CreatePath(shared)) {
+        places.push_back(shared);
+    }
+    places.push_back(platform::LibraryFolder());
+    places.push_back(platform::PrivateStateFolder());
+
+    for (const auto& place : places) {
+        if (place.empty()) continue;
+        text.folder = platform::MakeRunFolder(place, text.folder_held);
+        if (text.folder.empty()) continue;
+        text.path = JoinPath(text.folder, text::kSupportInfoName);
+        if (platform::WriteFileAtomically(text.path, content, 0600, &text.written, &text.held)) return true;
+        text.Remove();
+    }
+    text.path.clear();
+    return false;
 }
 
 // The items of a build in their order, each with its group. The information text stands
@@ -96,13 +124,21 @@ Collected CollectItems(const SupportFileGenerator::State& m, const std::string& 
         }
     }
     if (m.include_app_data) {
+        // Not the texts of runs (other runs', going on now, or the one place that earlier
+        // versions shared): what the plan shows and the build packs must be the same.
+        const std::string shared_info = SharedInfoFolder();
+        const std::string runs = JoinPath(shared_info, platform::kRunFolderPrefix);
+        const std::string earlier = JoinPath(shared_info, text::kSupportInfoName);
+        const auto of_a_run = [&](const std::string& file) {
+            return !shared_info.empty() && (file.compare(0, runs.size(), runs) == 0 || file == earlier);
+        };
         for (const auto id : {platform::CSIDL_APPDATA, platform::CSIDL_COMMON_APPDATA}) {
             const std::string base = platform::GetSpecialFolder(id);
             if (base.empty()) continue;  // never the file system's root instead
             const auto listing = platform::ListFiles(JoinPath(base, "Tarnwell"), "*.*", false);
             if (platform::IsListEmpty(listing)) continue;
             for (const auto& file : listing) {
-                if (IsExcludedKind(file)) continue;
+                if (IsExcludedKind(file) || of_a_run(file)) continue;
                 c.Add(file, SupportFileGroup::ApplicationData);
                 c.found.insert(file);
             }
@@ -301,10 +337,8 @@ SupportFileGenerateStatus SupportFileGenerator::BuildSupportFile() {
         return sfgfNoTempFolder;
     }
 
-    platform::FileInfo info_written;
-    int info_held = -1;
-    const std::string info_path = WriteSupportInfo(ComposedInfoText(m), info_written, info_held);
-    if (info_path.empty()) {
+    RunInfoText info_text;
+    if (!WriteSupportInfo(ComposedInfoText(m), info_text)) {
         // Without its information text an archive is no support file.
         m.Events().CreationError(sfgfUserCancelled,
                                  std::string("The information text ") + text::kSupportInfoName +
@@ -312,24 +346,15 @@ SupportFileGenerateStatus SupportFileGenerator::BuildSupportFile() {
                                      "support file was built.");
         return sfgfUserCancelled;
     }
-    // The text holds personal data: it goes however the build ends, a handler's throw too.
-    // Held open until then, so that no other file can take its inode meanwhile.
-    struct InfoTextRemover {
-        const std::string& path;
-        int held;
-        ~InfoTextRemover() {
-            if (platform::GetFileSize(path) >= 0) platform::DeleteFileQuiet(path);
-            platform::CloseReadFile(held);
-        }
-    } remove_info_text{info_path, info_held};
+    const std::string& info_path = info_text.path;
     Collected collected = CollectItems(m, info_path);
 
     SupportFileGenerateStatus status;
     {
         platform::ZipWriter writer = SupportFileWriter();
         writer.reserved_path = info_path;
-        writer.reserved_device = info_written.device;
-        writer.reserved_inode = info_written.inode;
+        writer.reserved_device = info_text.written.device;
+        writer.reserved_inode = info_text.written.inode;
         writer.found_items = std::move(collected.found);
         writer.redactor = redactor;
         writer.redaction_source = redaction_source;
