@@ -1,7 +1,12 @@
+#include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <set>
+#include <system_error>
+#include <utility>
 
 #include "component/generator_state.h"
 #include "platform/files/files.h"
@@ -185,6 +190,25 @@ std::shared_ptr<const text::Redactor> LoadRedactor(std::string& source, std::str
     return text::Redactor::Compile(rules, error);
 }
 
+// The build's words for rules that cannot be used.
+std::string RedactionFailure(const std::string& error) {
+    return "The support file was not made: the redaction rules of " + error + ".";
+}
+
+// Why an entry that was to go in was left out, for the user.
+std::string LeftOutReason(int error) {
+    switch (error) {
+        case 0: return "it is no longer a regular file";
+        case ENOENT: return "it is no longer there";
+        case ESTALE: return "it was replaced by another file";
+        default: return "it could not be read (" + std::error_code(error, std::generic_category()).message() + ")";
+    }
+}
+
+void ReportLeftOut(SupportFileGenerator::State& m, const std::vector<platform::LeftOutFile>& files) {
+    for (const auto& file : files) m.Events().CreationItemLeftOut(file.member, file.path, LeftOutReason(file.error));
+}
+
 }  // namespace
 
 const char* SupportFileGroupName(SupportFileGroup group) {
@@ -199,10 +223,11 @@ const char* SupportFileGroupName(SupportFileGroup group) {
 }
 
 std::vector<SupportFileEntry> SupportFileGenerator::PlanSupportFile() {
-    const State& m = *m_;
+    State& m = *m_;
     std::string redaction_source;
     std::string redaction_error;
     const auto redactor = LoadRedactor(redaction_source, redaction_error);
+    m.plan_error = redaction_error.empty() ? std::string() : RedactionFailure(redaction_error);
     const bool redacting = redactor != nullptr;
     Collected c = CollectItems(m, "");
     platform::ZipWriter writer = SupportFileWriter();
@@ -212,8 +237,10 @@ std::vector<SupportFileEntry> SupportFileGenerator::PlanSupportFile() {
     const std::string info = ComposedInfoText(m);
 
     std::vector<SupportFileEntry> entries;
+    State::ShownPlan shown;
     bool info_listed = false;
     auto list_info = [&] {
+        shown.info_at = shown.files.size();
         SupportFileEntry entry;
         entry.member = text::kSupportInfoName;
         entry.size = info.size();
@@ -222,7 +249,7 @@ std::vector<SupportFileEntry> SupportFileGenerator::PlanSupportFile() {
         entries.push_back(std::move(entry));
         info_listed = true;
     };
-    for (const auto& planned : platform::PlanZipArchive(c.items, writer).files) {
+    for (auto& planned : platform::PlanZipArchive(c.items, writer).files) {
         if (!info_listed && planned.item >= c.info_at) list_info();
         SupportFileEntry entry;
         entry.member = planned.member;
@@ -234,9 +261,12 @@ std::vector<SupportFileEntry> SupportFileGenerator::PlanSupportFile() {
                        !platform::WouldDeflate(head, planned.size, writer);
         entry.excluded = m.excluded.count(planned.path) > 0;
         entry.scrubbed = redacting && !head.empty() && !text::LooksBinary(head);
+        shown.groups.push_back(entry.group);
         entries.push_back(std::move(entry));
+        shown.files.push_back(std::move(planned));
     }
     if (!info_listed) list_info();
+    m.shown_plan = std::move(shown);
     if (redacting) {
         SupportFileEntry report;
         report.member = platform::kRedactionsName;
@@ -245,6 +275,8 @@ std::vector<SupportFileEntry> SupportFileGenerator::PlanSupportFile() {
     }
     return entries;
 }
+
+std::string SupportFileGenerator::PlanError() const { return m_->plan_error; }
 
 bool SupportFileGenerator::ExcludeEntry(const std::string& source) {
     if (source.empty()) return false;
@@ -264,7 +296,21 @@ std::string SupportFileGenerator::EntryContent(const SupportFileEntry& entry, st
                                                       : std::string();
     }
     std::string content;
-    return platform::ReadFileHead(entry.source, content, limit) ? content : std::string();
+    if (!platform::ReadFileHead(entry.source, content, limit)) return "";
+    if (!entry.scrubbed) return content;
+    std::string source;
+    std::string error;
+    const auto redactor = LoadRedactor(source, error);
+    if (!redactor) return error.empty() ? content : std::string();
+    // Whole lines only: the rest of a line cut at the limit could hold a secret's start.
+    if (static_cast<double>(content.size()) < platform::GetFileSize(entry.source)) {
+        const std::size_t cut = redactor->SafeCut(content, content.size());
+        content.resize(cut);
+    }
+    std::string scrubbed;
+    text::RedactionCounts counts;
+    if (redactor->Apply(content, scrubbed, counts)) content = std::move(scrubbed);
+    return content.substr(0, limit);
 }
 
 bool IsValidEmailAddress(const std::string& address) {
@@ -311,14 +357,14 @@ SupportFileGenerateStatus SupportFileGenerator::BuildSupportFile() {
     }
     m.user->SetEmail(answer);
     m.Events().CreationStarted();
+    // A plan binds this build only; the next one lists again unless the host plans again.
+    std::optional<State::ShownPlan> shown = std::exchange(m.shown_plan, std::nullopt);
 
     std::string redaction_source;
     std::string redaction_error;
     const auto redactor = LoadRedactor(redaction_source, redaction_error);
     if (!redaction_error.empty()) {
-        m.Events().CreationError(sfgfUserCancelled,
-                                 "The support file was not made: the redaction rules of " +
-                                     redaction_error + ".");
+        m.Events().CreationError(sfgfUserCancelled, RedactionFailure(redaction_error));
         return sfgfUserCancelled;
     }
 
@@ -347,7 +393,6 @@ SupportFileGenerateStatus SupportFileGenerator::BuildSupportFile() {
         return sfgfUserCancelled;
     }
     const std::string& info_path = info_text.path;
-    Collected collected = CollectItems(m, info_path);
 
     SupportFileGenerateStatus status;
     {
@@ -355,7 +400,6 @@ SupportFileGenerateStatus SupportFileGenerator::BuildSupportFile() {
         writer.reserved_path = info_path;
         writer.reserved_device = info_text.written.device;
         writer.reserved_inode = info_text.written.inode;
-        writer.found_items = std::move(collected.found);
         writer.redactor = redactor;
         writer.redaction_source = redaction_source;
         writer.ZipMajorStatus = [&m](std::string& item, std::int32_t&, std::int32_t& cancel) {
@@ -373,17 +417,41 @@ SupportFileGenerateStatus SupportFileGenerator::BuildSupportFile() {
             m.Events().CreationProgress(progress, m.cancel);
             cancel = m.cancel ? -1 : 0;
         };
-        // The plan as it stands now, less what the user took out; never the information text.
-        platform::ArchivePlan plan = platform::PlanZipArchive(collected.items, writer);
-        std::erase_if(plan.files, [&](const platform::PlannedFile& file) {
-            const bool info = collected.groups[file.item] == SupportFileGroup::InformationText;
-            return !info && m.excluded.count(file.path) != 0;
-        });
-        for (auto& file : plan.files) {
-            file.redact = redactor != nullptr &&
-                          collected.groups[file.item] != SupportFileGroup::InformationText;
+        // The plan the user was shown, else the one that stands now; less what the user took
+        // out, never the information text.
+        platform::ArchivePlan plan;
+        std::vector<SupportFileGroup> groups;
+        if (shown) {
+            platform::PlannedFile info;
+            info.path = info_path;
+            info.member = text::kSupportInfoName;
+            info.size = info_text.written.size;
+            info.mtime = info_text.written.modified;
+            info.written = info_text.written;
+            plan.files = std::move(shown->files);
+            groups = std::move(shown->groups);
+            plan.files.insert(plan.files.begin() + static_cast<std::ptrdiff_t>(shown->info_at), std::move(info));
+            groups.insert(groups.begin() + static_cast<std::ptrdiff_t>(shown->info_at),
+                          SupportFileGroup::InformationText);
+        } else {
+            Collected collected = CollectItems(m, info_path);
+            writer.found_items = std::move(collected.found);
+            plan = platform::PlanZipArchive(collected.items, writer);
+            for (const auto& file : plan.files) groups.push_back(collected.groups[file.item]);
+            ReportLeftOut(m, plan.left_out);
         }
-        if (platform::BuildZipArchive(archive, plan, writer) == 0) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < plan.files.size(); ++i) {
+            const bool info = groups[i] == SupportFileGroup::InformationText;
+            if (!info && m.excluded.count(plan.files[i].path) != 0) continue;
+            plan.files[i].redact = redactor != nullptr && !info;
+            if (kept != i) plan.files[kept] = std::move(plan.files[i]);
+            ++kept;
+        }
+        plan.files.resize(kept);
+        const std::int16_t built = platform::BuildZipArchive(archive, plan, writer);
+        ReportLeftOut(m, writer.left_out);
+        if (built == 0) {
             m.created_file = archive;
             // Taken while it was written: SupportFileSHA256 need not read it again.
             if (!writer.sha256.empty()) m.checksum = {archive, writer.archive_file, writer.sha256};

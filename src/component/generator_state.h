@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/archive/archive.h"
 #include "platform/files/files.h"
 #include "platform/internet/internet.h"
 #include "twsupport/event_loop.h"
@@ -76,6 +77,15 @@ struct SupportFileGenerator::State {
     std::vector<std::string> registry_keys;
     // Sources of entries the user took out.
     std::set<std::string> excluded;
+    // The last plan shown (PlanSupportFile), which the next build packs: its files with
+    // their groups, the information text's place among them, and what would stop it.
+    struct ShownPlan {
+        std::vector<platform::PlannedFile> files;
+        std::vector<SupportFileGroup> groups;
+        std::size_t info_at = 0;
+    };
+    std::optional<ShownPlan> shown_plan;
+    std::string plan_error;
     std::shared_ptr<CSupportUserInfo> user;
     std::unique_ptr<cSupportConfiguration> configuration;
 
