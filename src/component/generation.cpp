@@ -304,8 +304,11 @@ std::string SupportFileGenerator::EntryContent(const SupportFileEntry& entry, st
     if (!redactor) return error.empty() ? content : std::string();
     // Whole lines only: the rest of a line cut at the limit could hold a secret's start.
     if (static_cast<double>(content.size()) < platform::GetFileSize(entry.source)) {
-        const std::size_t cut = redactor->SafeCut(content, content.size());
-        content.resize(cut);
+        const bool utf16 = content.size() >= 2 && content[0] == '\xFF' && content[1] == '\xFE';
+        const std::string_view body = std::string_view(content).substr(utf16 ? 2 : 0);
+        const std::size_t cut = redactor->SafeCut(
+            body, body.size(), utf16 ? text::Redactor::Form::Utf16Le : text::Redactor::Form::Bytes);
+        content.resize(cut == 0 ? 0 : cut + (utf16 ? 2 : 0));
     }
     std::string scrubbed;
     text::RedactionCounts counts;

@@ -11,6 +11,7 @@
 
 #include "component/generator_state.h"
 #include "platform/archive/archive.h"
+#include "platform/syscalls.h"
 #include "support/generator_fixture.h"
 
 namespace twsupport {
@@ -228,15 +229,27 @@ TEST_F(Generation, BackgroundRunHappensInTheLoop) {
     EXPECT_EQ(recorder.events[1], "CreationFinished " + g->CreatedFile());
 }
 
-TEST_F(Generation, AFileThatVanishedIsLeftOut) {
+TEST_F(Generation, AFileThatVanishedOrFailedPartWayIsLeftOutAndNamed) {
     auto g = Minimal();
     const std::string gone = tree.Write("in/gone.log", "soon gone");
+    // Read in pieces of 512 KiB: its second read fails after it was announced.
+    const std::string broken = tree.Write("in/broken.log", std::string(2 << 20, 'b'));
     g->AddFile(tree.Write("in/kept.log", "kept"));
     g->AddFile(gone);
+    g->AddFile(broken);
     fs::remove(gone);
-    ASSERT_EQ(g->GenerateSupportFile(true), sfgfOK);
+    platform::sys::InjectFailure(platform::sys::Call::Read, 3, EIO);  // kept.log, broken.log twice
+    const auto status = g->GenerateSupportFile(true);
+    platform::sys::ClearInjectedFailures();
+    ASSERT_EQ(status, sfgfOK);
     EXPECT_THAT(platform::ListZipMembers(g->CreatedFile()),
                 ElementsAre("kept.log", "SupportInfo.txt"));
+    EXPECT_THAT(recorder.items, ElementsAre("kept.log", "broken.log", "SupportInfo.txt"));
+    EXPECT_THAT(recorder.events,
+                ElementsAre("CreationStarted", "CreationItemLeftOut gone.log " + gone + " it is no longer there",
+                            "CreationItemLeftOut broken.log " + broken +
+                                " it could not be read (Input/output error)",
+                            "CreationFinished " + g->CreatedFile()));
 }
 
 TEST_F(Generation, CreatedFileIsDeletedByTheNextRunAndByCleanup) {

@@ -112,7 +112,13 @@ void ReviewDialog::Fill() {
             item->setText(kName, Q(entry.member));
             item->setText(kSize, SizeText(entry.size));
             item->setTextAlignment(kSize, Qt::AlignRight | Qt::AlignVCenter);
-            item->setText(kPacking, entry.stored ? QStringLiteral("as it is") : QStringLiteral("compressed"));
+            QString packing = entry.stored ? QStringLiteral("as it is") : QStringLiteral("compressed");
+            if (entry.scrubbed) {
+                // What the viewer shows of it is what goes: the secrets already replaced.
+                packing += QStringLiteral(", secrets scrubbed");
+                item->setToolTip(kPacking, QStringLiteral("Passwords, keys and tokens in it are replaced before it is sent."));
+            }
+            item->setText(kPacking, packing);
             item->setText(kSource, entry.source.empty() ? QStringLiteral("(written for this file)")
                                                         : Q(entry.source));
             item->setToolTip(kSource, item->text(kSource));
