@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,7 +33,17 @@ protected:
         g->SetIncludeAppData(false);
         return g;
     }
-    std::string InfoTextPath() const { return tree.Path("common/Tarnwell/Support File/SupportInfo.txt"); }
+    // The runs' folders of information texts in the shared folder.
+    std::vector<std::string> RunFolders() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(tree.Path("common/Tarnwell/Support File"), ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(".run-", 0) == 0) names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 };
 
 TEST_F(Generation, ArchiveHoldsTheGroupsInOrder) {
@@ -68,7 +80,34 @@ TEST_F(Generation, ArchiveHoldsTheGroupsInOrder) {
                                      "common.ini"));
     // Each item is announced once as it is packed, in the archive's order.
     EXPECT_EQ(recorder.items, members);
-    EXPECT_FALSE(fs::exists(InfoTextPath()));  // the information text is gone again
+    EXPECT_TRUE(RunFolders().empty());  // the information text is gone again, with its folder
+}
+
+TEST_F(Generation, WhatKilledRunsLeftGoesAndLiveRunsStay) {
+    const std::string shared = tree.Path("common/Tarnwell/Support File");
+    tree.Write("common/Tarnwell/Support File/.run-0000DEAD/SupportInfo.txt", "[Contact Name]=Killed\r\n");
+    tree.Write("common/Tarnwell/Support File/.run-0000BEEF/SupportInfo.txt", "[Contact Name]=Running\r\n");
+    tree.Write("common/Tarnwell/Support File/.run-notarun", "not a run's folder");
+    // Another user's is never touched (a second user exists only when the test runs as root).
+    const bool as_root = geteuid() == 0;
+    if (as_root) {
+        tree.Write("common/Tarnwell/Support File/.run-0000F00D/SupportInfo.txt", "[Contact Name]=Other\r\n");
+        ASSERT_EQ(chown((shared + "/.run-0000F00D").c_str(), 65534, 65534), 0);
+    }
+    // A run going on holds its folder's lock.
+    const int live = open((shared + "/.run-0000BEEF").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(flock(live, LOCK_EX), 0);
+    auto g = Minimal();
+    ASSERT_EQ(g->GenerateSupportFile(true), sfgfOK);
+    std::vector<std::string> expected = {".run-0000BEEF", ".run-notarun"};
+    if (as_root) expected.insert(expected.begin() + 1, ".run-0000F00D");
+    EXPECT_EQ(RunFolders(), expected);
+    EXPECT_TRUE(fs::exists(shared + "/.run-0000BEEF/SupportInfo.txt"));
+    close(live);
+    ASSERT_EQ(g->GenerateSupportFile(true), sfgfOK);
+    expected.erase(expected.begin());
+    EXPECT_EQ(RunFolders(), expected);
 }
 
 TEST_F(Generation, NamesWithQuotesStayWholeItems) {
@@ -102,7 +141,7 @@ TEST_F(Generation, AHandlerThatThrowsLeavesNoInformationText) {
     auto g = Minimal();
     g->SetEventSink(&throwing);
     EXPECT_THROW(g->GenerateSupportFile(true), std::runtime_error);
-    EXPECT_FALSE(fs::exists(InfoTextPath()));
+    EXPECT_TRUE(RunFolders().empty());
     EXPECT_TRUE(TempFiles().empty());
 }
 
@@ -208,7 +247,7 @@ TEST_F(Generation, CancelAtTheFirstProgressEvent) {
                             "CreationError 3 The user cancelled the Support file creation"));
     EXPECT_EQ(g->CreatedFile(), "");
     EXPECT_TRUE(TempFiles().empty());
-    EXPECT_FALSE(fs::exists(InfoTextPath()));
+    EXPECT_TRUE(RunFolders().empty());
 }
 
 TEST_F(Generation, AFlagLeftSetCancelsTheNextRunUntilCleanup) {
