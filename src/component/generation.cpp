@@ -206,7 +206,9 @@ std::string LeftOutReason(int error) {
 }
 
 void ReportLeftOut(SupportFileGenerator::State& m, const std::vector<platform::LeftOutFile>& files) {
-    for (const auto& file : files) m.Events().CreationItemLeftOut(file.member, file.path, LeftOutReason(file.error));
+    for (const auto& file : files) {
+        if (!file.path.empty()) m.Events().CreationItemLeftOut(file.member, file.path, LeftOutReason(file.error));
+    }
 }
 
 }  // namespace

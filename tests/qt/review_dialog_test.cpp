@@ -112,6 +112,14 @@ TEST_F(ReviewTest, WithRedactionOnTheViewerShowsTheScrubbedTextAndMarksIt) {
     for (const char* secret : {"hunter2", "tok3n"}) EXPECT_EQ(shown.find(secret), std::string::npos) << shown;
     // The information text is never scrubbed, and not marked.
     EXPECT_EQ(dialog.Tree()->topLevelItem(0)->child(0)->text(2).toStdString().find("scrubbed"), std::string::npos);
+
+    // Rules that cannot be used: the dialog says so, as the build would, and cannot send.
+    settings.redact = tree.Path("no.rules");
+    Apply();
+    ReviewDialog refused(generator);
+    EXPECT_EQ(refused.Total()->text().toStdString(), generator.PlanError());
+    EXPECT_NE(generator.PlanError().find("no.rules cannot be read"), std::string::npos);
+    EXPECT_FALSE(refused.SendButton()->isEnabled());
 }
 
 TEST(ReviewSizes, InUnitsOf1024) {

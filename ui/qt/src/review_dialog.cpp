@@ -164,6 +164,11 @@ void ReviewDialog::SetIncluded(const std::string& source, bool included) {
 }
 
 void ReviewDialog::UpdateTotal() {
+    if (const std::string error = generator_.PlanError(); !error.empty()) {
+        total_->setText(Q(error));
+        send_->setEnabled(false);
+        return;
+    }
     std::uint64_t bytes = 0;
     std::size_t count = 0;
     for (const auto& entry : Entries()) {
