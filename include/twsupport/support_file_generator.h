@@ -213,7 +213,9 @@ public:
     // next build (what the user was shown is what the user consented to): it packs exactly
     // the plan's entries less those excluded when it runs, under the names listed; a file
     // that appeared since (also one that AddFile added) is not packed, and one that can no
-    // longer be read is left out with CreationItemLeftOut. Plan again to take changes in.
+    // longer be read is left out with CreationItemLeftOut; what the host takes out after
+    // it (ClearFiles, ClearRegistryKeys, SetIncludeDebugFiles(false), SetIncludeAppData(false))
+    // leaves the plan too. Plan again to take additions in.
     // A build without a plan before it lists the entries when it runs.
     std::vector<SupportFileEntry> PlanSupportFile();
     // Why a build of the last plan would fail before packing anything, in the words of its

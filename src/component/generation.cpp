@@ -280,6 +280,26 @@ std::vector<SupportFileEntry> SupportFileGenerator::PlanSupportFile() {
 
 std::string SupportFileGenerator::PlanError() const { return m_->plan_error; }
 
+void DropFromShownPlan(SupportFileGenerator::State& m, SupportFileGroup group) {
+    if (!m.shown_plan) return;
+    auto& shown = *m.shown_plan;
+    std::size_t kept = 0;
+    const std::size_t info_at = shown.info_at;
+    for (std::size_t i = 0; i < shown.files.size(); ++i) {
+        if (shown.groups[i] == group) {
+            if (i < info_at) --shown.info_at;
+            continue;
+        }
+        if (kept != i) {
+            shown.files[kept] = std::move(shown.files[i]);
+            shown.groups[kept] = shown.groups[i];
+        }
+        ++kept;
+    }
+    shown.files.resize(kept);
+    shown.groups.resize(kept);
+}
+
 bool SupportFileGenerator::ExcludeEntry(const std::string& source) {
     if (source.empty()) return false;
     m_->excluded.insert(source);

@@ -146,6 +146,9 @@ void ForgetKept(SupportFileGenerator::State& m, const std::string& support_file)
 // The progress of a build from the zip writer's counters.
 float CreationProgressValue(std::int32_t current_item, std::int32_t item_count,
                             std::int32_t percent);
+// The host took a group out after the plan was shown: its entries leave the plan too (the
+// plan only ever narrows; what the host adds after it needs a plan of its own).
+void DropFromShownPlan(SupportFileGenerator::State& m, SupportFileGroup group);
 // Reads "NNNNNi of M" into the counters; unchanged when " of " is absent.
 void ReadMajorStatus(const std::string& item_text, std::int32_t& current_item,
                      std::int32_t& item_count);

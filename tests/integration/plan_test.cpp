@@ -154,6 +154,18 @@ TEST_F(Plan, TheBuildPacksThePlanShownAndNamesWhatVanished) {
     }
 }
 
+TEST_F(Plan, WhatTheHostTakesOutAfterThePlanLeavesItToo) {
+    auto g = EveryGroup();
+    const auto plan = g->PlanSupportFile();
+    g->ClearFiles();
+    g->SetIncludeDebugFiles(false);
+    g->SetIncludeAppData(true);  // no change: still the plan's
+    ASSERT_EQ(g->GenerateSupportFile(true), sfgfOK);
+    EXPECT_THAT(platform::ListZipMembers(g->CreatedFile()),
+                ElementsAreArray({plan[2].member, plan[3].member, plan[6].member, plan[7].member}));
+    EXPECT_THAT(recorder.events, ::testing::Not(::testing::Contains(::testing::HasSubstr("LeftOut"))));
+}
+
 TEST_F(Plan, TextsOfOtherRunsAreNeitherListedNorPacked) {
     auto g = EveryGroup();
     // What an earlier version left at the text's old place, and a run going on now.
