@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <random>
 
 #include "support/test_env.h"
 
@@ -47,8 +48,11 @@ public:
         in_ = in[1];
         out_ = out[0];
     }
+    // A test that stopped early ends the command, stopped or not.
     ~Conversation() {
-        if (pid > 0) Finish();
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        Finish();
     }
     // Reads until the output shows `text`; false when it ended first.
     bool WaitFor(const std::string& text) {
@@ -226,9 +230,12 @@ TEST_F(CliConsent, WhatTheReviewListedBindsTheBuildAndWhatVanishedIsNamed) {
 
 // Two builds at once, each with its own information text that no one else can read.
 TEST_F(CliConsent, TwoRunsAtOnceEachPackTheirOwnInformationText) {
-    // Larger than what a build reads ahead, so that the first is still reading it, its
-    // information text not yet packed, when it is stopped.
-    tree.Write("big.bin", std::string(24u << 20, 'x'));
+    // Larger than what a build reads ahead, and slow to deflate, so that the first is still
+    // reading it, its information text not yet opened, when it is stopped.
+    std::string letters(24u << 20, 'a');
+    std::mt19937 random(5);
+    for (char& c : letters) c = static_cast<char>('a' + random() % 16);
+    tree.Write("big.bin", letters);
     Conversation first(Env() + TWSUPPORT_CLI_PATH + " generate -v --name Ada --email ada@example.com --no-app-data " +
                        "--no-debug-files --yes --add " + test::ShellQuote(tree.Path("big.bin")) + " -o " +
                        test::ShellQuote(tree.Path("work/first.zip")));
