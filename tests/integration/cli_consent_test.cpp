@@ -208,7 +208,7 @@ TEST_F(CliConsent, WhatTheReviewListedBindsTheBuildAndWhatVanishedIsNamed) {
         const std::string command = Env() + TWSUPPORT_CLI_PATH +
                                     " generate --name Ada --email ada@example.com --no-app-data --yes --review -o " +
                                     zip + (json ? " --json" : "");
-        Conversation run("sh -c " + test::ShellQuote("cd " + test::ShellQuote(tree.Path("work")) + " && script -qec " +
+        Conversation run("sh -c " + test::ShellQuote("cd " + test::ShellQuote(tree.Path("work")) + " && exec script -qec " +
                                                      test::ShellQuote(command) + " /dev/null"));
         ASSERT_TRUE(run.WaitFor("Send these 3 entries")) << run.output;
         // While the user reads the list: one entry goes, another comes.
