@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "component/generator_state.h"
-#include "platform/files/files.h"
 #include "platform/archive/archive.h"
+#include "platform/files/files.h"
 #include "text/redaction.h"
 #include "text/support_info.h"
 #include "text/text_functions.h"
@@ -69,7 +69,8 @@ struct RunInfoText {
 // False when no place took it.
 bool WriteSupportInfo(const std::string& content, RunInfoText& text) {
     std::vector<std::string> places;
-    if (const std::string shared = SharedInfoFolder(); !shared.empty() && platform::CreatePath(shared)) {
+    if (const std::string shared = SharedInfoFolder();
+        !shared.empty() && platform::CreatePath(shared)) {
         places.push_back(shared);
     }
     places.push_back(platform::LibraryFolder());
@@ -80,7 +81,8 @@ bool WriteSupportInfo(const std::string& content, RunInfoText& text) {
         text.folder = platform::MakeRunFolder(place, text.folder_held);
         if (text.folder.empty()) continue;
         text.path = JoinPath(text.folder, text::kSupportInfoName);
-        if (platform::WriteFileAtomically(text.path, content, 0600, &text.written, &text.held)) return true;
+        if (platform::WriteFileAtomically(text.path, content, 0600, &text.written, &text.held))
+            return true;
         text.Remove();
     }
     text.path.clear();
@@ -135,7 +137,8 @@ Collected CollectItems(const SupportFileGenerator::State& m, const std::string& 
         const std::string runs = JoinPath(shared_info, platform::kRunFolderPrefix);
         const std::string earlier = JoinPath(shared_info, text::kSupportInfoName);
         const auto of_a_run = [&](const std::string& file) {
-            return !shared_info.empty() && (file.compare(0, runs.size(), runs) == 0 || file == earlier);
+            return !shared_info.empty() &&
+                   (file.compare(0, runs.size(), runs) == 0 || file == earlier);
         };
         for (const auto id : {platform::CSIDL_APPDATA, platform::CSIDL_COMMON_APPDATA}) {
             const std::string base = platform::GetSpecialFolder(id);
@@ -201,13 +204,17 @@ std::string LeftOutReason(int error) {
         case 0: return "it is no longer a regular file";
         case ENOENT: return "it is no longer there";
         case ESTALE: return "it was replaced by another file";
-        default: return "it could not be read (" + std::error_code(error, std::generic_category()).message() + ")";
+        default: break;
     }
+    return "it could not be read (" + std::error_code(error, std::generic_category()).message() +
+           ")";
 }
 
-void ReportLeftOut(SupportFileGenerator::State& m, const std::vector<platform::LeftOutFile>& files) {
+void ReportLeftOut(SupportFileGenerator::State& m,
+                   const std::vector<platform::LeftOutFile>& files) {
     for (const auto& file : files) {
-        if (!file.path.empty()) m.Events().CreationItemLeftOut(file.member, file.path, LeftOutReason(file.error));
+        if (!file.path.empty())
+            m.Events().CreationItemLeftOut(file.member, file.path, LeftOutReason(file.error));
     }
 }
 
@@ -455,7 +462,8 @@ SupportFileGenerateStatus SupportFileGenerator::BuildSupportFile() {
             info.written = info_text.written;
             plan.files = std::move(shown->files);
             groups = std::move(shown->groups);
-            plan.files.insert(plan.files.begin() + static_cast<std::ptrdiff_t>(shown->info_at), std::move(info));
+            plan.files.insert(plan.files.begin() + static_cast<std::ptrdiff_t>(shown->info_at),
+                              std::move(info));
             groups.insert(groups.begin() + static_cast<std::ptrdiff_t>(shown->info_at),
                           SupportFileGroup::InformationText);
         } else {

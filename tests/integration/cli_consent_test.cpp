@@ -1,9 +1,8 @@
 // What leaves the machine, at the command line: the plan, leaving entries out, consent on a
 // terminal, and the checksum of the kept file.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -205,10 +204,12 @@ TEST_F(CliConsent, WhatTheReviewListedBindsTheBuildAndWhatVanishedIsNamed) {
         tree.Write("fixed/crash.dbg", "core");
         fs::remove(tree.Path("fixed/late.dbg"));
         const std::string zip = json ? "bound-json.zip" : "bound.zip";
-        const std::string command = Env() + TWSUPPORT_CLI_PATH +
-                                    " generate --name Ada --email ada@example.com --no-app-data --yes --review -o " +
-                                    zip + (json ? " --json" : "");
-        Conversation run("sh -c " + test::ShellQuote("cd " + test::ShellQuote(tree.Path("work")) + " && exec script -qec " +
+        const std::string command =
+            Env() + TWSUPPORT_CLI_PATH +
+            " generate --name Ada --email ada@example.com --no-app-data --yes --review -o " + zip +
+            (json ? " --json" : "");
+        Conversation run("sh -c " + test::ShellQuote("cd " + test::ShellQuote(tree.Path("work")) +
+                                                     " && exec script -qec " +
                                                      test::ShellQuote(command) + " /dev/null"));
         ASSERT_TRUE(run.WaitFor("Send these 3 entries")) << run.output;
         // While the user reads the list: one entry goes, another comes.
@@ -218,12 +219,15 @@ TEST_F(CliConsent, WhatTheReviewListedBindsTheBuildAndWhatVanishedIsNamed) {
         ASSERT_EQ(run.Finish(), 0) << run.output;
         EXPECT_EQ(Members(zip), "SupportInfo.txt\napp.20261224.log\n");
         if (json) {
-            EXPECT_THAT(run.output, HasSubstr("\"left_out\": [\r\n    {\r\n      \"member\": \"crash.dbg\",\r\n      "
-                                              "\"reason\": \"it is no longer there\",\r\n      \"source\": \"" +
-                                              tree.Path("fixed/crash.dbg") + "\""));
+            EXPECT_THAT(
+                run.output,
+                HasSubstr("\"left_out\": [\r\n    {\r\n      \"member\": \"crash.dbg\",\r\n      "
+                          "\"reason\": \"it is no longer there\",\r\n      \"source\": \"" +
+                          tree.Path("fixed/crash.dbg") + "\""));
         } else {
-            EXPECT_THAT(run.output, HasSubstr("warning: left out crash.dbg: it is no longer there (" +
-                                              tree.Path("fixed/crash.dbg") + ")"));
+            EXPECT_THAT(run.output,
+                        HasSubstr("warning: left out crash.dbg: it is no longer there (" +
+                                  tree.Path("fixed/crash.dbg") + ")"));
         }
     }
 }
@@ -236,9 +240,10 @@ TEST_F(CliConsent, TwoRunsAtOnceEachPackTheirOwnInformationText) {
     std::mt19937 random(5);
     for (char& c : letters) c = static_cast<char>('a' + random() % 16);
     tree.Write("big.bin", letters);
-    Conversation first(Env() + TWSUPPORT_CLI_PATH + " generate -v --name Ada --email ada@example.com --no-app-data " +
-                       "--no-debug-files --yes --add " + test::ShellQuote(tree.Path("big.bin")) + " -o " +
-                       test::ShellQuote(tree.Path("work/first.zip")));
+    Conversation first(Env() + TWSUPPORT_CLI_PATH +
+                       " generate -v --name Ada --email ada@example.com --no-app-data " +
+                       "--no-debug-files --yes --add " + test::ShellQuote(tree.Path("big.bin")) +
+                       " -o " + test::ShellQuote(tree.Path("work/first.zip")));
     ASSERT_TRUE(first.WaitFor("packing big.bin")) << first.output;
     ASSERT_EQ(kill(first.pid, SIGSTOP), 0);
     std::vector<fs::path> runs;
@@ -254,21 +259,26 @@ TEST_F(CliConsent, TwoRunsAtOnceEachPackTheirOwnInformationText) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 
     std::string out;
-    EXPECT_EQ(test::RunCommand("cd " + test::ShellQuote(tree.Path("work")) + " && " + Env() + TWSUPPORT_CLI_PATH +
-                                   " generate --name Bob --email bob@example.com --no-app-data --yes -o second.zip 2>&1",
+    EXPECT_EQ(test::RunCommand("cd " + test::ShellQuote(tree.Path("work")) + " && " + Env() +
+                                   TWSUPPORT_CLI_PATH +
+                                   " generate --name Bob --email bob@example.com --no-app-data "
+                                   "--yes -o second.zip 2>&1",
                                &out),
               0)
         << out;
     ASSERT_EQ(kill(first.pid, SIGCONT), 0);
     EXPECT_EQ(first.Finish(), 0) << first.output;
-    for (const auto& [zip, name] : {std::pair{"first.zip", "Ada"}, std::pair{"second.zip", "Bob"}}) {
-        ASSERT_EQ(test::RunCommand("unzip -p " + test::ShellQuote(tree.Path(std::string("work/") + zip)) +
-                                       " SupportInfo.txt",
-                                   &out),
-                  0);
+    for (const auto& [zip, name] :
+         {std::pair{"first.zip", "Ada"}, std::pair{"second.zip", "Bob"}}) {
+        ASSERT_EQ(
+            test::RunCommand("unzip -p " + test::ShellQuote(tree.Path(std::string("work/") + zip)) +
+                                 " SupportInfo.txt",
+                             &out),
+            0);
         EXPECT_THAT(out, HasSubstr(std::string("[Contact Name]=") + name + "\r\n")) << zip;
     }
-    EXPECT_TRUE(fs::is_empty(tree.Path("common/Tarnwell/Support File")));  // each run took its folder along
+    EXPECT_TRUE(
+        fs::is_empty(tree.Path("common/Tarnwell/Support File")));  // each run took its folder along
 }
 
 TEST_F(CliConsent, VerifyAndShowPrintTheChecksum) {

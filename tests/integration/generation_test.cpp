@@ -1,6 +1,6 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -37,7 +37,8 @@ protected:
     std::vector<std::string> RunFolders() const {
         std::vector<std::string> names;
         std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(tree.Path("common/Tarnwell/Support File"), ec)) {
+        for (const auto& entry :
+             fs::directory_iterator(tree.Path("common/Tarnwell/Support File"), ec)) {
             const std::string name = entry.path().filename().string();
             if (name.rfind(".run-", 0) == 0) names.push_back(name);
         }
@@ -85,13 +86,16 @@ TEST_F(Generation, ArchiveHoldsTheGroupsInOrder) {
 
 TEST_F(Generation, WhatKilledRunsLeftGoesAndLiveRunsStay) {
     const std::string shared = tree.Path("common/Tarnwell/Support File");
-    tree.Write("common/Tarnwell/Support File/.run-0000DEAD/SupportInfo.txt", "[Contact Name]=Killed\r\n");
-    tree.Write("common/Tarnwell/Support File/.run-0000BEEF/SupportInfo.txt", "[Contact Name]=Running\r\n");
+    tree.Write("common/Tarnwell/Support File/.run-0000DEAD/SupportInfo.txt",
+               "[Contact Name]=Killed\r\n");
+    tree.Write("common/Tarnwell/Support File/.run-0000BEEF/SupportInfo.txt",
+               "[Contact Name]=Running\r\n");
     tree.Write("common/Tarnwell/Support File/.run-notarun", "not a run's folder");
     // Another user's is never touched (a second user exists only when the test runs as root).
     const bool as_root = geteuid() == 0;
     if (as_root) {
-        tree.Write("common/Tarnwell/Support File/.run-0000F00D/SupportInfo.txt", "[Contact Name]=Other\r\n");
+        tree.Write("common/Tarnwell/Support File/.run-0000F00D/SupportInfo.txt",
+                   "[Contact Name]=Other\r\n");
         ASSERT_EQ(chown((shared + "/.run-0000F00D").c_str(), 65534, 65534), 0);
     }
     // A run going on holds its folder's lock.
@@ -285,7 +289,8 @@ TEST_F(Generation, AFileThatVanishedOrFailedPartWayIsLeftOutAndNamed) {
                 ElementsAre("kept.log", "SupportInfo.txt"));
     EXPECT_THAT(recorder.items, ElementsAre("kept.log", "broken.log", "SupportInfo.txt"));
     EXPECT_THAT(recorder.events,
-                ElementsAre("CreationStarted", "CreationItemLeftOut gone.log " + gone + " it is no longer there",
+                ElementsAre("CreationStarted",
+                            "CreationItemLeftOut gone.log " + gone + " it is no longer there",
                             "CreationItemLeftOut broken.log " + broken +
                                 " it could not be read (Input/output error)",
                             "CreationFinished " + g->CreatedFile()));

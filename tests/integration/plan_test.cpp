@@ -141,10 +141,10 @@ TEST_F(Plan, TheBuildPacksThePlanShownAndNamesWhatVanished) {
     ASSERT_TRUE(g->AddFile(tree.Write("in/late.txt", "added later")));
     ASSERT_EQ(g->GenerateSupportFile(true), sfgfOK);
     EXPECT_THAT(platform::ListZipMembers(g->CreatedFile()),
-                ElementsAreArray({plan[0].member, plan[1].member, plan[2].member, plan[3].member, plan[5].member,
-                                  plan[7].member}));
-    EXPECT_THAT(recorder.events, ::testing::Contains("CreationItemLeftOut app.20261224.log " + plan[4].source +
-                                                     " it is no longer there"));
+                ElementsAreArray({plan[0].member, plan[1].member, plan[2].member, plan[3].member,
+                                  plan[5].member, plan[7].member}));
+    EXPECT_THAT(recorder.events, ::testing::Contains("CreationItemLeftOut app.20261224.log " +
+                                                     plan[4].source + " it is no longer there"));
 
     // The plan bound that build only: the next one lists again.
     ASSERT_EQ(g->GenerateSupportFile(true), sfgfOK);
@@ -163,14 +163,16 @@ TEST_F(Plan, WhatTheHostTakesOutAfterThePlanLeavesItToo) {
     ASSERT_EQ(g->GenerateSupportFile(true), sfgfOK);
     EXPECT_THAT(platform::ListZipMembers(g->CreatedFile()),
                 ElementsAreArray({plan[2].member, plan[3].member, plan[6].member, plan[7].member}));
-    EXPECT_THAT(recorder.events, ::testing::Not(::testing::Contains(::testing::HasSubstr("LeftOut"))));
+    EXPECT_THAT(recorder.events,
+                ::testing::Not(::testing::Contains(::testing::HasSubstr("LeftOut"))));
 }
 
 TEST_F(Plan, TextsOfOtherRunsAreNeitherListedNorPacked) {
     auto g = EveryGroup();
     // What an earlier version left at the text's old place, and a run going on now.
     tree.Write("common/Tarnwell/Support File/SupportInfo.txt", "[Contact Name]=Stale\r\n");
-    tree.Write("common/Tarnwell/Support File/.run-0000ABCD/SupportInfo.txt", "[Contact Name]=Other\r\n");
+    tree.Write("common/Tarnwell/Support File/.run-0000ABCD/SupportInfo.txt",
+               "[Contact Name]=Other\r\n");
     tree.Write("common/Tarnwell/Support File/TWSupport.cfg", "[cfg]\r\n");
     std::vector<std::string> listed;
     for (const auto& entry : g->PlanSupportFile()) listed.push_back(entry.member);
@@ -199,7 +201,8 @@ TEST_F(Plan, EntryContentIsTheTextAsItWillBeSent) {
     const std::string sent = platform::GetZipMemberText(g->CreatedFile(), "secrets.log");
     EXPECT_EQ(whole, sent);
     // A part shows whole lines of what is sent, never the start of a secret.
-    for (const std::size_t limit : {std::size_t{3}, std::size_t{9}, std::size_t{20}, std::size_t{30}}) {
+    for (const std::size_t limit :
+         {std::size_t{3}, std::size_t{9}, std::size_t{20}, std::size_t{30}}) {
         const std::string part = g->EntryContent(plan[0], limit);
         EXPECT_LE(part.size(), limit);
         EXPECT_EQ(sent.substr(0, part.size()), part) << limit;

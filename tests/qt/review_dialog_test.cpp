@@ -100,7 +100,8 @@ TEST_F(ReviewTest, CancelChangesNothingAndTheViewerShowsTheSelectedText) {
 TEST_F(ReviewTest, WithRedactionOnTheViewerShowsTheScrubbedTextAndMarksIt) {
     settings.redact = "builtin";
     Apply();
-    const std::string secrets = tree.Write("in/secrets.log", "user=ada\npassword=hunter2\nAuthorization: Bearer tok3n\n");
+    const std::string secrets =
+        tree.Write("in/secrets.log", "user=ada\npassword=hunter2\nAuthorization: Bearer tok3n\n");
     generator.AddFile(secrets);
     ReviewDialog dialog(generator);
     auto* group = dialog.Tree()->topLevelItem(1);
@@ -109,9 +110,11 @@ TEST_F(ReviewTest, WithRedactionOnTheViewerShowsTheScrubbedTextAndMarksIt) {
     dialog.Tree()->setCurrentItem(group->child(1));
     const std::string shown = dialog.Viewer()->toPlainText().toStdString();
     EXPECT_EQ(shown.substr(0, 9), "user=ada\n");
-    for (const char* secret : {"hunter2", "tok3n"}) EXPECT_EQ(shown.find(secret), std::string::npos) << shown;
+    for (const char* secret : {"hunter2", "tok3n"})
+        EXPECT_EQ(shown.find(secret), std::string::npos) << shown;
     // The information text is never scrubbed, and not marked.
-    EXPECT_EQ(dialog.Tree()->topLevelItem(0)->child(0)->text(2).toStdString().find("scrubbed"), std::string::npos);
+    EXPECT_EQ(dialog.Tree()->topLevelItem(0)->child(0)->text(2).toStdString().find("scrubbed"),
+              std::string::npos);
 
     // Rules that cannot be used: the dialog says so, as the build would, and cannot send.
     settings.redact = tree.Path("no.rules");

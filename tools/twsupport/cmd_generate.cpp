@@ -146,8 +146,8 @@ public:
         left_out.push_back({{"member", name}, {"source", source}, {"reason", reason}});
         if (Output().quiet || Output().json) return;
         if (progress) progress->Finish();
-        Error("generate", "warning: left out " + ForTerminal(name) + ": " + ForTerminal(reason) + " (" +
-                              ForTerminal(source) + ")");
+        Error("generate", "warning: left out " + ForTerminal(name) + ": " + ForTerminal(reason) +
+                              " (" + ForTerminal(source) + ")");
     }
     void CreationProgress(float value, bool& cancel) override {
         if (progress) progress->Update(value);
@@ -497,7 +497,8 @@ int RunGenerate(const Options& o) {
     if (o.review) {
         if (!ui.Interactive()) return UsageError("generate", "--review asks on a terminal; there is none");
         if (!Review(generator, ui)) {
-            if (const std::string error = generator.PlanError(); !error.empty()) return fail(sfgfUserCancelled, error);
+            const std::string error = generator.PlanError();
+            if (!error.empty()) return fail(sfgfUserCancelled, error);
             Error("generate", "Cancelled.");
             return fail(sfgfUserCancelled, "cancelled at the review");
         }

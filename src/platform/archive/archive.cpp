@@ -833,9 +833,9 @@ std::int16_t BuildZipArchive(const std::string& ArchivePath, const ArchivePlan& 
             if (source->removed) continue;
             int why = source->failure;
             if (!source->failed) {
-                const auto found = std::find_if(ahead.begin(), ahead.end(), [&](const auto& failed) {
-                    return failed.first == source->item_index();
-                });
+                const auto found = std::find_if(
+                    ahead.begin(), ahead.end(),
+                    [&](const auto& failed) { return failed.first == source->item_index(); });
                 if (found == ahead.end()) continue;
                 why = found->second;
             }

@@ -112,11 +112,15 @@ void ReviewDialog::Fill() {
             item->setText(kName, Q(entry.member));
             item->setText(kSize, SizeText(entry.size));
             item->setTextAlignment(kSize, Qt::AlignRight | Qt::AlignVCenter);
-            QString packing = entry.stored ? QStringLiteral("as it is") : QStringLiteral("compressed");
+            QString packing =
+                entry.stored ? QStringLiteral("as it is") : QStringLiteral("compressed");
             if (entry.scrubbed) {
                 // What the viewer shows of it is what goes: the secrets already replaced.
                 packing += QStringLiteral(", secrets scrubbed");
-                item->setToolTip(kPacking, QStringLiteral("Passwords, keys and tokens in it are replaced before it is sent."));
+                item->setToolTip(
+                    kPacking,
+                    QStringLiteral(
+                        "Passwords, keys and tokens in it are replaced before it is sent."));
             }
             item->setText(kPacking, packing);
             item->setText(kSource, entry.source.empty() ? QStringLiteral("(written for this file)")
