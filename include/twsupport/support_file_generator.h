@@ -47,6 +47,13 @@ public:
     // that the build starts to pack, once for each, before its CreationProgress. For hosts
     // that list what goes in.
     virtual void CreationItem(const std::string& /*Name*/) {}
+    // Not an automation event either: an entry that the build left out although it was to
+    // go in (it vanished, it is no regular file any more, or it could not be read, also
+    // part-way after its CreationItem): its member name, the file it was to be read from,
+    // and why, in words for the user ("it is no longer there"). Raised before the build's
+    // CreationFinished or CreationError.
+    virtual void CreationItemLeftOut(const std::string& /*Name*/, const std::string& /*Source*/,
+                                     const std::string& /*Reason*/) {}
 };
 
 // Where an entry of a support file comes from.
@@ -219,18 +226,28 @@ public:
     bool DropOutboxItem(const std::string& Id);
 
     // The entries that GenerateSupportFile would pack now, in their order, without building
-    // or writing anything; excluded entries are listed with `excluded` set. The build packs
-    // exactly this plan as it stands when the build runs: an entry listed is packed (or left
-    // out when it can no longer be read), and nothing else.
+    // or writing anything; excluded entries are listed with `excluded` set. A plan binds the
+    // next build (what the user was shown is what the user consented to): it packs exactly
+    // the plan's entries less those excluded when it runs, under the names listed; a file
+    // that appeared since (also one that AddFile added) is not packed, and one that can no
+    // longer be read is left out with CreationItemLeftOut; what the host takes out after
+    // it (ClearFiles, ClearRegistryKeys, SetIncludeDebugFiles(false), SetIncludeAppData(false))
+    // leaves the plan too. Plan again to take additions in.
+    // A build without a plan before it lists the entries when it runs.
     std::vector<SupportFileEntry> PlanSupportFile();
+    // Why a build of the last plan would fail before packing anything, in the words of its
+    // CreationError (the redaction rules of the `redact` setting cannot be used); "" when
+    // nothing stands in its way.
+    std::string PlanError() const;
     // Leaves the entry read from `source` out of the builds that follow (the user's consent);
     // false for the information text, which a support file cannot do without, and for "".
     bool ExcludeEntry(const std::string& source);
     // Takes an excluded entry back in; every one with ClearExclusions.
     void IncludeEntry(const std::string& source);
     void ClearExclusions();
-    // Up to `limit` bytes of an entry's content, for showing it to the user; "" when it
-    // cannot be read.
+    // Up to `limit` bytes of an entry's content, for showing it to the user, as it will be
+    // sent: an entry marked `scrubbed` with its secrets replaced (whole lines only); "" when
+    // it cannot be read.
     std::string EntryContent(const SupportFileEntry& entry, std::size_t limit) const;
 
     // Sets EmailSupportID, EmailSubject and EmailBody from an information text.

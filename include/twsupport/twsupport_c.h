@@ -183,6 +183,11 @@ typedef struct twsupport_events {
     void (*transmission_warning)(void *context, int reason, int *cancel);       /* 9 */
     void (*save_finished)(void *context, const char *filename);                 /* 10 */
     void (*save_error)(void *context, const char *filename, const char *description); /* 11 */
+    /* No dispatch number: an entry that the build left out although it was to go in (it
+     * vanished or could not be read, also part-way): its member name, the file it was to be
+     * read from, and why, in words for the user. */
+    void (*creation_item_left_out)(void *context, const char *name, const char *source,
+                                   const char *reason);
 } twsupport_events;
 
 /* ---- Host interfaces ---------------------------------------------------------------- */

@@ -223,6 +223,12 @@ void CEvents::SaveFinished(const std::string& Filename) {
 void CEvents::SaveError(const std::string& Filename, const std::string& Description) {
     if (c_.save_error) c_.save_error(c_.context, Filename.c_str(), Description.c_str());
 }
+void CEvents::CreationItemLeftOut(const std::string& Name, const std::string& Source,
+                                  const std::string& Reason) {
+    if (c_.creation_item_left_out) {
+        c_.creation_item_left_out(c_.context, Name.c_str(), Source.c_str(), Reason.c_str());
+    }
+}
 
 }  // namespace twsupport::capi
 

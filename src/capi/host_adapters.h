@@ -93,6 +93,8 @@ public:
     void TransmissionWarning(SupportFileWarning Reason, bool& Cancel) override;
     void SaveFinished(const std::string& Filename) override;
     void SaveError(const std::string& Filename, const std::string& Description) override;
+    void CreationItemLeftOut(const std::string& Name, const std::string& Source,
+                             const std::string& Reason) override;
 
 private:
     twsupport_events c_;

@@ -10,6 +10,7 @@ namespace twsupport {
 
 void SupportFileGenerator::ClearFiles() {
     m_->files.clear();
+    DropFromShownPlan(*m_, SupportFileGroup::AddedByHost);
     m_->support_file_size = 0;
 }
 
@@ -75,6 +76,7 @@ void SupportFileGenerator::ClearRegistryKeys() {
         if (nul != std::string::npos) platform::DeleteFileQuiet(entry.substr(nul + 1));
     }
     m_->registry_keys.clear();
+    DropFromShownPlan(*m_, SupportFileGroup::RegistryExport);
 }
 
 }  // namespace twsupport

@@ -1,11 +1,16 @@
+#include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <set>
+#include <system_error>
+#include <utility>
 
 #include "component/generator_state.h"
-#include "platform/files/files.h"
 #include "platform/archive/archive.h"
+#include "platform/files/files.h"
 #include "text/redaction.h"
 #include "text/support_info.h"
 #include "text/text_functions.h"
@@ -30,28 +35,58 @@ bool IsExcludedKind(const std::string& path) {
     return ext == "WAV" || ext == "MP3" || ext == "MP2" || ext == "WMA" || ext == "OGG";
 }
 
-// Writes SupportInfo.txt to the first place that takes it: the shared application-data
-// folder, the library's folder, then the user's own state folder. Returns the path used,
-// with the file as written in `written`; "" when no place took it.
-std::string WriteSupportInfo(const std::string& content, platform::FileInfo& written,
-                             int& held) {
-    std::vector<std::string> folders;
+// The folder that the information text used to be written to, shared by every run.
+std::string SharedInfoFolder() {
     const std::string common = platform::GetSpecialFolder(platform::CSIDL_COMMON_APPDATA);
-    if (!common.empty()) {
-        const std::string folder = JoinPath(common, "Tarnwell/Support File");
-        if (platform::CreatePath(folder)) folders.push_back(folder);
-    }
-    folders.push_back(platform::LibraryFolder());
-    folders.push_back(platform::PrivateStateFolder());
+    return common.empty() ? std::string() : JoinPath(common, "Tarnwell/Support File");
+}
 
-    for (const auto& folder : folders) {
-        if (folder.empty()) continue;
-        const std::string path = JoinPath(folder, text::kSupportInfoName);
-        // A stale text is replaced whole; it is never appended to.
-        if (platform::GetFileSize(path) >= 0) platform::DeleteFileQuiet(path);
-        if (platform::WriteFileAtomically(path, content, 0600, &written, &held)) return path;
+// The information text of one run, in a private folder of that run, so that no other run
+// (another user's, another application's, this user's) can replace or read it.
+struct RunInfoText {
+    std::string folder;
+    int folder_held = -1;
+    std::string path;
+    platform::FileInfo written;
+    int held = -1;  // the text's own descriptor: no other file can take its inode meanwhile
+
+    RunInfoText() = default;
+    RunInfoText(const RunInfoText&) = delete;
+    RunInfoText& operator=(const RunInfoText&) = delete;
+    // It holds personal data: it goes however the build ends, a handler's throw too.
+    ~RunInfoText() { Remove(); }
+    void Remove() {
+        if (held >= 0) platform::CloseReadFile(held);
+        held = -1;
+        if (!folder.empty() || folder_held >= 0) platform::RemoveRunFolder(folder, folder_held);
+        folder.clear();
+        folder_held = -1;
     }
-    return "";
+};
+
+// Writes SupportInfo.txt into a fresh run folder in the first place that takes it: the
+// shared application-data folder, the library's folder, then the user's own state folder.
+// False when no place took it.
+bool WriteSupportInfo(const std::string& content, RunInfoText& text) {
+    std::vector<std::string> places;
+    if (const std::string shared = SharedInfoFolder();
+        !shared.empty() && platform::CreatePath(shared)) {
+        places.push_back(shared);
+    }
+    places.push_back(platform::LibraryFolder());
+    places.push_back(platform::PrivateStateFolder());
+
+    for (const auto& place : places) {
+        if (place.empty()) continue;
+        text.folder = platform::MakeRunFolder(place, text.folder_held);
+        if (text.folder.empty()) continue;
+        text.path = JoinPath(text.folder, text::kSupportInfoName);
+        if (platform::WriteFileAtomically(text.path, content, 0600, &text.written, &text.held))
+            return true;
+        text.Remove();
+    }
+    text.path.clear();
+    return false;
 }
 
 // The items of a build in their order, each with its group. The information text stands
@@ -96,13 +131,22 @@ Collected CollectItems(const SupportFileGenerator::State& m, const std::string& 
         }
     }
     if (m.include_app_data) {
+        // Not the texts of runs (other runs', going on now, or the one place that earlier
+        // versions shared): what the plan shows and the build packs must be the same.
+        const std::string shared_info = SharedInfoFolder();
+        const std::string runs = JoinPath(shared_info, platform::kRunFolderPrefix);
+        const std::string earlier = JoinPath(shared_info, text::kSupportInfoName);
+        const auto of_a_run = [&](const std::string& file) {
+            return !shared_info.empty() &&
+                   (file.compare(0, runs.size(), runs) == 0 || file == earlier);
+        };
         for (const auto id : {platform::CSIDL_APPDATA, platform::CSIDL_COMMON_APPDATA}) {
             const std::string base = platform::GetSpecialFolder(id);
             if (base.empty()) continue;  // never the file system's root instead
             const auto listing = platform::ListFiles(JoinPath(base, "Tarnwell"), "*.*", false);
             if (platform::IsListEmpty(listing)) continue;
             for (const auto& file : listing) {
-                if (IsExcludedKind(file)) continue;
+                if (IsExcludedKind(file) || of_a_run(file)) continue;
                 c.Add(file, SupportFileGroup::ApplicationData);
                 c.found.insert(file);
             }
@@ -155,6 +199,31 @@ std::shared_ptr<const text::Redactor> LoadRedactor(std::string& source, std::str
     return text::Redactor::Compile(rules, error);
 }
 
+// The build's words for rules that cannot be used.
+std::string RedactionFailure(const std::string& error) {
+    return "The support file was not made: the redaction rules of " + error + ".";
+}
+
+// Why an entry that was to go in was left out, for the user.
+std::string LeftOutReason(int error) {
+    switch (error) {
+        case 0: return "it is no longer a regular file";
+        case ENOENT: return "it is no longer there";
+        case ESTALE: return "it was replaced by another file";
+        default: break;
+    }
+    return "it could not be read (" + std::error_code(error, std::generic_category()).message() +
+           ")";
+}
+
+void ReportLeftOut(SupportFileGenerator::State& m,
+                   const std::vector<platform::LeftOutFile>& files) {
+    for (const auto& file : files) {
+        if (!file.path.empty())
+            m.Events().CreationItemLeftOut(file.member, file.path, LeftOutReason(file.error));
+    }
+}
+
 }  // namespace
 
 const char* SupportFileGroupName(SupportFileGroup group) {
@@ -169,10 +238,11 @@ const char* SupportFileGroupName(SupportFileGroup group) {
 }
 
 std::vector<SupportFileEntry> SupportFileGenerator::PlanSupportFile() {
-    const State& m = *m_;
+    State& m = *m_;
     std::string redaction_source;
     std::string redaction_error;
     const auto redactor = LoadRedactor(redaction_source, redaction_error);
+    m.plan_error = redaction_error.empty() ? std::string() : RedactionFailure(redaction_error);
     const bool redacting = redactor != nullptr;
     Collected c = CollectItems(m, "");
     platform::ZipWriter writer = SupportFileWriter();
@@ -182,8 +252,10 @@ std::vector<SupportFileEntry> SupportFileGenerator::PlanSupportFile() {
     const std::string info = ComposedInfoText(m);
 
     std::vector<SupportFileEntry> entries;
+    State::ShownPlan shown;
     bool info_listed = false;
     auto list_info = [&] {
+        shown.info_at = shown.files.size();
         SupportFileEntry entry;
         entry.member = text::kSupportInfoName;
         entry.size = info.size();
@@ -192,7 +264,7 @@ std::vector<SupportFileEntry> SupportFileGenerator::PlanSupportFile() {
         entries.push_back(std::move(entry));
         info_listed = true;
     };
-    for (const auto& planned : platform::PlanZipArchive(c.items, writer).files) {
+    for (auto& planned : platform::PlanZipArchive(c.items, writer).files) {
         if (!info_listed && planned.item >= c.info_at) list_info();
         SupportFileEntry entry;
         entry.member = planned.member;
@@ -204,9 +276,12 @@ std::vector<SupportFileEntry> SupportFileGenerator::PlanSupportFile() {
                        !platform::WouldDeflate(head, planned.size, writer);
         entry.excluded = m.excluded.count(planned.path) > 0;
         entry.scrubbed = redacting && !head.empty() && !text::LooksBinary(head);
+        shown.groups.push_back(entry.group);
         entries.push_back(std::move(entry));
+        shown.files.push_back(std::move(planned));
     }
     if (!info_listed) list_info();
+    m.shown_plan = std::move(shown);
     if (redacting) {
         SupportFileEntry report;
         report.member = platform::kRedactionsName;
@@ -214,6 +289,28 @@ std::vector<SupportFileEntry> SupportFileGenerator::PlanSupportFile() {
         entries.push_back(std::move(report));
     }
     return entries;
+}
+
+std::string SupportFileGenerator::PlanError() const { return m_->plan_error; }
+
+void DropFromShownPlan(SupportFileGenerator::State& m, SupportFileGroup group) {
+    if (!m.shown_plan) return;
+    auto& shown = *m.shown_plan;
+    std::size_t kept = 0;
+    const std::size_t info_at = shown.info_at;
+    for (std::size_t i = 0; i < shown.files.size(); ++i) {
+        if (shown.groups[i] == group) {
+            if (i < info_at) --shown.info_at;
+            continue;
+        }
+        if (kept != i) {
+            shown.files[kept] = std::move(shown.files[i]);
+            shown.groups[kept] = shown.groups[i];
+        }
+        ++kept;
+    }
+    shown.files.resize(kept);
+    shown.groups.resize(kept);
 }
 
 bool SupportFileGenerator::ExcludeEntry(const std::string& source) {
@@ -234,7 +331,24 @@ std::string SupportFileGenerator::EntryContent(const SupportFileEntry& entry, st
                                                       : std::string();
     }
     std::string content;
-    return platform::ReadFileHead(entry.source, content, limit) ? content : std::string();
+    if (!platform::ReadFileHead(entry.source, content, limit)) return "";
+    if (!entry.scrubbed) return content;
+    std::string source;
+    std::string error;
+    const auto redactor = LoadRedactor(source, error);
+    if (!redactor) return error.empty() ? content : std::string();
+    // Whole lines only: the rest of a line cut at the limit could hold a secret's start.
+    if (static_cast<double>(content.size()) < platform::GetFileSize(entry.source)) {
+        const bool utf16 = content.size() >= 2 && content[0] == '\xFF' && content[1] == '\xFE';
+        const std::string_view body = std::string_view(content).substr(utf16 ? 2 : 0);
+        const std::size_t cut = redactor->SafeCut(
+            body, body.size(), utf16 ? text::Redactor::Form::Utf16Le : text::Redactor::Form::Bytes);
+        content.resize(cut == 0 ? 0 : cut + (utf16 ? 2 : 0));
+    }
+    std::string scrubbed;
+    text::RedactionCounts counts;
+    if (redactor->Apply(content, scrubbed, counts)) content = std::move(scrubbed);
+    return content.substr(0, limit);
 }
 
 bool IsValidEmailAddress(const std::string& address) {
@@ -281,14 +395,14 @@ SupportFileGenerateStatus SupportFileGenerator::BuildSupportFile() {
     }
     m.user->SetEmail(answer);
     m.Events().CreationStarted();
+    // A plan binds this build only; the next one lists again unless the host plans again.
+    std::optional<State::ShownPlan> shown = std::exchange(m.shown_plan, std::nullopt);
 
     std::string redaction_source;
     std::string redaction_error;
     const auto redactor = LoadRedactor(redaction_source, redaction_error);
     if (!redaction_error.empty()) {
-        m.Events().CreationError(sfgfUserCancelled,
-                                 "The support file was not made: the redaction rules of " +
-                                     redaction_error + ".");
+        m.Events().CreationError(sfgfUserCancelled, RedactionFailure(redaction_error));
         return sfgfUserCancelled;
     }
 
@@ -307,10 +421,8 @@ SupportFileGenerateStatus SupportFileGenerator::BuildSupportFile() {
         return sfgfNoTempFolder;
     }
 
-    platform::FileInfo info_written;
-    int info_held = -1;
-    const std::string info_path = WriteSupportInfo(ComposedInfoText(m), info_written, info_held);
-    if (info_path.empty()) {
+    RunInfoText info_text;
+    if (!WriteSupportInfo(ComposedInfoText(m), info_text)) {
         // Without its information text an archive is no support file.
         m.Events().CreationError(sfgfUserCancelled,
                                  std::string("The information text ") + text::kSupportInfoName +
@@ -318,25 +430,14 @@ SupportFileGenerateStatus SupportFileGenerator::BuildSupportFile() {
                                      "support file was built.");
         return sfgfUserCancelled;
     }
-    // The text holds personal data: it goes however the build ends, a handler's throw too.
-    // Held open until then, so that no other file can take its inode meanwhile.
-    struct InfoTextRemover {
-        const std::string& path;
-        int held;
-        ~InfoTextRemover() {
-            if (platform::GetFileSize(path) >= 0) platform::DeleteFileQuiet(path);
-            platform::CloseReadFile(held);
-        }
-    } remove_info_text{info_path, info_held};
-    Collected collected = CollectItems(m, info_path);
+    const std::string& info_path = info_text.path;
 
     SupportFileGenerateStatus status;
     {
         platform::ZipWriter writer = SupportFileWriter();
         writer.reserved_path = info_path;
-        writer.reserved_device = info_written.device;
-        writer.reserved_inode = info_written.inode;
-        writer.found_items = std::move(collected.found);
+        writer.reserved_device = info_text.written.device;
+        writer.reserved_inode = info_text.written.inode;
         writer.redactor = redactor;
         writer.redaction_source = redaction_source;
         writer.ZipMajorStatus = [&m](std::string& item, std::int32_t&, std::int32_t& cancel) {
@@ -354,17 +455,42 @@ SupportFileGenerateStatus SupportFileGenerator::BuildSupportFile() {
             m.Events().CreationProgress(progress, m.cancel);
             cancel = m.cancel ? -1 : 0;
         };
-        // The plan as it stands now, less what the user took out; never the information text.
-        platform::ArchivePlan plan = platform::PlanZipArchive(collected.items, writer);
-        std::erase_if(plan.files, [&](const platform::PlannedFile& file) {
-            const bool info = collected.groups[file.item] == SupportFileGroup::InformationText;
-            return !info && m.excluded.count(file.path) != 0;
-        });
-        for (auto& file : plan.files) {
-            file.redact = redactor != nullptr &&
-                          collected.groups[file.item] != SupportFileGroup::InformationText;
+        // The plan the user was shown, else the one that stands now; less what the user took
+        // out, never the information text.
+        platform::ArchivePlan plan;
+        std::vector<SupportFileGroup> groups;
+        if (shown) {
+            platform::PlannedFile info;
+            info.path = info_path;
+            info.member = text::kSupportInfoName;
+            info.size = info_text.written.size;
+            info.mtime = info_text.written.modified;
+            info.written = info_text.written;
+            plan.files = std::move(shown->files);
+            groups = std::move(shown->groups);
+            plan.files.insert(plan.files.begin() + static_cast<std::ptrdiff_t>(shown->info_at),
+                              std::move(info));
+            groups.insert(groups.begin() + static_cast<std::ptrdiff_t>(shown->info_at),
+                          SupportFileGroup::InformationText);
+        } else {
+            Collected collected = CollectItems(m, info_path);
+            writer.found_items = std::move(collected.found);
+            plan = platform::PlanZipArchive(collected.items, writer);
+            for (const auto& file : plan.files) groups.push_back(collected.groups[file.item]);
+            ReportLeftOut(m, plan.left_out);
         }
-        if (platform::BuildZipArchive(archive, plan, writer) == 0) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < plan.files.size(); ++i) {
+            const bool info = groups[i] == SupportFileGroup::InformationText;
+            if (!info && m.excluded.count(plan.files[i].path) != 0) continue;
+            plan.files[i].redact = redactor != nullptr && !info;
+            if (kept != i) plan.files[kept] = std::move(plan.files[i]);
+            ++kept;
+        }
+        plan.files.resize(kept);
+        const std::int16_t built = platform::BuildZipArchive(archive, plan, writer);
+        ReportLeftOut(m, writer.left_out);
+        if (built == 0) {
             m.created_file = archive;
             // Taken while it was written: SupportFileSHA256 need not read it again.
             if (!writer.sha256.empty()) m.checksum = {archive, writer.archive_file, writer.sha256};

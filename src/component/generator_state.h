@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/archive/archive.h"
 #include "platform/files/files.h"
 #include "platform/internet/internet.h"
 #include "twsupport/event_loop.h"
@@ -76,6 +77,15 @@ struct SupportFileGenerator::State {
     std::vector<std::string> registry_keys;
     // Sources of entries the user took out.
     std::set<std::string> excluded;
+    // The last plan shown (PlanSupportFile), which the next build packs: its files with
+    // their groups, the information text's place among them, and what would stop it.
+    struct ShownPlan {
+        std::vector<platform::PlannedFile> files;
+        std::vector<SupportFileGroup> groups;
+        std::size_t info_at = 0;
+    };
+    std::optional<ShownPlan> shown_plan;
+    std::string plan_error;
     std::shared_ptr<CSupportUserInfo> user;
     std::unique_ptr<cSupportConfiguration> configuration;
 
@@ -137,6 +147,9 @@ void ForgetKept(SupportFileGenerator::State& m, const std::string& support_file)
 // The progress of a build from the zip writer's counters.
 float CreationProgressValue(std::int32_t current_item, std::int32_t item_count,
                             std::int32_t percent);
+// The host took a group out after the plan was shown: its entries leave the plan too (the
+// plan only ever narrows; what the host adds after it needs a plan of its own).
+void DropFromShownPlan(SupportFileGenerator::State& m, SupportFileGroup group);
 // Reads "NNNNNi of M" into the counters; unchanged when " of " is absent.
 void ReadMajorStatus(const std::string& item_text, std::int32_t& current_item,
                      std::int32_t& item_count);

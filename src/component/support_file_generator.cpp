@@ -118,9 +118,15 @@ void SupportFileGenerator::SetConfigFileURL(const std::string& value) {
     m_->configuration->SetConfigFileURL(value);
 }
 bool SupportFileGenerator::IncludeDebugFiles() const { return m_->include_debug_files; }
-void SupportFileGenerator::SetIncludeDebugFiles(bool value) { m_->include_debug_files = value; }
+void SupportFileGenerator::SetIncludeDebugFiles(bool value) {
+    m_->include_debug_files = value;
+    if (!value) DropFromShownPlan(*m_, SupportFileGroup::DebugFiles);
+}
 bool SupportFileGenerator::IncludeAppData() const { return m_->include_app_data; }
-void SupportFileGenerator::SetIncludeAppData(bool value) { m_->include_app_data = value; }
+void SupportFileGenerator::SetIncludeAppData(bool value) {
+    m_->include_app_data = value;
+    if (!value) DropFromShownPlan(*m_, SupportFileGroup::ApplicationData);
+}
 std::string SupportFileGenerator::CreatedFile() const { return m_->created_file; }
 
 std::string SupportFileChecksum(const std::string& Filename) { return platform::FileSha256(Filename); }

@@ -89,6 +89,8 @@ struct record {
     int prompts;
     int messages;
     char finished_file[512];
+    int left_out;
+    char left_out_text[1100];
 };
 
 static void on_started(void *context) { ((struct record *)context)->started++; }
@@ -116,6 +118,12 @@ static void on_error(void *context, int reason, const char *description) {
     r->errors++;
     r->last_reason = reason;
     CHECK(description != NULL);
+}
+
+static void on_left_out(void *context, const char *name, const char *source, const char *reason) {
+    struct record *r = (struct record *)context;
+    r->left_out++;
+    sprintf(r->left_out_text, "%.100s|%.500s|%.400s", name, source, reason);
 }
 
 /* The e-mail prompt: confirms the address it is offered. */
@@ -169,6 +177,7 @@ static void hear_everything(struct record *r, twsupport_events *events,
     events->creation_progress = on_progress;
     events->creation_finished = on_finished;
     events->creation_error = on_error;
+    events->creation_item_left_out = on_left_out;
     ui->context = r;
     ui->input_box = on_input;
     ui->show_message = on_message;
@@ -522,11 +531,42 @@ static void test_details_the_store_refuses(void) {
     twsupport_user_info_destroy(info);
 }
 
+/* A file of the plan that vanished before the build is named to the host. */
+static void test_entry_left_out(void) {
+    struct record r;
+    twsupport_events events;
+    twsupport_user_interface ui;
+    twsupport_generator *g;
+    twsupport_plan *plan = NULL;
+    twsupport_bool ok = TWSUPPORT_FALSE;
+    int status = -1;
+    char gone[512];
+    char expected[1100];
+
+    hear_everything(&r, &events, &ui);
+    g = twsupport_generator_create(&ui, NULL);
+    CHECK(twsupport_generator_set_events(g, &events) == 0);
+    set_details(g);
+    path_in_root(gone, sizeof gone, "gone.log");
+    write_file(gone, "soon gone\n");
+    CHECK(twsupport_generator_add_file(g, gone, &ok) == 0);
+    CHECK(twsupport_generator_plan_support_file(g, &plan) == 0);
+    twsupport_plan_destroy(plan);
+    CHECK(unlink(gone) == 0);
+    CHECK(twsupport_generator_generate_support_file(g, TWSUPPORT_TRUE, &status) == 0);
+    CHECK(status == TWSUPPORT_SFGF_OK);
+    CHECK(r.left_out == 1);
+    sprintf(expected, "gone.log|%.500s|it is no longer there", gone);
+    CHECK(strcmp(r.left_out_text, expected) == 0);
+    twsupport_generator_destroy(g);
+}
+
 int main(void) {
     make_environment();
     CHECK(strlen(twsupport_version()) > 0);
     test_properties_and_errors();
     test_generate_and_read_back();
+    test_entry_left_out();
     test_host_loop_and_cancel();
     test_configuration_and_details();
     test_details_dialog_of_the_host();

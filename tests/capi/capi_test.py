@@ -80,7 +80,8 @@ class Events(ctypes.Structure):
                 ("creation_finished", FINISHED), ("creation_error", ERROR)] + [
         (name, NOTHING) for name in (
             "transmission_started", "transmission_progress", "transmission_finished",
-            "transmission_error", "transmission_warning", "save_finished", "save_error")]
+            "transmission_error", "transmission_warning", "save_finished", "save_error",
+            "creation_item_left_out")]
 
 
 INPUT = ctypes.CFUNCTYPE(None, P, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, P)

@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 
 #include "component/generator_state.h"
 #include "platform/archive/archive.h"
+#include "platform/syscalls.h"
 #include "support/generator_fixture.h"
 
 namespace twsupport {
@@ -30,7 +33,18 @@ protected:
         g->SetIncludeAppData(false);
         return g;
     }
-    std::string InfoTextPath() const { return tree.Path("common/Tarnwell/Support File/SupportInfo.txt"); }
+    // The runs' folders of information texts in the shared folder.
+    std::vector<std::string> RunFolders() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry :
+             fs::directory_iterator(tree.Path("common/Tarnwell/Support File"), ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(".run-", 0) == 0) names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 };
 
 TEST_F(Generation, ArchiveHoldsTheGroupsInOrder) {
@@ -67,7 +81,37 @@ TEST_F(Generation, ArchiveHoldsTheGroupsInOrder) {
                                      "common.ini"));
     // Each item is announced once as it is packed, in the archive's order.
     EXPECT_EQ(recorder.items, members);
-    EXPECT_FALSE(fs::exists(InfoTextPath()));  // the information text is gone again
+    EXPECT_TRUE(RunFolders().empty());  // the information text is gone again, with its folder
+}
+
+TEST_F(Generation, WhatKilledRunsLeftGoesAndLiveRunsStay) {
+    const std::string shared = tree.Path("common/Tarnwell/Support File");
+    tree.Write("common/Tarnwell/Support File/.run-0000DEAD/SupportInfo.txt",
+               "[Contact Name]=Killed\r\n");
+    tree.Write("common/Tarnwell/Support File/.run-0000BEEF/SupportInfo.txt",
+               "[Contact Name]=Running\r\n");
+    tree.Write("common/Tarnwell/Support File/.run-notarun", "not a run's folder");
+    // Another user's is never touched (a second user exists only when the test runs as root).
+    const bool as_root = geteuid() == 0;
+    if (as_root) {
+        tree.Write("common/Tarnwell/Support File/.run-0000F00D/SupportInfo.txt",
+                   "[Contact Name]=Other\r\n");
+        ASSERT_EQ(chown((shared + "/.run-0000F00D").c_str(), 65534, 65534), 0);
+    }
+    // A run going on holds its folder's lock.
+    const int live = open((shared + "/.run-0000BEEF").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(flock(live, LOCK_EX), 0);
+    auto g = Minimal();
+    ASSERT_EQ(g->GenerateSupportFile(true), sfgfOK);
+    std::vector<std::string> expected = {".run-0000BEEF", ".run-notarun"};
+    if (as_root) expected.insert(expected.begin() + 1, ".run-0000F00D");
+    EXPECT_EQ(RunFolders(), expected);
+    EXPECT_TRUE(fs::exists(shared + "/.run-0000BEEF/SupportInfo.txt"));
+    close(live);
+    ASSERT_EQ(g->GenerateSupportFile(true), sfgfOK);
+    expected.erase(expected.begin());
+    EXPECT_EQ(RunFolders(), expected);
 }
 
 TEST_F(Generation, NamesWithQuotesStayWholeItems) {
@@ -101,7 +145,7 @@ TEST_F(Generation, AHandlerThatThrowsLeavesNoInformationText) {
     auto g = Minimal();
     g->SetEventSink(&throwing);
     EXPECT_THROW(g->GenerateSupportFile(true), std::runtime_error);
-    EXPECT_FALSE(fs::exists(InfoTextPath()));
+    EXPECT_TRUE(RunFolders().empty());
     EXPECT_TRUE(TempFiles().empty());
 }
 
@@ -246,7 +290,7 @@ TEST_F(Generation, CancelAtTheFirstProgressEvent) {
                             "CreationError 3 The user cancelled the Support file creation"));
     EXPECT_EQ(g->CreatedFile(), "");
     EXPECT_TRUE(TempFiles().empty());
-    EXPECT_FALSE(fs::exists(InfoTextPath()));
+    EXPECT_TRUE(RunFolders().empty());
 }
 
 TEST_F(Generation, AFlagLeftSetCancelsTheNextRunUntilCleanup) {
@@ -267,15 +311,28 @@ TEST_F(Generation, BackgroundRunHappensInTheLoop) {
     EXPECT_EQ(recorder.events[1], "CreationFinished " + g->CreatedFile());
 }
 
-TEST_F(Generation, AFileThatVanishedIsLeftOut) {
+TEST_F(Generation, AFileThatVanishedOrFailedPartWayIsLeftOutAndNamed) {
     auto g = Minimal();
     const std::string gone = tree.Write("in/gone.log", "soon gone");
+    // Read in pieces of 512 KiB: its second read fails after it was announced.
+    const std::string broken = tree.Write("in/broken.log", std::string(2 << 20, 'b'));
     g->AddFile(tree.Write("in/kept.log", "kept"));
     g->AddFile(gone);
+    g->AddFile(broken);
     fs::remove(gone);
-    ASSERT_EQ(g->GenerateSupportFile(true), sfgfOK);
+    platform::sys::InjectFailure(platform::sys::Call::Read, 3, EIO);  // kept.log, broken.log twice
+    const auto status = g->GenerateSupportFile(true);
+    platform::sys::ClearInjectedFailures();
+    ASSERT_EQ(status, sfgfOK);
     EXPECT_THAT(platform::ListZipMembers(g->CreatedFile()),
                 ElementsAre("kept.log", "SupportInfo.txt"));
+    EXPECT_THAT(recorder.items, ElementsAre("kept.log", "broken.log", "SupportInfo.txt"));
+    EXPECT_THAT(recorder.events,
+                ElementsAre("CreationStarted",
+                            "CreationItemLeftOut gone.log " + gone + " it is no longer there",
+                            "CreationItemLeftOut broken.log " + broken +
+                                " it could not be read (Input/output error)",
+                            "CreationFinished " + g->CreatedFile()));
 }
 
 TEST_F(Generation, CreatedFileIsDeletedByTheNextRunAndByCleanup) {

@@ -130,6 +130,86 @@ TEST_F(Plan, TheInformationTextCannotBeExcluded) {
     EXPECT_NE(std::find(members.begin(), members.end(), "SupportInfo.txt"), members.end());
 }
 
+TEST_F(Plan, TheBuildPacksThePlanShownAndNamesWhatVanished) {
+    auto g = EveryGroup();
+    const auto plan = g->PlanSupportFile();
+    ASSERT_TRUE(g->ExcludeEntry(plan[6].source));  // user.ini
+    // After the user saw the plan: one entry goes, new ones come.
+    fs::remove(plan[4].source);  // app.20261224.log
+    tree.Write("fixed/new.dbg", "came later");
+    tree.Write("appdata/Tarnwell/new.ini", "came later");
+    ASSERT_TRUE(g->AddFile(tree.Write("in/late.txt", "added later")));
+    ASSERT_EQ(g->GenerateSupportFile(true), sfgfOK);
+    EXPECT_THAT(platform::ListZipMembers(g->CreatedFile()),
+                ElementsAreArray({plan[0].member, plan[1].member, plan[2].member, plan[3].member,
+                                  plan[5].member, plan[7].member}));
+    EXPECT_THAT(recorder.events, ::testing::Contains("CreationItemLeftOut app.20261224.log " +
+                                                     plan[4].source + " it is no longer there"));
+
+    // The plan bound that build only: the next one lists again.
+    ASSERT_EQ(g->GenerateSupportFile(true), sfgfOK);
+    const auto members = platform::ListZipMembers(g->CreatedFile());
+    for (const char* member : {"late.txt", "new.dbg", "new.ini"}) {
+        EXPECT_NE(std::find(members.begin(), members.end(), member), members.end()) << member;
+    }
+}
+
+TEST_F(Plan, WhatTheHostTakesOutAfterThePlanLeavesItToo) {
+    auto g = EveryGroup();
+    const auto plan = g->PlanSupportFile();
+    g->ClearFiles();
+    g->SetIncludeDebugFiles(false);
+    g->SetIncludeAppData(true);  // no change: still the plan's
+    ASSERT_EQ(g->GenerateSupportFile(true), sfgfOK);
+    EXPECT_THAT(platform::ListZipMembers(g->CreatedFile()),
+                ElementsAreArray({plan[2].member, plan[3].member, plan[6].member, plan[7].member}));
+    EXPECT_THAT(recorder.events,
+                ::testing::Not(::testing::Contains(::testing::HasSubstr("LeftOut"))));
+}
+
+TEST_F(Plan, TextsOfOtherRunsAreNeitherListedNorPacked) {
+    auto g = EveryGroup();
+    // What an earlier version left at the text's old place, and a run going on now.
+    tree.Write("common/Tarnwell/Support File/SupportInfo.txt", "[Contact Name]=Stale\r\n");
+    tree.Write("common/Tarnwell/Support File/.run-0000ABCD/SupportInfo.txt",
+               "[Contact Name]=Other\r\n");
+    tree.Write("common/Tarnwell/Support File/TWSupport.cfg", "[cfg]\r\n");
+    std::vector<std::string> listed;
+    for (const auto& entry : g->PlanSupportFile()) listed.push_back(entry.member);
+    EXPECT_THAT(listed, ::testing::Contains("TWSupport.cfg"));
+    EXPECT_THAT(listed, ::testing::Not(::testing::Contains(::testing::HasSubstr("SupportInfo ("))));
+    ASSERT_EQ(g->GenerateSupportFile(true), sfgfOK);
+    EXPECT_EQ(platform::ListZipMembers(g->CreatedFile()), listed);
+    EXPECT_EQ(platform::GetZipMemberText(g->CreatedFile(), "TWSupport.cfg"), "[cfg]\r\n");
+}
+
+TEST_F(Plan, EntryContentIsTheTextAsItWillBeSent) {
+    settings.redact = "builtin";
+    Apply();
+    auto g = MakeGenerator();
+    g->SetIncludeDebugFiles(false);
+    g->SetIncludeAppData(false);
+    const std::string log = "start\npassword=hunter2\nAuthorization: Bearer abc\nend\n";
+    ASSERT_TRUE(g->AddFile(tree.Write("in/secrets.log", log)));
+    const auto plan = g->PlanSupportFile();
+    ASSERT_EQ(plan[0].member, "secrets.log");
+    ASSERT_TRUE(plan[0].scrubbed);
+    const std::string whole = g->EntryContent(plan[0], 1 << 20);
+    EXPECT_THAT(whole, ::testing::Not(::testing::HasSubstr("hunter2")));
+    EXPECT_THAT(whole, ::testing::Not(::testing::HasSubstr("abc")));
+    ASSERT_EQ(g->GenerateSupportFile(true), sfgfOK);
+    const std::string sent = platform::GetZipMemberText(g->CreatedFile(), "secrets.log");
+    EXPECT_EQ(whole, sent);
+    // A part shows whole lines of what is sent, never the start of a secret.
+    for (const std::size_t limit :
+         {std::size_t{3}, std::size_t{9}, std::size_t{20}, std::size_t{30}}) {
+        const std::string part = g->EntryContent(plan[0], limit);
+        EXPECT_LE(part.size(), limit);
+        EXPECT_EQ(sent.substr(0, part.size()), part) << limit;
+        EXPECT_THAT(part, ::testing::Not(::testing::HasSubstr("hun"))) << limit;
+    }
+}
+
 TEST_F(Plan, UnusableRedactionRulesStopTheBuildBeforeAnythingIsPacked) {
     struct Case {
         std::string setting;
@@ -146,12 +226,21 @@ TEST_F(Plan, UnusableRedactionRulesStopTheBuildBeforeAnythingIsPacked) {
         g->SetIncludeDebugFiles(false);
         g->SetIncludeAppData(false);
         recorder.events.clear();
+        // The plan says what the build will say.
+        g->PlanSupportFile();
+        EXPECT_THAT(g->PlanError(), ::testing::HasSubstr(c.says));
         EXPECT_EQ(g->GenerateSupportFile(true), sfgfUserCancelled);
         ASSERT_EQ(recorder.events.size(), 2u);
         EXPECT_THAT(recorder.events[1], ::testing::HasSubstr(c.says));
+        EXPECT_EQ(recorder.events[1], "CreationError 3 " + g->PlanError());
         EXPECT_EQ(g->CreatedFile(), "");
         EXPECT_TRUE(TempFiles().empty());
     }
+    settings.redact = "builtin";
+    Apply();
+    auto g = MakeGenerator();
+    g->PlanSupportFile();
+    EXPECT_EQ(g->PlanError(), "");
 }
 
 }  // namespace

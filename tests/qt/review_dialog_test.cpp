@@ -97,6 +97,34 @@ TEST_F(ReviewTest, CancelChangesNothingAndTheViewerShowsTheSelectedText) {
     EXPECT_TRUE(plan[0].excluded);  // still out: the dialog was cancelled
 }
 
+TEST_F(ReviewTest, WithRedactionOnTheViewerShowsTheScrubbedTextAndMarksIt) {
+    settings.redact = "builtin";
+    Apply();
+    const std::string secrets =
+        tree.Write("in/secrets.log", "user=ada\npassword=hunter2\nAuthorization: Bearer tok3n\n");
+    generator.AddFile(secrets);
+    ReviewDialog dialog(generator);
+    auto* group = dialog.Tree()->topLevelItem(1);
+    ASSERT_EQ(group->child(1)->text(0).toStdString(), "secrets.log");
+    EXPECT_EQ(group->child(1)->text(2).toStdString(), "as it is, secrets scrubbed");
+    dialog.Tree()->setCurrentItem(group->child(1));
+    const std::string shown = dialog.Viewer()->toPlainText().toStdString();
+    EXPECT_EQ(shown.substr(0, 9), "user=ada\n");
+    for (const char* secret : {"hunter2", "tok3n"})
+        EXPECT_EQ(shown.find(secret), std::string::npos) << shown;
+    // The information text is never scrubbed, and not marked.
+    EXPECT_EQ(dialog.Tree()->topLevelItem(0)->child(0)->text(2).toStdString().find("scrubbed"),
+              std::string::npos);
+
+    // Rules that cannot be used: the dialog says so, as the build would, and cannot send.
+    settings.redact = tree.Path("no.rules");
+    Apply();
+    ReviewDialog refused(generator);
+    EXPECT_EQ(refused.Total()->text().toStdString(), generator.PlanError());
+    EXPECT_NE(generator.PlanError().find("no.rules cannot be read"), std::string::npos);
+    EXPECT_FALSE(refused.SendButton()->isEnabled());
+}
+
 TEST(ReviewSizes, InUnitsOf1024) {
     EXPECT_EQ(ReviewDialog::SizeText(0).toStdString(), "0 bytes");
     EXPECT_EQ(ReviewDialog::SizeText(1023).toStdString(), "1023 bytes");

@@ -20,6 +20,10 @@ public:
 
     void CreationStarted() override { events.push_back("CreationStarted"); }
     void CreationItem(const std::string& name) override { items.push_back(name); }
+    void CreationItemLeftOut(const std::string& name, const std::string& source,
+                             const std::string& reason) override {
+        events.push_back("CreationItemLeftOut " + name + " " + source + " " + reason);
+    }
     void CreationProgress(float p, bool& cancel) override {
         progress.push_back(p);
         if (static_cast<int>(progress.size()) == cancel_at_progress) cancel = true;

@@ -593,6 +593,9 @@ TEST_F(ZipArchiveTest, FileThatFailsHalfwayIsDroppedAndTheRestIsIntact) {
     sys::InjectFailure(sys::Call::Read, 5, EIO);
     ASSERT_EQ(Build({s, d, big, c}), 0) << writer.last_error;
     EXPECT_THAT(ListZipMembers(archive), ElementsAre("stored.bin", "deflated.log", "after.log"));
+    ASSERT_EQ(writer.left_out.size(), 1u);
+    EXPECT_EQ(writer.left_out[0].member, "big.log");
+    EXPECT_EQ(writer.left_out[0].error, EIO);
     EXPECT_EQ(MemberMethod(archive, "stored.bin"), ZIP_CM_STORE);
     EXPECT_EQ(MemberMethod(archive, "deflated.log"), ZIP_CM_DEFLATE);
     EXPECT_EQ(GetZipMemberText(archive, "stored.bin"), stored);
@@ -620,6 +623,11 @@ TEST_F(ZipArchiveTest, ADroppedFileMakesNoOtherFileReadTwice) {
     EXPECT_EQ(GetZipMemberText(archive, "a.log"), Text(300000));
     EXPECT_EQ(GetZipMemberText(archive, "c.bin"), RandomBytes(100000, 13));
     EXPECT_THAT(Majors(), ElementsAre("Item 1 of 3", "Item 2 of 2"));
+    // The file left out is named, with why.
+    ASSERT_EQ(writer.left_out.size(), 1u);
+    EXPECT_EQ(writer.left_out[0].path, b);
+    EXPECT_EQ(writer.left_out[0].member, "b.log");
+    EXPECT_EQ(writer.left_out[0].error, ENOENT);
 }
 
 // A large deflated file reports its share as it goes, in order, and a cancel in the middle

@@ -53,8 +53,11 @@ const Command kGenerate("generate", "build a support file", [](CLI::App& app) {
              "--preview lists what would be sent (--json: {\"entries\": [{\"member\", \"source\",\n"
              "\"size\", \"group\", \"stored\", \"excluded\", \"scrubbed\"}], \"total_size\"}) and builds\n"
              "nothing; --exclude PATTERN leaves out the entries whose name or path match (not\n"
-             "SupportInfo.txt); --review asks on the terminal before anything is built. The\n"
-             "SHA-256 of the kept file is printed (--json: \"sha256\").\n"
+             "SupportInfo.txt); --review asks on the terminal before anything is built. What\n"
+             "--review or --exclude listed binds the build: a file that appeared since is not\n"
+             "packed, and one that vanished or could not be read is named in a warning (--json:\n"
+             "\"left_out\": [{\"member\", \"source\", \"reason\"}]). The SHA-256 of the kept file is\n"
+             "printed (--json: \"sha256\").\n"
              "Ctrl-C cancels. --json prints {\"file\", \"members\": [{\"name\", \"size\",\n"
              "\"compressed_size\", \"modified\"}], \"warnings\": [...]}, or {\"status\",\n"
              "\"error\"} when no support file was kept.\n"
@@ -125,6 +128,8 @@ public:
     std::string saved;
     std::string save_error;
     std::string error_text;
+    // What the build left out although it was to go in, each with why.
+    nlohmann::json left_out = nlohmann::json::array();
     bool started = false;
     bool failed = false;
     // The reason of the last CreationError; -1 for none.
@@ -135,6 +140,14 @@ public:
         if (!Output().verbose || Output().json) return;
         if (progress) progress->Finish();  // the bar goes on below the line
         std::fprintf(stderr, "packing %s\n", ForTerminal(name).c_str());
+    }
+    void CreationItemLeftOut(const std::string& name, const std::string& source,
+                             const std::string& reason) override {
+        left_out.push_back({{"member", name}, {"source", source}, {"reason", reason}});
+        if (Output().quiet || Output().json) return;
+        if (progress) progress->Finish();
+        Error("generate", "warning: left out " + ForTerminal(name) + ": " + ForTerminal(reason) +
+                              " (" + ForTerminal(source) + ")");
     }
     void CreationProgress(float value, bool& cancel) override {
         if (progress) progress->Update(value);
@@ -308,6 +321,10 @@ std::string Ask(ConsoleUserInterface& ui, const std::string& question) {
 // The user consents on the terminal: everything at once, or entry by entry. False to stop.
 bool Review(SupportFileGenerator& generator, ConsoleUserInterface& ui) {
     const auto plan = generator.PlanSupportFile();
+    if (const std::string error = generator.PlanError(); !error.empty()) {
+        Error("generate", ForTerminal(error));
+        return false;
+    }
     std::uint64_t total = 0;
     std::size_t count = 0;
     for (const auto& e : plan) {
@@ -468,12 +485,20 @@ int RunGenerate(const Options& o) {
         if (!matched) warn("--exclude " + pattern + " leaves nothing out");
     }
     if (o.preview) {
-        PrintPlan(generator.PlanSupportFile());
+        const auto plan = generator.PlanSupportFile();
+        // What would stop the build stops the preview, with the build's words and status.
+        if (const std::string error = generator.PlanError(); !error.empty()) {
+            Error("generate", ForTerminal(error));
+            return fail(sfgfUserCancelled, error);
+        }
+        PrintPlan(plan);
         return kExitOk;
     }
     if (o.review) {
         if (!ui.Interactive()) return UsageError("generate", "--review asks on a terminal; there is none");
         if (!Review(generator, ui)) {
+            const std::string error = generator.PlanError();
+            if (!error.empty()) return fail(sfgfUserCancelled, error);
             Error("generate", "Cancelled.");
             return fail(sfgfUserCancelled, "cancelled at the review");
         }
@@ -538,6 +563,7 @@ int RunGenerate(const Options& o) {
                    {"file", events.saved},
                    {"sha256", sha256()},
                    {"members", MembersJson(members)},
+                   {"left_out", events.left_out},
                    {"warnings", warnings}});
     } else {
         // Before the path, which stays the last line a script reads.

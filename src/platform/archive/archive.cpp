@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -64,6 +65,7 @@ public:
 
     // True when the reserved file was listed but is not the file that was written.
     bool reserved_lost = false;
+    std::vector<LeftOutFile> left_out;
 
     // Plans the files of the item numbered `number` (0-based, in the caller's list).
     void Add(const std::string& item, std::size_t number) {
@@ -75,7 +77,9 @@ public:
                 if (!Consider(item, false, reserved_written_)) reserved_lost = true;
                 return;
             }
-            Consider(item, found_.count(item) > 0);
+            if (!Consider(item, found_.count(item) > 0)) {
+                left_out.push_back({item, MemberName(item), not_taken_});
+            }
             return;
         }
         std::string folder = ".";
@@ -113,8 +117,12 @@ private:
     bool Consider(const std::string& path, bool found,
                   const std::optional<FileInfo>& written = std::nullopt) {
         FileInfo info;
+        errno = 0;
         const bool there = found ? found_files_.Inspect(path, info) : InspectRegularFile(path, info);
-        if (!there) return false;
+        if (!there) {
+            not_taken_ = errno;  // 0: there, but no regular file
+            return false;
+        }
         if (written && (info.device != written->device || info.inode != written->inode)) return false;
         if (!seen_.emplace(info.device, info.inode).second) return true;
         PlannedFile item;
@@ -168,6 +176,7 @@ private:
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen_;
     FoundFiles found_files_;
     std::size_t item_ = 0;
+    int not_taken_ = 0;
     std::set<std::string> used_;
     std::string reserved_path_;
     FileInfo reserved_written_;
@@ -259,6 +268,7 @@ public:
     std::int32_t number = 0;  // among the entries that remain
     bool removed = false;
     bool failed = false;
+    int failure = 0;  // why it failed (errno)
 
 private:
     zip_int64_t Handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
@@ -475,6 +485,7 @@ private:
 
     zip_int64_t Failed(int error, int zip_code) {
         failed = true;
+        failure = error;
         zip_error_set(&error_, zip_code, error);
         return -1;
     }
@@ -674,7 +685,7 @@ bool WouldDeflate(std::string_view head, std::uint64_t file_size, const ZipWrite
 ArchivePlan PlanZipArchive(const std::vector<std::string>& Items, const ZipWriter& writer) {
     Planner planner(writer);
     for (std::size_t i = 0; i < Items.size(); ++i) planner.Add(Items[i], i);
-    return {std::move(planner.items), planner.reserved_lost};
+    return {std::move(planner.items), planner.reserved_lost, std::move(planner.left_out)};
 }
 
 std::int16_t BuildZipArchive(const std::string& ArchivePath, const std::vector<std::string>& list,
@@ -693,6 +704,7 @@ std::int16_t BuildZipArchive(const std::string& ArchivePath, const ArchivePlan& 
     writer.cancelled = false;
     writer.sha256.clear();
     writer.archive_file = {};
+    writer.left_out.clear();
     const std::vector<PlannedFile>& plan = Plan.files;
     const std::string info_text_lost = "The information text " + writer.reserved_path +
                                        " was changed before it could be packed; the support "
@@ -816,12 +828,16 @@ std::int16_t BuildZipArchive(const std::string& ArchivePath, const ArchivePlan& 
                          [](const auto& source) { return source->failed && !source->removed; })) {
             return fail(zip_strerror(archive.za));
         }
-        const std::vector<std::size_t> ahead = pipeline.FailedAhead();
+        const std::vector<std::pair<std::size_t, int>> ahead = pipeline.FailedAhead();
         for (auto& source : sources) {
             if (source->removed) continue;
-            if (!source->failed &&
-                std::find(ahead.begin(), ahead.end(), source->item_index()) == ahead.end()) {
-                continue;
+            int why = source->failure;
+            if (!source->failed) {
+                const auto found = std::find_if(
+                    ahead.begin(), ahead.end(),
+                    [&](const auto& failed) { return failed.first == source->item_index(); });
+                if (found == ahead.end()) continue;
+                why = found->second;
             }
             if (plan_written(source->item_index())) {
                 writer.last_error = info_text_lost;
@@ -830,6 +846,8 @@ std::int16_t BuildZipArchive(const std::string& ArchivePath, const ArchivePlan& 
             if (zip_delete(archive.za, source->index) != 0) return fail(zip_strerror(archive.za));
             source->removed = true;
             run.redactions.erase(source->item_index());
+            const PlannedFile& left = plan[source->item_index()];
+            writer.left_out.push_back({left.path, left.member, why});
         }
     }
     if (!output.committed()) return fail("the archive was not written");

@@ -21,6 +21,14 @@ class Redactor;
 
 namespace twsupport::platform {
 
+// A file that a plan or a build left out although it was asked for: its path, its member
+// name (as planned, or the name it would have had) and why, as an errno value.
+struct LeftOutFile {
+    std::string path;
+    std::string member;
+    int error = 0;
+};
+
 // The writer of one build. Handlers get (ItemName, percent, Cancel) and set Cancel to -1
 // to stop the build or 0 to go on; any value other than 0 stops it. Handlers run on the
 // calling thread, inside BuildZipArchive.
@@ -62,6 +70,9 @@ public:
     std::shared_ptr<const text::Redactor> redactor;
     std::string redaction_source;
 
+    // The planned files that the last build left out, because they vanished or could not
+    // be read (before or part-way), in the order of the plan.
+    std::vector<LeftOutFile> left_out;
     // Why the last build failed, in words for the user ("" after success).
     std::string last_error;
     // True when the last build was stopped by a handler.
@@ -90,6 +101,8 @@ struct PlannedFile {
 struct ArchivePlan {
     std::vector<PlannedFile> files;
     bool reserved_lost = false;
+    // The items named whole (no pattern) that are not there or are no regular file.
+    std::vector<LeftOutFile> left_out;
 };
 
 inline constexpr const char* kRedactionsName = "Redactions.txt";

@@ -612,11 +612,11 @@ void Pipeline::GiveBack(std::vector<unsigned char>& buffer) {
     if (spare_.size() < budget_ / kPieceSize + 2) spare_.push_back(std::move(taken));
 }
 
-std::vector<std::size_t> Pipeline::FailedAhead() {
-    std::vector<std::size_t> failed;
+std::vector<std::pair<std::size_t, int>> Pipeline::FailedAhead() {
+    std::vector<std::pair<std::size_t, int>> failed;
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& piece : pieces_) {
-        if (piece->ready && piece->failed) failed.push_back(piece->item);
+        if (piece->ready && piece->failed) failed.emplace_back(piece->item, piece->error);
     }
     return failed;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/archive/archive.h"
@@ -89,8 +90,8 @@ public:
     Piece* Front(std::size_t item);
     // The front piece is used up: its memory goes back to the reader.
     void Pop();
-    // Items that the reader already found failing, ahead of the writer.
-    std::vector<std::size_t> FailedAhead();
+    // Items that the reader already found failing, ahead of the writer, with why (errno).
+    std::vector<std::pair<std::size_t, int>> FailedAhead();
 
 private:
     void ReadAll();

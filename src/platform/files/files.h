@@ -102,6 +102,14 @@ void RemoveStaleTemporaries(const std::string& Folder, const std::string& Patter
 void RemoveStaleSiblings(const std::string& Target);
 // `Folder` made (0700) or closed to 0700, when it is a folder of ours; "" otherwise.
 std::string PrivateFolder(const std::string& Folder);
+// A fresh private folder (0700, ours, never a link) inside `Parent` for the files of one
+// run, named kRunFolderPrefix + 8 hex digits; "" when none can be made there. `held` gets its
+// descriptor, locked until RemoveRunFolder, so that the sweep of a later run (which removes
+// what killed runs left in `Parent` first) leaves it alone.
+inline constexpr const char* kRunFolderPrefix = ".run-";
+std::string MakeRunFolder(const std::string& Parent, int& held);
+// Removes a run's folder with the files in it, and lets its descriptor go.
+void RemoveRunFolder(const std::string& Folder, int held);
 // The outbox: the setting outbox_dir, else $XDG_STATE_HOME/Tarnwell/Outbox (else
 // ~/.local/state/...), private as PrivateFolder makes it; "" when it cannot be.
 std::string OutboxFolder();

@@ -1,8 +1,10 @@
 // Special folders, the temporary, library and private folders, folder creation, free space
 // and the drive lists.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -295,6 +297,102 @@ std::string PrivateFolder(const std::string& folder) {
     const bool ours = MakeOwnPrivate(fd);
     ::close(fd);
     return ours ? folder : "";
+}
+
+namespace {
+
+// Removes the files of the folder open as `fd` (a run's folder holds no folders).
+void EmptyFolder(int fd) {
+    const int listing = ::dup(fd);
+    if (listing < 0) return;
+    DIR* dir = ::fdopendir(listing);
+    if (dir == nullptr) {
+        ::close(listing);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* de = ::readdir(dir)) {
+        const std::string name = de->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    for (const auto& name : names) (void)::unlinkat(fd, name.c_str(), 0);
+}
+
+// A run folder of ours that no live run holds is what a killed run left: it goes.
+void RemoveIfStaleRunFolder(int parent_fd, const char* name) {
+    const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        EmptyFolder(fd);
+        (void)::unlinkat(parent_fd, name, AT_REMOVEDIR);
+    }
+    ::close(fd);
+}
+
+void SweepRunFolders(const std::string& parent) {
+    const int parent_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent_fd < 0) return;
+    const int listing = ::dup(parent_fd);
+    DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (dir == nullptr) {
+        if (listing >= 0) ::close(listing);
+        ::close(parent_fd);
+        return;
+    }
+    const std::string prefix = kRunFolderPrefix;
+    std::vector<std::string> names;
+    while (const dirent* de = ::readdir(dir)) {
+        const std::string name = de->d_name;
+        if (name.size() == prefix.size() + 8 && name.compare(0, prefix.size(), prefix) == 0) {
+            names.push_back(name);
+        }
+    }
+    ::closedir(dir);
+    for (const auto& name : names) RemoveIfStaleRunFolder(parent_fd, name.c_str());
+    ::close(parent_fd);
+}
+
+}  // namespace
+
+std::string MakeRunFolder(const std::string& Parent, int& held) {
+    held = -1;
+    if (Parent.empty()) return "";
+    SweepRunFolders(Parent);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string folder = fs::Join(Parent, kRunFolderPrefix + fs::RandomHex());
+        if (sys::Mkdir(folder.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            return "";
+        }
+        // Checked and locked on one descriptor: whatever stands at the name later, this
+        // folder is the one we made, closed to others whatever the umask.
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT) continue;  // another run's sweep took it before the lock
+            return "";
+        }
+        if (!MakeOwnPrivate(fd)) {
+            ::close(fd);
+            return "";
+        }
+        if (!HoldTemporary(fd)) {
+            const int error = errno;
+            ::close(fd);
+            if (error == ESTALE) continue;
+            return "";
+        }
+        held = fd;
+        return folder;
+    }
+    return "";
+}
+
+void RemoveRunFolder(const std::string& Folder, int held) {
+    if (held >= 0) EmptyFolder(held);
+    if (!Folder.empty()) (void)::rmdir(Folder.c_str());
+    if (held >= 0) ::close(held);
 }
 
 std::string PrivateStateFolder() {

@@ -112,7 +112,17 @@ void ReviewDialog::Fill() {
             item->setText(kName, Q(entry.member));
             item->setText(kSize, SizeText(entry.size));
             item->setTextAlignment(kSize, Qt::AlignRight | Qt::AlignVCenter);
-            item->setText(kPacking, entry.stored ? QStringLiteral("as it is") : QStringLiteral("compressed"));
+            QString packing =
+                entry.stored ? QStringLiteral("as it is") : QStringLiteral("compressed");
+            if (entry.scrubbed) {
+                // What the viewer shows of it is what goes: the secrets already replaced.
+                packing += QStringLiteral(", secrets scrubbed");
+                item->setToolTip(
+                    kPacking,
+                    QStringLiteral(
+                        "Passwords, keys and tokens in it are replaced before it is sent."));
+            }
+            item->setText(kPacking, packing);
             item->setText(kSource, entry.source.empty() ? QStringLiteral("(written for this file)")
                                                         : Q(entry.source));
             item->setToolTip(kSource, item->text(kSource));
@@ -158,6 +168,11 @@ void ReviewDialog::SetIncluded(const std::string& source, bool included) {
 }
 
 void ReviewDialog::UpdateTotal() {
+    if (const std::string error = generator_.PlanError(); !error.empty()) {
+        total_->setText(Q(error));
+        send_->setEnabled(false);
+        return;
+    }
     std::uint64_t bytes = 0;
     std::size_t count = 0;
     for (const auto& entry : Entries()) {

@@ -17,8 +17,11 @@ namespace twsupport::qt {
 // Shows the user what a support file will carry before it is built: the component's plan
 // in a tree by group, each entry with a check box, its size and whether it is packed as it
 // is or compressed, the total of what is checked, and the content of the selected text
-// entry. Send takes the unchecked entries out of the component's builds (ExcludeEntry) and
-// accepts; Cancel changes nothing. The information text cannot be unchecked.
+// entry as it will be sent (with redaction on, scrubbed; such entries are marked "secrets
+// scrubbed"). Send takes the unchecked entries out of the component's builds (ExcludeEntry)
+// and accepts: the next build packs the plan shown, less those. Cancel changes nothing. The
+// information text cannot be unchecked. When the build could not be made (the redaction
+// rules cannot be used), the total says why and Send stays disabled.
 class TWSUPPORT_QT_API ReviewDialog : public QDialog {
     Q_OBJECT
 public:
