@@ -66,11 +66,11 @@ SupportFileTransmitStatus SupportFileGenerator::CheckTransmission(const std::str
     m.last_customer_id = CustomerID;
     m.product_data = ProductSpecificData;
     if (CustomerID.empty()) {
-        Fail(sfeNoCustomerID, method, "No CustomerID was given");
+        Fail(sfeNoCustomerID, method, "No CustomerID was specified");
         return sftfNoCustomerID;
     }
     if (m.user->Email().empty()) {
-        Fail(sfeNoemail, method, "No email address was given!");
+        Fail(sfeNoemail, method, "No email address was specified!");
         return sftfNoEmailAddress;
     }
     if (m.config_file_section.empty()) {

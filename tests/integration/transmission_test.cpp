@@ -364,9 +364,9 @@ TEST_F(TransmissionTest, TheChecksComeInOrderUnderBothErrorConventions) {
         {"hidden file", [&](auto&, auto& file, auto&) { file = tree.Write(".hidden.zip", "x"); },
          sftfSourceFileNotFound, sfeFileDoesNotExist, "The specified support file does not exist!"},
         {"no customer", [](auto&, auto&, auto& id) { id = ""; }, sftfNoCustomerID,
-         sfeNoCustomerID, "No CustomerID was given"},
+         sfeNoCustomerID, "No CustomerID was specified"},
         {"no e-mail", [](auto& c, auto&, auto&) { c.SupportUserInfo()->SetEmail(""); },
-         sftfNoEmailAddress, sfeNoemail, "No email address was given!"},
+         sftfNoEmailAddress, sfeNoemail, "No email address was specified!"},
         {"no product", [](auto& c, auto&, auto&) { c.SetConfigFileSection(""); }, sftfNoProductRef,
          sfeNoProductRef, "No ProductRef specified.  Can not find an upload location without one."},
     };
