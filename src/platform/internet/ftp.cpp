@@ -154,7 +154,8 @@ std::int32_t PlainFtpUploadFile(const std::string& LocalFile, const std::string&
     const bool logged_in = local.remote_open || upload::LoggedIn(h);
     handle.reset();
     if (const auto settled = upload::Settle(
-            local, code, attempt, [&] { DeleteRemote(target, UserName, Password, settings); })) {
+            local, code, attempt, [&] { DeleteRemote(target, UserName, Password, settings); },
+            [&] { return RemoteSize(target, UserName, Password, settings); })) {
         return *settled;
     }
     attempt.transient = curl::IsTransient(code, response);

@@ -134,7 +134,8 @@ std::int32_t SftpUploadFile(const std::string& LocalFile, const std::string& Rem
     const bool logged_in = local.remote_open || upload::LoggedIn(h);
     handle.reset();
     if (const auto settled = upload::Settle(
-            local, code, attempt, [&] { DeleteRemote(target, UserName, Password, known_hosts); })) {
+            local, code, attempt, [&] { DeleteRemote(target, UserName, Password, known_hosts); },
+            [&] { return RemoteSize(target, UserName, Password, known_hosts); })) {
         return *settled;
     }
     if (check.refused) {
