@@ -138,6 +138,11 @@ std::int32_t PlainFtpUploadFile(const std::string& LocalFile, const std::string&
         offset = upload::ResumeOffset(local, before,
                                       RemoteSize(target, UserName, Password, settings));
     }
+    if (before.fresh_name && local.local_ok &&
+        RemoteSize(target, UserName, Password, settings) >= 0) {
+        attempt.name_taken = true;  // another upload's file is never replaced
+        return 3;
+    }
 
     const std::string url = FtpUrl(target, target.path);
     SetLogin(h, UserName, Password, settings);

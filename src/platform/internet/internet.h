@@ -49,6 +49,10 @@ struct UploadAttempt {
     std::int64_t resumed_from = 0;
     bool transient = false;
     std::string detail;
+    // Set by the caller for a name that no upload may have yet: when the server already
+    // holds a file of that name, nothing is sent, the result is 3 and name_taken is set.
+    bool fresh_name = false;
+    bool name_taken = false;
 };
 
 // The same upload, resumed where `attempt` (from an earlier call for the same local file

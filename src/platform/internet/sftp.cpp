@@ -120,6 +120,11 @@ std::int32_t SftpUploadFile(const std::string& LocalFile, const std::string& Rem
         offset = upload::ResumeOffset(local, before,
                                       RemoteSize(target, UserName, Password, known_hosts));
     }
+    if (before.fresh_name && local.local_ok &&
+        RemoteSize(target, UserName, Password, known_hosts) >= 0) {
+        attempt.name_taken = true;  // another upload's file is never replaced
+        return 3;
+    }
 
     HostKeyCheck check;
     const std::string url = SftpUrl(target, target.path);

@@ -1,5 +1,8 @@
 #include "platform/outbox/outbox.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -8,6 +11,7 @@
 #include <random>
 
 #include "platform/files/files.h"
+#include "platform/syscalls.h"
 #include "twsupport/settings.h"
 
 namespace twsupport::platform::outbox {
@@ -16,6 +20,9 @@ namespace {
 constexpr const char* kCopy = ".zip";
 constexpr const char* kRecord = ".record";
 constexpr std::size_t kRecordLimit = 1024 * 1024;
+// A claimed upload name is remembered this long: a name holds its second, and a clock set
+// back (an hour, at the end of summer time) makes that second come again.
+constexpr std::time_t kClaimKept = 2 * 24 * 3600;
 
 bool IsId(const std::string& id) {
     // yyyymmdd_hhnnss-xxxxxxxxxxxxxxxx
@@ -62,6 +69,30 @@ bool Load(const std::string& folder, const std::string& id, Item& item) {
         item.queued_ns = item.queued * 1000000000LL;
     }
     return true;
+}
+
+void ForgetOldClaims(const std::string& folder, std::time_t now) {
+    std::vector<FolderEntry> entries;
+    if (!ReadFolderEntries(folder, entries)) return;
+    for (const FolderEntry& e : entries) {
+        const std::string path = folder + "/" + e.name;
+        struct stat st {};
+        if (e.kind == EntryKind::File && ::lstat(path.c_str(), &st) == 0 &&
+            st.st_mtime < now - kClaimKept) {
+            DeleteFileQuiet(path);
+        }
+    }
+}
+
+// The folder of the claimed upload names, when `name` can be one there; "" otherwise.
+std::string ClaimsFolder(const std::string& name) {
+    const bool plain = !name.empty() && name[0] != '.' &&
+                       std::all_of(name.begin(), name.end(), [](char c) {
+                           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                  (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+                       });
+    const std::string state = plain ? PrivateStateFolder() : "";
+    return state.empty() ? "" : PrivateFolder(state + "/Uploads");
 }
 
 void SortOldestFirst(std::vector<Item>& items) {
@@ -206,6 +237,25 @@ bool Update(const std::string& id, const Fields& fields) {
     record.insert(record.begin(), {"queued_ns", item.Value("queued_ns")});
     record.insert(record.begin(), {"queued", item.Value("queued")});
     return WriteFileAtomically(PathOf(OutboxFolder(), id, kRecord), FormatFields(record), 0600);
+}
+
+bool ClaimUploadName(const std::string& name) {
+    const std::string folder = ClaimsFolder(name);
+    if (folder.empty()) return true;
+    ForgetOldClaims(folder, std::time(nullptr));
+    const std::string path = folder + "/" + name;
+    const int fd = sys::Open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        sys::Close(fd);
+        return true;
+    }
+    return errno != EEXIST;
+}
+
+void ReleaseUploadName(const std::string& name) {
+    if (const std::string folder = ClaimsFolder(name); !folder.empty()) {
+        DeleteFileQuiet(folder + "/" + name);
+    }
 }
 
 bool Drop(const std::string& id) {
