@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
+#include <optional>
 #include <random>
 
 #include "platform/files/files.h"
@@ -52,6 +54,26 @@ std::string PathOf(const std::string& folder, const std::string& id, const char*
     return folder + "/" + id + suffix;
 }
 
+std::optional<std::int64_t> ParseCount(const std::string& text) {
+    try {
+        std::size_t used = 0;
+        const long long value = std::stoll(text, &used);
+        if (used == text.size()) return value;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// Seconds in nanoseconds, held at the ends of the range: a record's time is outside input.
+std::int64_t InNanoseconds(std::int64_t seconds) {
+    std::int64_t ns = 0;
+    if (__builtin_mul_overflow(seconds, std::int64_t{1000000000}, &ns)) {
+        return seconds < 0 ? std::numeric_limits<std::int64_t>::min()
+                           : std::numeric_limits<std::int64_t>::max();
+    }
+    return ns;
+}
+
 bool Load(const std::string& folder, const std::string& id, Item& item) {
     std::string text;
     if (!ReadWholeFile(PathOf(folder, id, kRecord), text, kRecordLimit)) return false;
@@ -62,12 +84,8 @@ bool Load(const std::string& folder, const std::string& id, Item& item) {
     item.file = copy;
     item.size = static_cast<std::int64_t>(size);
     item.fields = ParseFields(text);
-    try {
-        item.queued = std::stoll(item.Value("queued"));
-        item.queued_ns = std::stoll(item.Value("queued_ns"));
-    } catch (...) {
-        item.queued_ns = item.queued * 1000000000LL;
-    }
+    item.queued = ParseCount(item.Value("queued")).value_or(0);
+    item.queued_ns = ParseCount(item.Value("queued_ns")).value_or(InNanoseconds(item.queued));
     return true;
 }
 
