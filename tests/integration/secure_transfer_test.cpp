@@ -355,6 +355,35 @@ TEST_F(SftpUploadTest, ACancelDeletesThePartialFile) {
     EXPECT_FALSE(std::filesystem::exists(tree.Path("sftp/incoming/cancelled.zip")));
 }
 
+// An upload under a name that must be new never replaces a file the server holds, by SFTP
+// as by FTP; a free name is uploaded as usual.
+TEST_F(SftpUploadTest, AFreshNameThatTheServerHoldsIsLeftAlone) {
+    FtpServer ftp(tree.Path("ftp"), "uploader", "s3cret pass");
+    tree.Write("ftp/held.zip", "another upload");
+    tree.Write("sftp/incoming/held.zip", "another upload");
+    const std::string local = tree.Write("support.zip", RandomBytes(5000));
+    struct Case {
+        std::string location;
+        std::string folder;
+    } cases[] = {
+        {ftp.HostPort() + "/", "ftp/"},
+        {Location("incoming/"), "sftp/incoming/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        for (const char* name : {"held.zip", "free.zip"}) {
+            platform::UploadAttempt attempt;
+            attempt.fresh_name = true;
+            const bool held = std::string(name) == "held.zip";
+            EXPECT_EQ(Upload(local, c.location + name, attempt), held ? 3 : 0) << name;
+            EXPECT_EQ(attempt.name_taken, held) << name;
+            EXPECT_EQ(ReadFileBytes(tree.Path(c.folder + name)),
+                      held ? "another upload" : RandomBytes(5000))
+                << name;
+        }
+    }
+}
+
 TEST_F(SftpUploadTest, ABrokenUploadResumesAtTheOffset) {
     const std::string log = tree.Path("drop.log");
     SftpServer dropping(tree.Path("drop"), "uploader", "s3cret pass", tree.Path("drop_key"),
