@@ -159,26 +159,26 @@ SupportFileTransmitStatus SupportFileGenerator::SendSupportFile(const std::strin
         platform::UploadAttempt attempt;
         if (resuming) attempt = m.pending_upload->attempt;
         UploadNames names(Stem);
-        std::string name = resuming ? m.pending_upload->name : names.Next();
+        std::string name = resuming ? m.pending_upload->name : "";
         const std::string location = config.SupFileUploadServer() + config.SupFileUploadPath(ProductRef);
-        remote = location + name + ".zip";
         if (arrived) {
             m.pending_upload.reset();
-        } else if (remote.find('/') == std::string::npos) {
-            status = sftfNoProductRef;
+        } else if (location.find('/') == std::string::npos) {
+            status = sftfNoProductRef;  // a name holds no "/" either
         } else {
             const Settings settings = CurrentSettings();
             const platform::UploadProgress relay = [this](std::int16_t Percent, bool& Cancel) {
                 TransmissionProgressRelay(Percent, *this, Cancel);
             };
+            if (!resuming) name = names.Next();
             for (;;) {
+                remote = location + name + ".zip";
                 attempt.fresh_name = !resuming;
                 status = static_cast<SupportFileTransmitStatus>(
                     platform::FtpUploadFile(SupportFile, remote, relay, settings.upload_user_name,
                                             settings.upload_password, attempt));
                 if (!attempt.name_taken || names.Exhausted()) break;
                 name = names.Next();
-                remote = location + name + ".zip";
                 attempt = platform::UploadAttempt{};
             }
             transient = attempt.transient;
