@@ -179,9 +179,10 @@ TEST_F(SecureUploadTest, ABrokenUploadResumesFromTheServersSize) {
     }
 }
 
-// A server's part that is not what this machine sent (grown by other bytes, or cut) is
-// not resumed: the upload starts over and the file arrives whole.
-TEST_F(SecureUploadTest, ARemotePartOfAnotherSizeThanWasSentStartsOver) {
+// A server's part that is not what this machine sent (grown by other bytes, cut, or other
+// bytes of the same size, which the server's HASH tells) is not resumed: the upload
+// starts over and the file arrives whole.
+TEST_F(SecureUploadTest, ARemotePartThatIsNotWhatWasSentStartsOver) {
     const std::string log = tree.Path("foreign.log");
     SecureFtpServer server(tree.Path("foreign"), "uploader", "s3cret pass",
                            {"", false, 60000, log});
@@ -200,6 +201,7 @@ TEST_F(SecureUploadTest, ARemotePartOfAnotherSizeThanWasSentStartsOver) {
         {"grown by one foreign byte", part + "x"},
         {"grown by foreign bytes", part + RandomBytes(5000, 1)},
         {"cut short", part.substr(0, part.size() - 1000)},
+        {"other bytes of the same size", RandomBytes(part.size(), 2)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -10,9 +10,12 @@ offers AUTH TLS (explicit FTPS) with that certificate and key (one PEM file);
 without the client's close_notify is answered 426, never 226. --drop-after N breaks the
 first upload's connections once N bytes of it have arrived. --log appends one line per
 upload: the command (STOR or APPE), the file's path below the root and the bytes received.
+HASH tells a file's SHA-256 ("213 SHA-256 0-N hex name", as the draft on FTP file hashes
+has it; no other algorithm).
 Runs until it is sent SIGTERM or SIGINT.
 """
 import argparse
+import hashlib
 import logging
 import os
 import signal
@@ -101,6 +104,27 @@ def data_handler(base, root, log, drop_after, tls_context):
     return Counting
 
 
+def offer_hash(handler):
+    """The handler with HASH, SHA-256 only."""
+    class Hashing(handler):
+        proto_cmds = handler.proto_cmds.copy()
+        proto_cmds["HASH"] = dict(perm="r", auth=True, arg=True,
+                                  help="Syntax: HASH <SP> file-name (SHA-256 of the file).")
+
+        def ftp_HASH(self, path):
+            try:
+                with open(path, "rb") as f:
+                    data = f.read()
+            except OSError as err:
+                self.respond("550 %s." % err.strerror)
+                return
+            self.respond("213 SHA-256 0-%d %s %s" % (max(len(data) - 1, 0),
+                                                     hashlib.sha256(data).hexdigest(),
+                                                     os.path.basename(path)))
+
+    return Hashing
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--root", required=True, help="the account's home folder")
@@ -159,7 +183,7 @@ def main():
     logging.basicConfig(level=logging.INFO if args.verbose else logging.WARNING,
                         stream=sys.stderr, format="ftp: %(message)s")
 
-    server = FTPServer(("127.0.0.1", args.port), handler)
+    server = FTPServer(("127.0.0.1", args.port), offer_hash(handler))
 
     def stop(*_):
         server.close_all()

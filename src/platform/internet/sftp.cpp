@@ -118,7 +118,7 @@ std::int32_t SftpUploadFile(const std::string& LocalFile, const std::string& Rem
     curl_off_t offset = 0;
     if (local.local_ok && before.sent > 0) {
         offset = upload::ResumeOffset(local, before,
-                                      RemoteSize(target, UserName, Password, known_hosts));
+                                      RemoteSize(target, UserName, Password, known_hosts), "");
     }
     if (before.fresh_name && local.local_ok &&
         RemoteSize(target, UserName, Password, known_hosts) >= 0) {

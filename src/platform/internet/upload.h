@@ -48,8 +48,10 @@ void SetSource(CURL* handle, Local& local);
 // The offset to resume from: the server's size `remote` when `before` describes this same
 // file (size, time, SHA-256 of the part sent) and `remote` is exactly that part (and less
 // than the file); 0 to start over. A file that is shorter or longer than what this machine
-// recorded is not only its own. Leaves `local` positioned at the offset.
-curl_off_t ResumeOffset(Local& local, const UploadAttempt& before, curl_off_t remote);
+// recorded is not only its own, nor is one whose SHA-256 by the server (`remote_sha256`,
+// "" when the server did not say) is another. Leaves `local` positioned at the offset.
+curl_off_t ResumeOffset(Local& local, const UploadAttempt& before, curl_off_t remote,
+                        const std::string& remote_sha256);
 
 // True when the server took the login: the library then knows the login folder.
 bool LoggedIn(CURL* handle);
