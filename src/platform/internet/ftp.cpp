@@ -68,35 +68,6 @@ std::size_t KeepReplies(char* data, std::size_t size, std::size_t count, void* u
     return size * count;
 }
 
-// The SHA-256 of a HASH reply ("213 SHA-256 0-N hex name"), lower-case; "" for none.
-std::string HashOfReplies(const std::string& replies) {
-    std::size_t begin = 0;
-    while (begin < replies.size()) {
-        std::size_t end = replies.find('\n', begin);
-        if (end == std::string::npos) end = replies.size();
-        const std::string line = replies.substr(begin, end - begin);
-        begin = end + 1;
-        if (line.rfind("213 ", 0) != 0) continue;
-        const auto algorithm_end = line.find(' ', 4);
-        if (algorithm_end == std::string::npos ||
-            text::ToUpperAscii(line.substr(4, algorithm_end - 4)) != "SHA-256") {
-            continue;
-        }
-        const auto range_end = line.find(' ', algorithm_end + 1);
-        if (range_end == std::string::npos) continue;
-        std::string hex = line.substr(range_end + 1, 64);
-        if (hex.size() != 64 || !std::all_of(hex.begin(), hex.end(), [](char c) {
-                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-            })) {
-            continue;
-        }
-        std::transform(hex.begin(), hex.end(), hex.begin(),
-                       [](char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c; });
-        return hex;
-    }
-    return "";
-}
-
 // The size of the remote file by SIZE; -1 when the server does not say. With `sha256`,
 // also the file's SHA-256 by HASH where the server offers it, "" where it does not.
 curl_off_t RemoteSize(const Target& t, const std::string& user, const std::string& password,
@@ -126,7 +97,7 @@ curl_off_t RemoteSize(const Target& t, const std::string& user, const std::strin
         curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK) {
         return -1;
     }
-    if (sha256) *sha256 = HashOfReplies(replies);
+    if (sha256) *sha256 = remote::HashReplySha256(replies);
     return size;
 }
 
@@ -256,6 +227,34 @@ Target SplitLocation(const std::string& location) {
 
 bool IsSftp(const std::string& location) {
     return text::StartsWithNoCase(location, "sftp://");
+}
+
+std::string HashReplySha256(const std::string& replies) {
+    std::size_t begin = 0;
+    while (begin < replies.size()) {
+        std::size_t end = replies.find('\n', begin);
+        if (end == std::string::npos) end = replies.size();
+        const std::string line = replies.substr(begin, end - begin);
+        begin = end + 1;
+        if (line.rfind("213 ", 0) != 0) continue;
+        const auto algorithm_end = line.find(' ', 4);
+        if (algorithm_end == std::string::npos ||
+            text::ToUpperAscii(line.substr(4, algorithm_end - 4)) != "SHA-256") {
+            continue;
+        }
+        const auto range_end = line.find(' ', algorithm_end + 1);
+        if (range_end == std::string::npos) continue;
+        std::string hex = line.substr(range_end + 1, 64);
+        const std::size_t after = range_end + 1 + 64;
+        if (hex.size() != 64 || (after < line.size() && line[after] != ' ' && line[after] != '\r') ||
+            !std::all_of(hex.begin(), hex.end(), [](char c) {
+                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+            })) {
+            continue;
+        }
+        return text::ToLowerAscii(hex);
+    }
+    return "";
 }
 
 }  // namespace remote
