@@ -61,6 +61,7 @@ struct PendingUpload {
     std::string stem;
     std::string name;  // the upload name, without ".zip"
     platform::UploadAttempt attempt;
+    bool arrived = false;  // the whole file is on the server; the staff are yet to be told
 };
 
 struct SupportFileGenerator::State {
@@ -118,6 +119,7 @@ struct SupportFileGenerator::State {
     TransmissionReport last_transmission;
     // An outbox item is being sent: its failure is not kept again, its success not forgotten.
     bool sending_outbox = false;
+    std::string sending_id;  // that item
     // The outbox item that the last failure of `kept_from` left; a later success of the
     // same file removes it, so it is not sent twice.
     std::string kept_id;
@@ -143,6 +145,9 @@ void KeepInOutbox(SupportFileGenerator::State& m, const std::string& support_fil
                   SupportFileTransmitStatus status);
 // After a transmission of `support_file` delivered it: its kept item is not needed.
 void ForgetKept(SupportFileGenerator::State& m, const std::string& support_file);
+// The outbox item being sent has arrived under `name`: recorded before the staff are told,
+// so that a send cut off meanwhile is not uploaded again, only told.
+void NoteArrived(SupportFileGenerator::State& m, const std::string& name);
 
 // The progress of a build from the zip writer's counters.
 float CreationProgressValue(std::int32_t current_item, std::int32_t item_count,

@@ -49,6 +49,7 @@ platform::outbox::Fields RecordOf(const SupportFileGenerator::State& m, const st
     };
     if (pending) {
         f.emplace_back("upload_name", pending->name);
+        if (pending->arrived) f.emplace_back("arrived", "1");
         f.emplace_back("sent", std::to_string(pending->attempt.sent));
         f.emplace_back("sent_sha256", pending->attempt.sent_sha256);
         f.emplace_back("file_size", std::to_string(pending->attempt.file_size));
@@ -129,6 +130,19 @@ void ForgetKept(SupportFileGenerator::State& m, const std::string& support_file)
     m.kept_from.clear();
 }
 
+void NoteArrived(SupportFileGenerator::State& m, const std::string& name) {
+    platform::outbox::Item item;
+    if (!m.sending_outbox || !platform::outbox::Find(m.sending_id, item)) return;
+    PendingUpload arrived;
+    arrived.name = name;
+    arrived.arrived = true;
+    (void)platform::outbox::Update(
+        m.sending_id,
+        RecordOf(m, item.Value("stem"), item.Value("product_data"), &arrived,
+                 static_cast<std::int32_t>(ToInt(item.Value("attempts"))),
+                 static_cast<SupportFileTransmitStatus>(ToInt(item.Value("last_status")))));
+}
+
 SupportFileTransmitStatus SupportFileGenerator::QueueSupportFile(const std::string& Filename,
                                                                  const std::string& CustomerID,
                                                                  const std::string& LicenseName,
@@ -196,16 +210,23 @@ SupportFileTransmitStatus SupportFileGenerator::SendOutboxItem(const std::string
         p.attempt.sent_sha256 = item.Value("sent_sha256");
         p.attempt.file_size = ToInt(item.Value("file_size"));
         p.attempt.file_modified = ToInt(item.Value("file_modified"));
+        p.arrived = item.Value("arrived") == "1";
         m.pending_upload = p;
     }
 
     // A handler's exception goes through to the caller: the flag must not outlive the send.
     struct Sending {
-        bool& flag;
-        explicit Sending(bool& f) : flag(f) { flag = true; }
-        ~Sending() { flag = false; }
+        SupportFileGenerator::State& m;
+        Sending(SupportFileGenerator::State& state, const std::string& id) : m(state) {
+            m.sending_outbox = true;
+            m.sending_id = id;
+        }
+        ~Sending() {
+            m.sending_outbox = false;
+            m.sending_id.clear();
+        }
     };
-    std::optional<Sending> sending(std::in_place, m.sending_outbox);
+    std::optional<Sending> sending(std::in_place, m, Id);
     m.sent_file = item.file;
     m.last_customer_id = item.Value("customer_id");
     m.product_data = item.Value("product_data");

@@ -5,6 +5,7 @@
 #include "component/notification_text.h"
 #include "platform/files/files.h"
 #include "platform/internet/internet.h"
+#include "platform/outbox/outbox.h"
 #include "text/text_functions.h"
 #include "twsupport/registry.h"
 #include "twsupport/settings.h"
@@ -25,6 +26,28 @@ std::string NameTime() {
     std::strftime(buffer, sizeof buffer, "%Y%m%d_%H%M%S", &local);
     return buffer;
 }
+
+// How many names an upload tries when the server already holds the earlier ones.
+constexpr int kNameTries = 100;
+
+// The upload names of one transmission: the stem and the time, and when this machine (or
+// the server, which the upload asks) already has that name, the same with "-2", "-3"...
+class UploadNames {
+public:
+    explicit UploadNames(const std::string& stem) : base_(stem + "_" + NameTime()) {}
+    std::string Next() {
+        std::string name;
+        do {
+            name = ++n_ == 1 ? base_ : base_ + "-" + std::to_string(n_);
+        } while (!platform::outbox::ClaimUploadName(name) && n_ < kNameTries);
+        return name;
+    }
+    bool Exhausted() const { return n_ >= kNameTries; }
+
+private:
+    std::string base_;
+    int n_ = 0;
+};
 
 std::string AddressFormReference(const std::string& id) {
     if (id.empty() || id[0] == '[') return id;
@@ -66,11 +89,11 @@ SupportFileTransmitStatus SupportFileGenerator::CheckTransmission(const std::str
     m.last_customer_id = CustomerID;
     m.product_data = ProductSpecificData;
     if (CustomerID.empty()) {
-        Fail(sfeNoCustomerID, method, "No CustomerID was given");
+        Fail(sfeNoCustomerID, method, "No CustomerID was specified");
         return sftfNoCustomerID;
     }
     if (m.user->Email().empty()) {
-        Fail(sfeNoemail, method, "No email address was given!");
+        Fail(sfeNoemail, method, "No email address was specified!");
         return sftfNoEmailAddress;
     }
     if (m.config_file_section.empty()) {
@@ -122,31 +145,44 @@ SupportFileTransmitStatus SupportFileGenerator::SendSupportFile(const std::strin
     std::string refusal;  // why a secure connection was refused, when it was
     bool transient = false;  // the upload failed in a way that may pass
     bool warning_cancel = false;
-    if (platform::GetFileSize(SupportFile) > static_cast<double>(config.SupFileWarningSize())) {
+    // A broken upload of the same file goes on under the name it began with; one that
+    // arrived before the staff could be told is not sent again.
+    const bool resuming = m.pending_upload && m.pending_upload->support_file == SupportFile &&
+                          m.pending_upload->product_ref == ProductRef &&
+                          m.pending_upload->stem == Stem;
+    const bool arrived = resuming && m.pending_upload->arrived;
+    if (!arrived &&
+        platform::GetFileSize(SupportFile) > static_cast<double>(config.SupFileWarningSize())) {
         m.Events().TransmissionWarning(sfwFileSizeExceedsWarning, warning_cancel);
     }
     if (warning_cancel) {
         status = sftfUserCancelled;
     } else {
-        // A broken upload of the same file goes on under the name it began with.
-        const bool resuming = m.pending_upload && m.pending_upload->support_file == SupportFile &&
-                              m.pending_upload->product_ref == ProductRef &&
-                              m.pending_upload->stem == Stem;
         platform::UploadAttempt attempt;
         if (resuming) attempt = m.pending_upload->attempt;
-        const std::string name = resuming ? m.pending_upload->name : Stem + "_" + NameTime();
-        const std::string download = config.SupFileDownloadPath(ProductRef) + name + ".zip";
-        remote = config.SupFileUploadServer() + config.SupFileUploadPath(ProductRef) + name + ".zip";
-        if (remote.find('/') == std::string::npos) {
-            status = sftfNoProductRef;
+        UploadNames names(Stem);
+        std::string name = resuming ? m.pending_upload->name : "";
+        const std::string location = config.SupFileUploadServer() + config.SupFileUploadPath(ProductRef);
+        if (arrived) {
+            m.pending_upload.reset();
+        } else if (location.find('/') == std::string::npos) {
+            status = sftfNoProductRef;  // a name holds no "/" either
         } else {
             const Settings settings = CurrentSettings();
             const platform::UploadProgress relay = [this](std::int16_t Percent, bool& Cancel) {
                 TransmissionProgressRelay(Percent, *this, Cancel);
             };
-            status = static_cast<SupportFileTransmitStatus>(
-                platform::FtpUploadFile(SupportFile, remote, relay, settings.upload_user_name,
-                                        settings.upload_password, attempt));
+            if (!resuming) name = names.Next();
+            for (;;) {
+                remote = location + name + ".zip";
+                attempt.fresh_name = !resuming;
+                status = static_cast<SupportFileTransmitStatus>(
+                    platform::FtpUploadFile(SupportFile, remote, relay, settings.upload_user_name,
+                                            settings.upload_password, attempt));
+                if (!attempt.name_taken || names.Exhausted()) break;
+                name = names.Next();
+                attempt = platform::UploadAttempt{};
+            }
             transient = attempt.transient;
             refusal = attempt.detail;
             report.UploadWithoutTls = attempt.without_tls;
@@ -155,7 +191,13 @@ SupportFileTransmitStatus SupportFileGenerator::SendSupportFile(const std::strin
             } else {
                 m.pending_upload.reset();
             }
+            if (status == sftfOK) {
+                NoteArrived(m, name);
+            } else if (attempt.sent == 0 && !resuming && !attempt.name_taken) {
+                platform::outbox::ReleaseUploadName(name);  // nothing of it is on the server
+            }
         }
+        const std::string download = config.SupFileDownloadPath(ProductRef) + name + ".zip";
         if (status == sftfOK) {
             // Told to the staff only when asked for: it changes what they receive.
             const std::string checksum =

@@ -401,6 +401,99 @@ TEST_F(CliTest, OutboxKeepsListsSendsAndDrops) {
     EXPECT_EQ(Run({"outbox", "shred"}).status, 64);
 }
 
+// Items kept in one second and sent by one run: each arrives under a name of its own, and
+// each mail names its own file.
+TEST_F(CliTest, OneSendOfItemsOfTheSameSecondKeepsEveryFile) {
+    env["TWSUPPORT_OUTBOX_DIR"] = tree.Path("outbox");
+    for (int i = 0; i < 3; ++i) {
+        tree.Write("support.zip", std::string(5000, static_cast<char>('a' + i)));
+        ASSERT_EQ(Run(Transmit({"--queue"})).status, 0);
+    }
+    const Result r = Run({"outbox", "send"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto names = Uploaded();
+    ASSERT_THAT(names, SizeIs(3));
+    std::string contents;
+    for (const auto& name : names) contents += ReadFileBytes(tree.Path("ftp/incoming/demo/" + name))[0];
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(contents, "abc");
+    const auto mails = smtp.Messages();
+    ASSERT_THAT(mails, SizeIs(3));
+    for (const auto& name : names) {
+        EXPECT_EQ(std::count_if(mails.begin(), mails.end(),
+                                [&](const std::string& m) {
+                                    return m.find("demo/" + name + "\">") != std::string::npos;
+                                }),
+                  1)
+            << name;
+    }
+}
+
+// An item whose file arrived leaves the outbox even when the staff could not be told, and
+// the exit says that they were not; a later send uploads nothing again.
+TEST_F(CliTest, AnItemThatArrivedUnmailedLeavesTheOutboxWithStatus12) {
+    env["TWSUPPORT_OUTBOX_DIR"] = tree.Path("outbox");
+    SmtpServer refusing(tree.Path("refused"), true);
+    std::string cfg = ReadFileBytes(tree.Path("www/support/support.cfg"));
+    cfg.replace(cfg.find(smtp.HostPort()), smtp.HostPort().size(), refusing.HostPort());
+    tree.Write("www/support/support.cfg", cfg);
+    ASSERT_EQ(Run(Transmit({"--queue"})).status, 0);
+    const Result r = Run({"outbox", "send"});
+    EXPECT_EQ(r.status, 12) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("the support staff have not been told"));
+    EXPECT_THAT(Uploaded(), SizeIs(1));
+    EXPECT_EQ(Run({"outbox", "list"}).out, "The outbox is empty.\n");
+    EXPECT_EQ(Run({"outbox", "send"}).status, 0);
+    EXPECT_THAT(Uploaded(), SizeIs(1));
+}
+
+// `outbox send` killed while it tells the staff (the mail server holds it): the file has
+// arrived, so the next send only tells them, under the name it arrived with.
+TEST_F(CliTest, ASendKilledWhileTellingTheStaffIsNotUploadedAgain) {
+    env["TWSUPPORT_OUTBOX_DIR"] = tree.Path("outbox");
+    ASSERT_EQ(Run(Transmit({"--queue"})).status, 0);
+    const std::string cfg = ReadFileBytes(tree.Path("www/support/support.cfg"));
+    SilentServer holding;
+    std::string held = cfg;
+    held.replace(held.find(smtp.HostPort()), smtp.HostPort().size(), holding.HostPort());
+    tree.Write("www/support/support.cfg", held);
+
+    std::vector<std::string> args = {TWSUPPORT_CLI_PATH, "outbox", "send"};
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    const bool telling = holding.WaitForClient();
+    kill(pid, SIGKILL);
+    int wait_status = 0;
+    ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
+    ASSERT_TRUE(telling);
+    const auto names = Uploaded();
+    ASSERT_THAT(names, SizeIs(1));
+
+    tree.Write("www/support/support.cfg", cfg);
+    const Result r = Run({"outbox", "send"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Uploaded(), names);
+    EXPECT_THAT(r.err, Not(HasSubstr("Uploading")));
+    const auto mails = smtp.Messages();
+    ASSERT_THAT(mails, SizeIs(1));
+    EXPECT_THAT(mails[0], HasSubstr("demo/" + names[0] + "\">"));
+    EXPECT_EQ(Run({"outbox", "list"}).out, "The outbox is empty.\n");
+}
+
 TEST_F(CliTest, AFailedTransmissionIsKeptWhenTheSettingAsks) {
     env["TWSUPPORT_OUTBOX_DIR"] = tree.Path("outbox");
     env["TWSUPPORT_OUTBOX_KEEP_FAILED"] = "on";

@@ -160,13 +160,14 @@ TEST_F(SecureUploadTest, ABrokenUploadResumesFromTheServersSize) {
         platform::UploadAttempt attempt;
         EXPECT_EQ(Upload(local, server.HostPort() + "/big.zip", attempt), 3);
         EXPECT_TRUE(attempt.transient);
-        EXPECT_GE(attempt.sent, 60000);
         const auto first = ReadUploadLog(log, 1);
         ASSERT_THAT(first, SizeIs(1));
         EXPECT_EQ(first[0].command, "STOR");
         const long arrived = first[0].bytes;
         ASSERT_GE(arrived, 60000);
         ASSERT_LT(arrived, 300000);
+        // What was sent is what the server holds, not what was handed to the connection.
+        EXPECT_EQ(attempt.sent, arrived);
 
         // A try while the server is out of reach keeps what the broken one sent.
         const platform::UploadAttempt broken = attempt;
@@ -187,6 +188,41 @@ TEST_F(SecureUploadTest, ABrokenUploadResumesFromTheServersSize) {
         EXPECT_EQ(progress.front(),
                   static_cast<std::int16_t>(std::lround(static_cast<double>(arrived + 2048) * 100.0 / 300000.0)));
         EXPECT_EQ(progress.back(), 100);
+    }
+}
+
+// A server's part that is not what this machine sent (grown by other bytes, cut, or other
+// bytes of the same size, which the server's HASH tells) is not resumed: the upload
+// starts over and the file arrives whole.
+TEST_F(SecureUploadTest, ARemotePartThatIsNotWhatWasSentStartsOver) {
+    const std::string log = tree.Path("foreign.log");
+    SecureFtpServer server(tree.Path("foreign"), "uploader", "s3cret pass",
+                           {"", false, 60000, log});
+    const std::string content = RandomBytes(300000, 9);
+    const std::string local = tree.Write("support.zip", content);
+    platform::UploadAttempt attempt;
+    EXPECT_EQ(Upload(local, server.HostPort() + "/f.zip", attempt), 3);
+    ASSERT_THAT(ReadUploadLog(log, 1), SizeIs(1));
+    const std::string part = ReadFileBytes(tree.Path("foreign/f.zip"));
+    ASSERT_EQ(static_cast<std::int64_t>(part.size()), attempt.sent);
+
+    struct Case {
+        const char* what;
+        std::string remote;
+    } cases[] = {
+        {"grown by one foreign byte", part + "x"},
+        {"grown by foreign bytes", part + RandomBytes(5000, 1)},
+        {"cut short", part.substr(0, part.size() - 1000)},
+        {"other bytes of the same size", RandomBytes(part.size(), 2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tree.Write("foreign/f.zip", c.remote);
+        platform::UploadAttempt again = attempt;
+        EXPECT_EQ(Upload(local, server.HostPort() + "/f.zip", again), 0);
+        EXPECT_EQ(again.resumed_from, 0);
+        EXPECT_EQ(ReadUploadLog(log).back().command, "STOR");
+        EXPECT_EQ(ReadFileBytes(tree.Path("foreign/f.zip")), content);
     }
 }
 
@@ -362,6 +398,35 @@ TEST_F(SftpUploadTest, ACancelDeletesThePartialFile) {
     EXPECT_EQ(Upload(local, Location("incoming/cancelled.zip")), 5);
     EXPECT_THAT(progress, ElementsAre(4));
     EXPECT_FALSE(std::filesystem::exists(tree.Path("sftp/incoming/cancelled.zip")));
+}
+
+// An upload under a name that must be new never replaces a file the server holds, by SFTP
+// as by FTP; a free name is uploaded as usual.
+TEST_F(SftpUploadTest, AFreshNameThatTheServerHoldsIsLeftAlone) {
+    FtpServer ftp(tree.Path("ftp"), "uploader", "s3cret pass");
+    tree.Write("ftp/held.zip", "another upload");
+    tree.Write("sftp/incoming/held.zip", "another upload");
+    const std::string local = tree.Write("support.zip", RandomBytes(5000));
+    struct Case {
+        std::string location;
+        std::string folder;
+    } cases[] = {
+        {ftp.HostPort() + "/", "ftp/"},
+        {Location("incoming/"), "sftp/incoming/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        for (const char* name : {"held.zip", "free.zip"}) {
+            platform::UploadAttempt attempt;
+            attempt.fresh_name = true;
+            const bool held = std::string(name) == "held.zip";
+            EXPECT_EQ(Upload(local, c.location + name, attempt), held ? 3 : 0) << name;
+            EXPECT_EQ(attempt.name_taken, held) << name;
+            EXPECT_EQ(ReadFileBytes(tree.Path(c.folder + name)),
+                      held ? "another upload" : RandomBytes(5000))
+                << name;
+        }
+    }
 }
 
 TEST_F(SftpUploadTest, ABrokenUploadResumesAtTheOffset) {

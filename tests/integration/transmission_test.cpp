@@ -2,9 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <regex>
+#include <set>
 
+#include "platform/outbox/outbox.h"
 #include "support/mail_reading.h"
 #include "support/test_env.h"
 #include "support/test_servers.h"
@@ -141,6 +144,57 @@ TEST_F(TransmissionTest, UploadsUnderANewNameAndCallsTheNotificationAddress) {
                             "&SupportID=%5B123%5D&SupportFileLocation=http%3A%2F%2Ffiles.example%2Fproda%2F" +
                             names[0] + " HTTP/1.1"));
     EXPECT_THAT(smtp.Messages(), IsEmpty());
+}
+
+// A name that another upload holds is never used again: on the server (a file of that
+// name) or on this machine (an upload of that second). The upload takes the next suffix,
+// and the notification names the file that was really uploaded.
+TEST_F(TransmissionTest, TwoUploadsNeverShareARemoteName) {
+    // For the seconds to come: the server holds the plain names, this machine had "-2".
+    const std::time_t now = std::time(nullptr);
+    std::set<std::string> foreign;
+    for (int s = -1; s <= 20; ++s) {
+        const std::time_t t = now + s;
+        std::tm local{};
+        localtime_r(&t, &local);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
+        const std::string name = std::string("C1__") + stamp;
+        tree.Write("ftp/incoming/proda/" + name + ".zip", "another upload");
+        foreign.insert(name + ".zip");
+        ASSERT_TRUE(platform::outbox::ClaimUploadName(name + "-2"));
+    }
+    auto c = NewComponent();
+    EXPECT_EQ(c->TransmitSupportFile(support_file, "C1", "", ""), sftfOK);
+    EXPECT_EQ(NewComponent()->TransmitSupportFile(support_file, "C1", "", ""), sftfOK);
+
+    std::vector<std::string> ours;
+    for (const auto& name : Uploaded()) {
+        const std::string bytes = ReadFileBytes(tree.Path("ftp/incoming/proda/" + name));
+        if (foreign.count(name)) {
+            EXPECT_EQ(bytes, "another upload") << name;
+        } else {
+            EXPECT_EQ(bytes, Bytes(5000)) << name;
+            EXPECT_THAT(name, MatchesRegex("C1__20[0-9]{6}_[0-9]{6}-[34]\\.zip"));
+            ours.push_back(name);
+        }
+    }
+    ASSERT_THAT(ours, SizeIs(2));
+    const auto notified = RequestsFor("/notify");
+    ASSERT_THAT(notified, SizeIs(2));
+    for (const auto& name : ours) {
+        EXPECT_EQ(std::count_if(notified.begin(), notified.end(),
+                                [&](const std::string& r) {
+                                    return r.find("proda%2F" + name + " HTTP") != std::string::npos;
+                                }),
+                  1)
+            << name;
+    }
+    // A name comes free again when its upload left nothing behind.
+    ASSERT_TRUE(platform::outbox::ClaimUploadName("C1__x"));
+    ASSERT_FALSE(platform::outbox::ClaimUploadName("C1__x"));
+    platform::outbox::ReleaseUploadName("C1__x");
+    EXPECT_TRUE(platform::outbox::ClaimUploadName("C1__x"));
 }
 
 TEST_F(TransmissionTest, ASupportIdInBracketsAndAnEmptyOneGoUnchanged) {
@@ -445,9 +499,9 @@ TEST_F(TransmissionTest, TheChecksComeInOrderUnderBothErrorConventions) {
         {"hidden file", [&](auto&, auto& file, auto&) { file = tree.Write(".hidden.zip", "x"); },
          sftfSourceFileNotFound, sfeFileDoesNotExist, "The specified support file does not exist!"},
         {"no customer", [](auto&, auto&, auto& id) { id = ""; }, sftfNoCustomerID,
-         sfeNoCustomerID, "No CustomerID was given"},
+         sfeNoCustomerID, "No CustomerID was specified"},
         {"no e-mail", [](auto& c, auto&, auto&) { c.SupportUserInfo()->SetEmail(""); },
-         sftfNoEmailAddress, sfeNoemail, "No email address was given!"},
+         sftfNoEmailAddress, sfeNoemail, "No email address was specified!"},
         {"no product", [](auto& c, auto&, auto&) { c.SetConfigFileSection(""); }, sftfNoProductRef,
          sfeNoProductRef, "No ProductRef specified.  Can not find an upload location without one."},
     };

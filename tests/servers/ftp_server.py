@@ -8,12 +8,16 @@ where the account may list but not store; --throttle slows uploads down. --tls-c
 offers AUTH TLS (explicit FTPS) with that certificate and key (one PEM file);
 --tls-required refuses a login or a transfer without it; --refuse-prot-p takes AUTH TLS
 but answers PROT P with 534, as a server that keeps the data channel in clear text does.
+An upload over TLS that ends without the client's close_notify is answered 426, never 226.
 --drop-after N breaks the
 first upload's connections once N bytes of it have arrived. --log appends one line per
 upload: the command (STOR or APPE), the file's path below the root and the bytes received.
+HASH tells a file's SHA-256 ("213 SHA-256 0-N hex name", as the draft on FTP file hashes
+has it; no other algorithm).
 Runs until it is sent SIGTERM or SIGINT.
 """
 import argparse
+import hashlib
 import logging
 import os
 import signal
@@ -24,11 +28,38 @@ from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
-def data_handler(base, root, log, drop_after):
+def data_context(certfile):
+    """The data connections' TLS: version 1.2 at most. A TLS 1.3 server sends its session
+    tickets after the handshake; an uploading client never reads them, so its close comes
+    as a reset, and a reset makes the kernel throw away what the server has not yet read."""
+    from OpenSSL import SSL
+    context = SSL.Context(SSL.SSLv23_METHOD)
+    context.set_options(SSL.OP_NO_SSLv2 | SSL.OP_NO_SSLv3 | SSL.OP_NO_COMPRESSION)
+    context.set_max_proto_version(SSL.TLS1_2_VERSION)
+    context.use_certificate_chain_file(certfile)
+    context.use_privatekey_file(certfile)
+    return context
+
+
+def data_handler(base, root, log, drop_after, tls_context):
     """The data connection: counts what an upload brings, logs it, drops on request."""
     state = {"dropped": drop_after <= 0}
 
     class Counting(base):
+        def secure_connection(self, ssl_context):
+            super().secure_connection(tls_context or ssl_context)
+
+        def ended_cleanly(self):
+            """An upload over TLS is whole only when the client said so (close_notify): an
+            end without it is a cut connection, whatever the socket says."""
+            if not getattr(self, "_ssl_requested", False):
+                return True
+            from OpenSSL import SSL
+            try:
+                return bool(self.socket.get_shutdown() & SSL.RECEIVED_SHUTDOWN)
+            except Exception:
+                return False
+
         def readable(self):
             # pyftpdlib 1.5.7 closes a data connection that becomes readable before the
             # transfer command has arrived, which is where a TLS client hello lands when the
@@ -59,6 +90,10 @@ def data_handler(base, root, log, drop_after):
                 self.cmd_channel.close()
 
         def close(self):
+            resp = getattr(self, "_resp", None)
+            if self.receive and resp and resp[0].startswith("226") and not self.ended_cleanly():
+                self._resp = ("426 Transfer aborted; the TLS connection ended without "
+                              "close_notify.", resp[1])
             if self.receive and self.file_obj is not None and not getattr(self, "_logged", False):
                 self._logged = True
                 if log:
@@ -69,6 +104,27 @@ def data_handler(base, root, log, drop_after):
             super().close()
 
     return Counting
+
+
+def offer_hash(handler):
+    """The handler with HASH, SHA-256 only."""
+    class Hashing(handler):
+        proto_cmds = handler.proto_cmds.copy()
+        proto_cmds["HASH"] = dict(perm="r", auth=True, arg=True,
+                                  help="Syntax: HASH <SP> file-name (SHA-256 of the file).")
+
+        def ftp_HASH(self, path):
+            try:
+                with open(path, "rb") as f:
+                    data = f.read()
+            except OSError as err:
+                self.respond("550 %s." % err.strerror)
+                return
+            self.respond("213 SHA-256 0-%d %s %s" % (max(len(data) - 1, 0),
+                                                     hashlib.sha256(data).hexdigest(),
+                                                     os.path.basename(path)))
+
+    return Hashing
 
 
 def main():
@@ -134,11 +190,12 @@ def main():
         dtp_base = ThrottledDTPHandler
         dtp_base.read_limit = args.throttle
     handler.dtp_handler = data_handler(dtp_base, root, args.log and os.path.abspath(args.log),
-                                       args.drop_after)
+                                       args.drop_after,
+                                       data_context(args.tls_cert) if args.tls_cert else None)
     logging.basicConfig(level=logging.INFO if args.verbose else logging.WARNING,
                         stream=sys.stderr, format="ftp: %(message)s")
 
-    server = FTPServer(("127.0.0.1", args.port), handler)
+    server = FTPServer(("127.0.0.1", args.port), offer_hash(handler))
 
     def stop(*_):
         server.close_all()

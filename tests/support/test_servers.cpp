@@ -262,6 +262,12 @@ SilentServer::~SilentServer() {
     if (fd_ >= 0) close(fd_);
 }
 
+bool SilentServer::WaitForClient() const {
+    // A connection waiting to be accepted makes the listening socket readable.
+    pollfd waiting{fd_, POLLIN, 0};
+    return poll(&waiting, 1, 10000) == 1;
+}
+
 DrippingServer::DrippingServer() {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};

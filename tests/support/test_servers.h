@@ -146,6 +146,8 @@ public:
     SilentServer(const SilentServer&) = delete;
     SilentServer& operator=(const SilentServer&) = delete;
     std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+    // Waits (up to 10 s) until a client has connected; true when one has.
+    bool WaitForClient() const;
 
 private:
     int fd_ = -1;

@@ -34,7 +34,9 @@ const Command kOutbox("outbox", "list, send or drop the support files kept for l
              "  list   the kept files, oldest first: id, when kept, size, customer ID, product,\n"
              "         attempts and the last status\n"
              "  send   sends the given items (all when none is given), oldest first, resuming a\n"
-             "         broken upload where the server allows it; a sent item leaves the outbox\n"
+             "         broken upload where the server allows it; a sent item leaves the outbox,\n"
+             "         also when the support staff could not be told (status 12), and an item\n"
+             "         that arrived before a send was cut off is only told the next time\n"
              "  drop   removes the given items",
              "Exit status: 0 when every item given was sent (or dropped); otherwise the status\n"
              "of the last one that failed (as for 'twsupport transmit'), 8 for an unknown id;\n"

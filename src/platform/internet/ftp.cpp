@@ -109,9 +109,15 @@ void DeleteRemote(const Target& t, const std::string& user, const std::string& p
 
 std::size_t Discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
-// The size of the remote file by SIZE; -1 when the server does not say.
+std::size_t KeepReplies(char* data, std::size_t size, std::size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+// The size of the remote file by SIZE; -1 when the server does not say. With `sha256`,
+// also the file's SHA-256 by HASH where the server offers it, "" where it does not.
 curl_off_t RemoteSize(const Target& t, const std::string& user, const std::string& password,
-                      const Settings& settings) {
+                      const Settings& settings, std::string* sha256 = nullptr) {
     curl::Easy handle = curl::NewHandle();
     if (!handle) return -1;
     CURL* h = handle.get();
@@ -122,12 +128,23 @@ curl_off_t RemoteSize(const Target& t, const std::string& user, const std::strin
     // The library reports the size as header lines; they are not ours to print.
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Discard);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Discard);
+    // "*": a server without HASH (or without the option) is no failure. The commands come
+    // before the library changes folders, so the path is the login folder's.
+    curl::List commands;
+    std::string replies;
+    if (sha256 && !HasControlChars(t.path) && curl::Append(commands, "*OPTS HASH SHA-256") &&
+        curl::Append(commands, "*HASH " + t.path)) {
+        curl_easy_setopt(h, CURLOPT_QUOTE, commands.get());
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &KeepReplies);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &replies);
+    }
     curl_off_t size = -1;
     TlsOutcome outcome;
     if (Perform(h, settings, outcome) != CURLE_OK ||
         curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK) {
         return -1;
     }
+    if (sha256) *sha256 = remote::HashReplySha256(replies);
     return size;
 }
 
@@ -182,8 +199,14 @@ std::int32_t PlainFtpUploadFile(const std::string& LocalFile, const std::string&
     upload::OpenLocal(LocalFile, Component, local);
     curl_off_t offset = 0;
     if (local.local_ok && before.sent > 0) {
-        offset = upload::ResumeOffset(local, before,
-                                      RemoteSize(target, UserName, Password, settings));
+        std::string remote_sha256;
+        const curl_off_t remote = RemoteSize(target, UserName, Password, settings, &remote_sha256);
+        offset = upload::ResumeOffset(local, before, remote, remote_sha256);
+    }
+    if (before.fresh_name && local.local_ok &&
+        RemoteSize(target, UserName, Password, settings) >= 0) {
+        attempt.name_taken = true;  // another upload's file is never replaced
+        return 3;
     }
 
     const std::string url = FtpUrl(target, target.path);
@@ -203,7 +226,8 @@ std::int32_t PlainFtpUploadFile(const std::string& LocalFile, const std::string&
     const bool logged_in = local.remote_open || upload::LoggedIn(h);
     handle.reset();
     if (const auto settled = upload::Settle(
-            local, code, attempt, [&] { DeleteRemote(target, UserName, Password, settings); })) {
+            local, code, attempt, [&] { DeleteRemote(target, UserName, Password, settings); },
+            [&] { return RemoteSize(target, UserName, Password, settings); })) {
         return *settled;
     }
     attempt.transient = curl::IsTransient(code, response);
@@ -255,6 +279,34 @@ Target SplitLocation(const std::string& location) {
 
 bool IsSftp(const std::string& location) {
     return text::StartsWithNoCase(location, "sftp://");
+}
+
+std::string HashReplySha256(const std::string& replies) {
+    std::size_t begin = 0;
+    while (begin < replies.size()) {
+        std::size_t end = replies.find('\n', begin);
+        if (end == std::string::npos) end = replies.size();
+        const std::string line = replies.substr(begin, end - begin);
+        begin = end + 1;
+        if (line.rfind("213 ", 0) != 0) continue;
+        const auto algorithm_end = line.find(' ', 4);
+        if (algorithm_end == std::string::npos ||
+            text::ToUpperAscii(line.substr(4, algorithm_end - 4)) != "SHA-256") {
+            continue;
+        }
+        const auto range_end = line.find(' ', algorithm_end + 1);
+        if (range_end == std::string::npos) continue;
+        std::string hex = line.substr(range_end + 1, 64);
+        const std::size_t after = range_end + 1 + 64;
+        if (hex.size() != 64 || (after < line.size() && line[after] != ' ' && line[after] != '\r') ||
+            !std::all_of(hex.begin(), hex.end(), [](char c) {
+                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+            })) {
+            continue;
+        }
+        return text::ToLowerAscii(hex);
+    }
+    return "";
 }
 
 }  // namespace remote

@@ -45,7 +45,7 @@ struct UploadAttempt {
     // The local file as the attempt found it, and how much of it went out.
     std::int64_t file_size = 0;
     std::int64_t file_modified = 0;  // seconds since the epoch
-    std::int64_t sent = 0;           // bytes handed to the server
+    std::int64_t sent = 0;           // bytes that reached the server (handed over, when it did not say)
     std::string sent_sha256;         // of those bytes, lower-case hexadecimal
     // Set by the upload: the offset it resumed from (0: from the start), whether the
     // failure may pass on its own (no connection, time-out, dropped or stalled transfer, a
@@ -55,13 +55,18 @@ struct UploadAttempt {
     std::string detail;
     // The login and the file went in clear text: upload_tls=try and the server refused AUTH TLS.
     bool without_tls = false;
+    // Set by the caller for a name that no upload may have yet: when the server already
+    // holds a file of that name, nothing is sent, the result is 3 and name_taken is set.
+    bool fresh_name = false;
+    bool name_taken = false;
 };
 
 // The same upload, resumed where `attempt` (from an earlier call for the same local file
 // and remote location) says it broke: when the local file has the same size, time and
-// SHA-256 of the part sent, and the server reports a size no larger than that part, the
+// SHA-256 of the part sent, and the server reports exactly the size of that part, the
 // rest goes after it (APPE, or the SFTP offset) and progress goes on from that per cent;
-// otherwise it starts over. Fills `attempt` for the next call.
+// otherwise it starts over. Fills `attempt` for the next call: after a break, the part
+// sent is what the server then says it holds of what was handed over.
 //
 // `RemoteLocation` may also be "sftp://host[:port]/path": the same upload by SFTP with a
 // password login, the server's host key checked against the upload_known_hosts file.

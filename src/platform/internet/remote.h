@@ -23,6 +23,10 @@ Target SplitLocation(const std::string& location);
 // True when the location begins with "sftp://" (any case).
 bool IsSftp(const std::string& location);
 
+// The SHA-256 that an FTP server's replies give for HASH ("213 SHA-256 0-N hex name"),
+// lower-case; "" when no reply gives one.
+std::string HashReplySha256(const std::string& replies);
+
 // A few words for a refused secure connection; "" for any other failure.
 std::string TlsRefusal(CURLcode code);
 

@@ -210,7 +210,12 @@ std::int32_t SftpUploadFile(const std::string& LocalFile, const std::string& Rem
     curl_off_t offset = 0;
     if (local.local_ok && before.sent > 0) {
         offset = upload::ResumeOffset(local, before,
-                                      RemoteSize(target, UserName, Password, known_hosts));
+                                      RemoteSize(target, UserName, Password, known_hosts), "");
+    }
+    if (before.fresh_name && local.local_ok &&
+        RemoteSize(target, UserName, Password, known_hosts) >= 0) {
+        attempt.name_taken = true;  // another upload's file is never replaced
+        return 3;
     }
 
     HostKeyCheck check;
@@ -226,7 +231,8 @@ std::int32_t SftpUploadFile(const std::string& LocalFile, const std::string& Rem
     const bool logged_in = local.remote_open || upload::LoggedIn(h);
     handle.reset();
     if (const auto settled = upload::Settle(
-            local, code, attempt, [&] { DeleteRemote(target, UserName, Password, known_hosts); })) {
+            local, code, attempt, [&] { DeleteRemote(target, UserName, Password, known_hosts); },
+            [&] { return RemoteSize(target, UserName, Password, known_hosts); })) {
         return *settled;
     }
     if (check.refused) {

@@ -102,13 +102,15 @@ void SetSource(CURL* h, Local& local) {
     if (local.local_ok) curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, local.size);
 }
 
-curl_off_t ResumeOffset(Local& local, const UploadAttempt& before, curl_off_t remote) {
+curl_off_t ResumeOffset(Local& local, const UploadAttempt& before, curl_off_t remote,
+                        const std::string& remote_sha256) {
     if (!local.local_ok || before.sent <= 0 || before.sent_sha256.empty()) return 0;
     if (static_cast<std::int64_t>(local.info.size) != before.file_size ||
         local.info.modified != before.file_modified || before.sent > local.size) {
         return 0;
     }
-    if (remote <= 0 || remote > before.sent || remote >= local.size) return 0;
+    if (remote <= 0 || remote != before.sent || remote >= local.size) return 0;
+    if (!remote_sha256.empty() && remote_sha256 != before.sent_sha256) return 0;
     // The part sent must be the same bytes now: the time alone can be set back.
     // Neither moves the descriptor when it fails: the upload then starts at 0.
     if (FileStartSha256(local.fd, static_cast<std::uint64_t>(before.sent)) != before.sent_sha256 ||
@@ -125,7 +127,8 @@ bool LoggedIn(CURL* h) {
 }
 
 std::optional<std::int32_t> Settle(const Local& local, CURLcode code, UploadAttempt& attempt,
-                                   const std::function<void()>& delete_remote) {
+                                   const std::function<void()>& delete_remote,
+                                   const std::function<curl_off_t()>& held) {
     attempt.file_size = static_cast<std::int64_t>(local.info.size);
     attempt.file_modified = local.info.modified;
     attempt.sent = local.local_ok ? local.sent : 0;
@@ -133,6 +136,12 @@ std::optional<std::int32_t> Settle(const Local& local, CURLcode code, UploadAtte
     if (cancelled || code == CURLE_OK) {
         // Nothing of this attempt is left on the server to resume.
         attempt.sent = 0;
+    }
+    if (attempt.sent > 0 && !local.local_failed) {
+        // More than was handed over is not this attempt's alone: nothing to resume.
+        if (const curl_off_t arrived = held(); arrived >= 0) {
+            attempt.sent = arrived <= attempt.sent ? arrived : 0;
+        }
     }
     // Hashed only when an attempt broke: the upload itself never waits for it.
     attempt.sent_sha256 = attempt.sent > 0 ? FileStartSha256(local.fd, static_cast<std::uint64_t>(attempt.sent)) : "";

@@ -1,13 +1,19 @@
 #include "platform/outbox/outbox.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
+#include <optional>
 #include <random>
 
 #include "platform/files/files.h"
+#include "platform/syscalls.h"
 #include "twsupport/settings.h"
 
 namespace twsupport::platform::outbox {
@@ -16,6 +22,9 @@ namespace {
 constexpr const char* kCopy = ".zip";
 constexpr const char* kRecord = ".record";
 constexpr std::size_t kRecordLimit = 1024 * 1024;
+// A claimed upload name is remembered this long: a name holds its second, and a clock set
+// back (an hour, at the end of summer time) makes that second come again.
+constexpr std::time_t kClaimKept = 2 * 24 * 3600;
 
 bool IsId(const std::string& id) {
     // yyyymmdd_hhnnss-xxxxxxxxxxxxxxxx
@@ -45,6 +54,26 @@ std::string PathOf(const std::string& folder, const std::string& id, const char*
     return folder + "/" + id + suffix;
 }
 
+std::optional<std::int64_t> ParseCount(const std::string& text) {
+    try {
+        std::size_t used = 0;
+        const long long value = std::stoll(text, &used);
+        if (used == text.size()) return value;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// Seconds in nanoseconds, held at the ends of the range: a record's time is outside input.
+std::int64_t InNanoseconds(std::int64_t seconds) {
+    std::int64_t ns = 0;
+    if (__builtin_mul_overflow(seconds, std::int64_t{1000000000}, &ns)) {
+        return seconds < 0 ? std::numeric_limits<std::int64_t>::min()
+                           : std::numeric_limits<std::int64_t>::max();
+    }
+    return ns;
+}
+
 bool Load(const std::string& folder, const std::string& id, Item& item) {
     std::string text;
     if (!ReadWholeFile(PathOf(folder, id, kRecord), text, kRecordLimit)) return false;
@@ -55,13 +84,33 @@ bool Load(const std::string& folder, const std::string& id, Item& item) {
     item.file = copy;
     item.size = static_cast<std::int64_t>(size);
     item.fields = ParseFields(text);
-    try {
-        item.queued = std::stoll(item.Value("queued"));
-        item.queued_ns = std::stoll(item.Value("queued_ns"));
-    } catch (...) {
-        item.queued_ns = item.queued * 1000000000LL;
-    }
+    item.queued = ParseCount(item.Value("queued")).value_or(0);
+    item.queued_ns = ParseCount(item.Value("queued_ns")).value_or(InNanoseconds(item.queued));
     return true;
+}
+
+void ForgetOldClaims(const std::string& folder, std::time_t now) {
+    std::vector<FolderEntry> entries;
+    if (!ReadFolderEntries(folder, entries)) return;
+    for (const FolderEntry& e : entries) {
+        const std::string path = folder + "/" + e.name;
+        struct stat st {};
+        if (e.kind == EntryKind::File && ::lstat(path.c_str(), &st) == 0 &&
+            st.st_mtime < now - kClaimKept) {
+            DeleteFileQuiet(path);
+        }
+    }
+}
+
+// The folder of the claimed upload names, when `name` can be one there; "" otherwise.
+std::string ClaimsFolder(const std::string& name) {
+    const bool plain = !name.empty() && name[0] != '.' &&
+                       std::all_of(name.begin(), name.end(), [](char c) {
+                           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                  (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+                       });
+    const std::string state = plain ? PrivateStateFolder() : "";
+    return state.empty() ? "" : PrivateFolder(state + "/Uploads");
 }
 
 void SortOldestFirst(std::vector<Item>& items) {
@@ -206,6 +255,25 @@ bool Update(const std::string& id, const Fields& fields) {
     record.insert(record.begin(), {"queued_ns", item.Value("queued_ns")});
     record.insert(record.begin(), {"queued", item.Value("queued")});
     return WriteFileAtomically(PathOf(OutboxFolder(), id, kRecord), FormatFields(record), 0600);
+}
+
+bool ClaimUploadName(const std::string& name) {
+    const std::string folder = ClaimsFolder(name);
+    if (folder.empty()) return true;
+    ForgetOldClaims(folder, std::time(nullptr));
+    const std::string path = folder + "/" + name;
+    const int fd = sys::Open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        sys::Close(fd);
+        return true;
+    }
+    return errno != EEXIST;
+}
+
+void ReleaseUploadName(const std::string& name) {
+    if (const std::string folder = ClaimsFolder(name); !folder.empty()) {
+        DeleteFileQuiet(folder + "/" + name);
+    }
 }
 
 bool Drop(const std::string& id) {

@@ -40,6 +40,14 @@ bool Update(const std::string& id, const Fields& fields);
 // Removes an item; false when there was none.
 bool Drop(const std::string& id);
 
+// Claims the remote name `name` for an upload of this user on this machine: false when an
+// upload of the last two days claimed it already. Claims are exclusive files in the
+// private state folder, so two processes never both get one name; where none can be
+// made, every name is free (the server's own check stays).
+bool ClaimUploadName(const std::string& name);
+// Gives a claimed name back, when its upload left nothing on the server.
+void ReleaseUploadName(const std::string& name);
+
 // The record's text and back: "key=value" lines, "\\", "\n" and "\r" escaped in values.
 std::string FormatFields(const Fields& fields);
 Fields ParseFields(const std::string& text);
