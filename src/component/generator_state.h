@@ -105,6 +105,7 @@ struct SupportFileGenerator::State {
     std::int32_t item_count = 0;
 
     std::optional<PendingUpload> pending_upload;
+    std::string notification_refusal;  // of the last transmission's mail
     // An outbox item is being sent: its failure is not kept again, its success not forgotten.
     bool sending_outbox = false;
     // The outbox item that the last failure of `kept_from` left; a later success of the

@@ -38,6 +38,44 @@ std::string EmailFormReference(const std::string& id) {
     return "[" + trimmed + "]";
 }
 
+// Why a login may not go to the server of `location` ("" when it may): the settings' list
+// of hosts decides, else the configuration that named the server must be one that cannot
+// have been forged on the way.
+std::string LoginRefusal(const std::string& login, const std::string& setting,
+                         const std::string& hosts, const std::string& location,
+                         const cSupportConfiguration& config) {
+    const bool sftp = text::StartsWithNoCase(location, "sftp://");
+    const std::string host = (sftp ? "sftp://" : "") + platform::LocationHost(location);
+    if (!text::TrimSpaces(hosts).empty()) {
+        if (platform::IsListedHost(hosts, location)) return "";
+        return "the " + login + " is not sent to " + host + ": the " + setting +
+               " setting does not name it";
+    }
+    if (config.NamesLoginHosts()) return "";
+    return "the " + login + " is not sent to " + host +
+           ": the support configuration that names it did not come over verified HTTPS; "
+           "name the host in the " + setting + " setting to allow it";
+}
+
+// The first login of the settings that the configuration would take where it may not go.
+std::string LoginsRefusal(const cSupportConfiguration& config, const std::string& remote,
+                          const Settings& settings) {
+    if (!settings.upload_user_name.empty() || !settings.upload_password.empty()) {
+        if (std::string why = LoginRefusal("upload login", "upload_login_hosts",
+                                           settings.upload_login_hosts, remote, config);
+            !why.empty()) {
+            return why;
+        }
+    }
+    const std::string mail_server = config.EmailServer();
+    if ((!settings.mail_user_name.empty() || !settings.mail_password.empty()) &&
+        !mail_server.empty()) {
+        return LoginRefusal("mail login", "mail_login_hosts", settings.mail_login_hosts,
+                            mail_server, config);
+    }
+    return "";
+}
+
 }  // namespace
 
 std::string UploadStem(const std::string& customer_id, const std::string& product_data) {
@@ -114,6 +152,7 @@ SupportFileTransmitStatus SupportFileGenerator::SendSupportFile(const std::strin
     auto& m = *m_;
     const cSupportConfiguration& config = *m.configuration;
     m.Events().TransmissionStarted();
+    m.notification_refusal.clear();
 
     SupportFileTransmitStatus status = sftfOK;
     std::string remote;
@@ -135,10 +174,13 @@ SupportFileTransmitStatus SupportFileGenerator::SendSupportFile(const std::strin
         const std::string name = resuming ? m.pending_upload->name : Stem + "_" + NameTime();
         const std::string download = config.SupFileDownloadPath(ProductRef) + name + ".zip";
         remote = config.SupFileUploadServer() + config.SupFileUploadPath(ProductRef) + name + ".zip";
+        const Settings settings = CurrentSettings();
         if (remote.find('/') == std::string::npos) {
             status = sftfNoProductRef;
+        } else if (refusal = LoginsRefusal(config, remote, settings); !refusal.empty()) {
+            // Nothing has left: the server was never contacted.
+            status = sftfUnableToConnect;
         } else {
-            const Settings settings = CurrentSettings();
             const platform::UploadProgress relay = [this](std::int16_t Percent, bool& Cancel) {
                 TransmissionProgressRelay(Percent, *this, Cancel);
             };
@@ -178,7 +220,9 @@ SupportFileTransmitStatus SupportFileGenerator::SendSupportFile(const std::strin
                     "Content-Type: text/html; charset=\"ISO-8859-1\";\r\n"
                     "Content-Transfer-Encoding: 7bit;";
                 mail.body = NotificationMailBody(m.email_body, download, name, checksum);
-                if (!platform::SendMail(mail)) status = sftfEmailNotifyFailed;
+                if (!platform::SendMail(mail, m.notification_refusal)) {
+                    status = sftfEmailNotifyFailed;
+                }
             }
         }
     }
@@ -244,6 +288,10 @@ SupportFileTransmitStatus SupportFileGenerator::CanUpload(const std::string& Fil
     if (m.configuration->IsTWQUIDBlocked(m.last_customer_id)) return sftfUIDBlocked;
     if (m.configuration->IsEmailAddressBlocked(m.user->Email())) return sftfEmailAddressBlocked;
     return sftfOK;
+}
+
+std::string SupportFileGenerator::NotificationRefusal() const {
+    return m_->notification_refusal;
 }
 
 std::string SupportFileGenerator::UploadLocation() const {

@@ -13,11 +13,14 @@ a few paths misbehave on purpose:
   /_stall/...          200, a few bytes of a longer body, then nothing
   /_drip/...           200 with 600 bytes sent 5 at a time, ten times a second (12 s in all)
   /_redirect?to=URL    302 to URL
+
+With --tls-cert (certificate and key, PEM) it speaks HTTPS.
 """
 import argparse
 import http.server
 import os
 import signal
+import ssl
 import sys
 import threading
 import time
@@ -120,9 +123,17 @@ def main():
     parser.add_argument("--log", required=True, help="file that gets each request line")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--verbose", action="store_true", help="log each request to stderr")
+    parser.add_argument("--tls-cert", help="speak HTTPS with this PEM (certificate and key)")
     args = parser.parse_args()
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert)
+        # The handshake runs in the request's thread: a client that refuses the
+        # certificate never holds up the others.
+        server.socket = context.wrap_socket(server.socket, server_side=True,
+                                            do_handshake_on_connect=False)
     server.daemon_threads = True
     server.root = os.path.realpath(args.root)
     server.log_path = args.log

@@ -131,8 +131,13 @@ void ServerProcess::Stop() {
     }
 }
 
-HttpServer::HttpServer(const std::string& root, const std::string& log)
-    : log_(log), process_("http_server.py", {"--root", root, "--log", log}) {}
+HttpServer::HttpServer(const std::string& root, const std::string& log, const std::string& tls_cert)
+    : log_(log),
+      tls_(!tls_cert.empty()),
+      process_("http_server.py", tls_cert.empty()
+                                     ? std::vector<std::string>{"--root", root, "--log", log}
+                                     : std::vector<std::string>{"--root", root, "--log", log,
+                                                                "--tls-cert", tls_cert}) {}
 
 std::vector<std::string> HttpServer::Requests() const { return Lines(ReadFileBytes(log_)); }
 

@@ -34,17 +34,21 @@ private:
     int port_ = 0;
 };
 
-// Serves the files of `root`, logs each request line to `log`.
+// Serves the files of `root`, logs each request line to `log`; with `tls_cert` (a PEM of
+// certificate and key) over HTTPS.
 class HttpServer {
 public:
-    HttpServer(const std::string& root, const std::string& log);
-    std::string Url(const std::string& path) const { return "http://" + process_.HostPort() + path; }
+    HttpServer(const std::string& root, const std::string& log, const std::string& tls_cert = "");
+    std::string Url(const std::string& path) const {
+        return (tls_ ? "https://" : "http://") + process_.HostPort() + path;
+    }
     std::string HostPort() const { return process_.HostPort(); }
     // The request lines so far, in order.
     std::vector<std::string> Requests() const;
 
 private:
     std::string log_;
+    bool tls_ = false;
     ServerProcess process_;
 };
 

@@ -24,7 +24,6 @@ void SetFtpTls(CURL* h, const Settings& settings) {
                                              ? static_cast<long>(CURLUSESSL_ALL)
                                              : static_cast<long>(CURLUSESSL_TRY));
     curl_easy_setopt(h, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
-    curl::SetTrust(h, settings);
 }
 
 void SetLogin(CURL* h, const std::string& user, const std::string& password,
@@ -158,7 +157,7 @@ std::int32_t PlainFtpUploadFile(const std::string& LocalFile, const std::string&
         return *settled;
     }
     attempt.transient = curl::IsTransient(code, response);
-    attempt.detail = remote::TlsRefusal(code);
+    attempt.detail = curl::TlsRefusal(code);
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
@@ -173,22 +172,6 @@ std::int32_t PlainFtpUploadFile(const std::string& LocalFile, const std::string&
             return logged_in ? 3 : 2;
     }
 }
-
-std::string TlsRefusal(CURLcode code) {
-    switch (code) {
-        case CURLE_USE_SSL_FAILED:
-            return "TLS is required and the server does not offer it";
-        case CURLE_PEER_FAILED_VERIFICATION:
-            return "the server's certificate could not be verified";
-        case CURLE_SSL_CACERT_BADFILE:
-            return "the CA file of the tls_ca_file setting cannot be read";
-        case CURLE_SSL_CONNECT_ERROR:
-            return "the TLS handshake with the server failed";
-        default:
-            return "";
-    }
-}
-
 
 Target SplitLocation(const std::string& location) {
     Target t;

@@ -25,6 +25,15 @@ inline constexpr std::size_t kFetchLimit = 16u * 1024u * 1024u;
 // "(404" or "[404", or is longer than kFetchLimit. `Text` is written only on 0.
 std::int32_t FetchUrlText(const std::string& URL, std::string& Text);
 
+// What a fetch learnt beyond its result.
+struct FetchReport {
+    // Every answer, redirects included, came over HTTPS (certificates are always verified).
+    bool verified = false;
+    // Why a secure connection was refused (the certificate, the CA file); "" otherwise.
+    std::string refusal;
+};
+std::int32_t FetchUrlText(const std::string& URL, std::string& Text, FetchReport& report);
+
 // Uploads `LocalFile` to "host[:port]/path" (split at the first "/"; the path is relative
 // to the login folder; port 21 unless given) in passive binary mode, in blocks of at most
 // 2048 bytes, calling `Component` after each block. Empty `UserName` and `Password` log in
@@ -91,6 +100,17 @@ std::string ComposeMail(const MailMessage& message);
 // 465 by default) and mail_user_name / mail_password (SMTP AUTH when the server asks for
 // it; never sent without TLS: a login set with mail_tls off fails the send) apply.
 bool SendMail(const MailMessage& message);
+// The same; on false, `refusal` says why when the cause is known (TLS refused, a login set
+// without TLS, the login refused), else it is "".
+bool SendMail(const MailMessage& message, std::string& refusal);
+
+// True when `hosts` (host names and "*.domain" patterns, separated by commas or spaces,
+// in any case) names the host of `location`: an upload location ("host[:port]/path", or
+// "sftp://host[:port]/path", which only an entry "sftp://pattern" names) or a mail server
+// ("host[:port]"). A final dot of a name does not count.
+bool IsListedHost(const std::string& hosts, const std::string& location);
+// The host of such a location as it stands there, without the port.
+std::string LocationHost(const std::string& location);
 
 // Percent-encodes every byte of `value` but ASCII letters, digits, "-", ".", "_" and "~"
 // (upper-case hexadecimal digits), for a value in a query.

@@ -23,9 +23,6 @@ Target SplitLocation(const std::string& location);
 // True when the location begins with "sftp://" (any case).
 bool IsSftp(const std::string& location);
 
-// A few words for a refused secure connection; "" for any other failure.
-std::string TlsRefusal(CURLcode code);
-
 // FtpUploadFile for a "host[:port]/path" location.
 std::int32_t PlainFtpUploadFile(const std::string& LocalFile, const std::string& RemoteLocation,
                                 const UploadProgress& Component, const std::string& UserName,
