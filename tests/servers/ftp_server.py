@@ -7,7 +7,8 @@ list); a wrong password is refused with 530. --read-only names folders below the
 where the account may list but not store; --throttle slows uploads down. --tls-cert
 offers AUTH TLS (explicit FTPS) with that certificate and key (one PEM file);
 --tls-required refuses a login or a transfer without it. --drop-after N breaks the
-first upload's connections once N bytes of it have arrived. --log appends one line per
+first upload's connections once N bytes of it have arrived. --command-log appends every
+command line as it arrives (USER and PASS included). --log appends one line per
 upload: the command (STOR or APPE), the file's path below the root and the bytes received.
 Runs until it is sent SIGTERM or SIGINT.
 """
@@ -86,6 +87,7 @@ def main():
     parser.add_argument("--drop-after", type=int, default=0,
                         help="break the first upload once this many bytes of it arrived")
     parser.add_argument("--log", help="append one line per upload to this file")
+    parser.add_argument("--command-log", help="append every command line received to this file")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--verbose", action="store_true", help="log each command to stderr")
     args = parser.parse_args()
@@ -114,6 +116,17 @@ def main():
     else:
         handler = FTPHandler
         dtp_base = DTPHandler
+    if args.command_log:
+        command_log = os.path.abspath(args.command_log)
+        open(command_log, "a").close()
+
+        class Recording(handler):
+            def pre_process_command(self, line, cmd, arg):
+                with open(command_log, "a", encoding="utf-8") as f:
+                    f.write(line + "\n")
+                return super().pre_process_command(line, cmd, arg)
+
+        handler = Recording
     handler.authorizer = authorizer
     handler.banner = "twsupport test FTP server"
     handler.passive_ports = None
