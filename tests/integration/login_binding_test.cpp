@@ -87,6 +87,7 @@ protected:
         c.SetConfigFileSection("p");
         c.SupportUserInfo()->SetEmail("ada@example.com");
         const auto status = c.TransmitSupportFile(support_file, "C1", "", "");
+        notification_refusal = c.NotificationRefusal();
         c.SetEventSink(nullptr);
         return status;
     }
@@ -100,6 +101,7 @@ protected:
     SimpleEventLoop loop;
     Errors events;
     std::string support_file;
+    std::string notification_refusal;
 };
 
 TEST_F(LoginBindingTest, TheUploadLoginGoesOnlyWhereTheSettingsOrAVerifiedConfigurationSay) {
@@ -201,6 +203,13 @@ TEST_F(LoginBindingTest, TheMailLoginGoesOnlyWhereTheSettingsOrAVerifiedConfigur
             EXPECT_THAT(events.errors[0], HasSubstr(c.because));
         }
     }
+
+    // Allowed, but refused by its TLS: the file has arrived, and the cause is told.
+    settings.mail_login_hosts = "127.0.0.1";
+    settings.tls_ca_file = "";
+    Apply();
+    EXPECT_EQ(Transmit(plain.Url(anon("f.cfg", "127.0.0.1"))), sftfEmailNotifyFailed);
+    EXPECT_EQ(notification_refusal, "the server's certificate could not be verified");
 }
 
 TEST_F(LoginBindingTest, ACacheKeepsTheOriginOfItsDownload) {

@@ -105,8 +105,10 @@ int Send(SupportFileGenerator& c, std::vector<std::string> ids) {
         if (status == sftfOK) {
             Say("Sent " + id + "; the support staff have been told.\n");
         } else if (status == sftfEmailNotifyFailed) {
-            Error("outbox", id + " was sent, but the notification e-mail could not be sent, so "
-                            "the support staff have not been told.");
+            const std::string cause = c.NotificationRefusal();
+            Error("outbox", id + " was sent, but the notification e-mail could not be sent" +
+                                (cause.empty() ? "" : " (" + ForTerminal(cause) + ")") +
+                                ", so the support staff have not been told.");
             result = status;
         } else {
             if (status == sftfSourceFileNotFound) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "command.h"
+#include "configuration_notes.h"
 #include "console_output.h"
 #include "details_options.h"
 
@@ -87,8 +88,11 @@ std::string Explain(SupportFileTransmitStatus status, const SupportFileGenerator
     switch (status) {
         case sftfNoInternet:
             return "Could not connect to the Internet";
-        case sftfSupportCFGFileNotFound:
-            return "The support configuration could not be had from " + c.ConfigFileURL();
+        case sftfSupportCFGFileNotFound: {
+            const std::string& why = c.Configuration().DownloadFailure();
+            return "The support configuration could not be had from " + c.ConfigFileURL() +
+                   (why.empty() ? "" : ": " + why);
+        }
         case sftfNoCustomerID:
             return "no customer ID: give one with --customer-id";
         case sftfSourceFileNotFound:
@@ -219,8 +223,9 @@ int RunTransmit(const Options& o) {
     // configuration that cannot be had is the transmission's to report, after its own
     // checks of the arguments.
     c.SetLastCustomerID(o.customer_id);
-    if (const auto allowed = c.CanUpload(o.file);
-        allowed == sftfUIDBlocked || allowed == sftfEmailAddressBlocked) {
+    const auto allowed = c.CanUpload(o.file);
+    NoteUnverifiedConfiguration("transmit", c.Configuration());
+    if (allowed == sftfUIDBlocked || allowed == sftfEmailAddressBlocked) {
         const std::string why = (allowed == sftfUIDBlocked ? "the customer ID " + o.customer_id
                                                            : "the e-mail address " + user->Email()) +
                                 " is blocked by the support configuration; nothing was sent";
@@ -252,9 +257,11 @@ int RunTransmit(const Options& o) {
         return finish(kExitOk, "", true);
     }
     if (status == sftfEmailNotifyFailed) {
+        const std::string cause = c.NotificationRefusal();
         const std::string why = "the support file was sent to " + location +
-                                ", but the notification e-mail could not be sent, so the "
-                                "support staff have not been told.";
+                                ", but the notification e-mail could not be sent" +
+                                (cause.empty() ? "" : " (" + ForTerminal(cause) + ")") +
+                                ", so the support staff have not been told.";
         Error("transmit", why);
         return finish(status, why, false);
     }

@@ -101,7 +101,7 @@ std::string ComposeMail(const MailMessage& message);
 // it; never sent without TLS: a login set with mail_tls off fails the send) apply.
 bool SendMail(const MailMessage& message);
 // The same; on false, `refusal` says why when the cause is known (TLS refused, a login set
-// without TLS, the login refused), else it is "".
+// without TLS), else it is "".
 bool SendMail(const MailMessage& message, std::string& refusal);
 
 // True when `hosts` (host names and "*.domain" patterns, separated by commas or spaces,

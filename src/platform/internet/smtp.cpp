@@ -388,8 +388,7 @@ bool SendMail(const MailMessage& message, std::string& refusal) {
     curl_easy_setopt(h, CURLOPT_READDATA, &source);
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(content.size()));
     const CURLcode code = curl_easy_perform(h);
-    refusal = code == CURLE_LOGIN_DENIED ? "the mail server refused the login of mail_user_name"
-                                         : curl::TlsRefusal(code);
+    refusal = curl::TlsRefusal(code);
     return code == CURLE_OK;
 }
 
