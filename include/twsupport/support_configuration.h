@@ -39,7 +39,9 @@ public:
     void ReadSupportCFGInfo();
     // Fetches ConfigFileURL unless it was downloaded already and ForceDownload is false. On
     // success the text is in force and replaces the cache file (written whole or not at all;
-    // a cache that cannot be written is ignored). gscrSupportCFGFileNotFound when the address
+    // a cache that cannot be written is ignored); after a verified HTTPS download
+    // TWSupport.origin beside it holds "https " and the SHA-256 of the cache's bytes, which
+    // is how a later load knows that those bytes came that way. gscrSupportCFGFileNotFound when the address
     // cannot be opened or marks a missing file, gscrNoInternet when there is no network
     // service; on failure the text, the flags and the cache stay as they were, and
     // DownloadFailure says why when the cause was the secure connection.

@@ -101,12 +101,10 @@ const std::vector<Settings::Key>& Settings::Keys() {
         {"mail_tls", "TLS for the notification mail: off, starttls or smtps (off)"},
         {"mail_user_name", "login at the mail server, when it asks for one"},
         {"mail_password", "its password (keep a file that holds it at mode 0600)"},
-        {"upload_login_hosts",
-         "hosts the upload login may go to (names, *.domain, sftp://name; default: only those "
-         "of a configuration that came over verified HTTPS)"},
-        {"mail_login_hosts",
-         "hosts the mail login may go to (names, *.domain; default: only those of a "
-         "configuration that came over verified HTTPS)"},
+        {"upload_login_hosts", "hosts for the upload login: names, *.domain, sftp://name (none: "
+                               "those of a configuration over verified HTTPS)"},
+        {"mail_login_hosts", "hosts for the mail login: names, *.domain (none: those of a "
+                             "configuration over verified HTTPS)"},
         {"outbox_dir", "the outbox folder"},
         {"outbox_keep_failed", "keep a transmission that failed for a passing reason (off)"},
         {"outbox_max_count", "transmissions the outbox keeps at most (20)"},

@@ -144,7 +144,9 @@ const Command kTransmit("transmit", "send a support file to technical support", 
              "upload location that the configuration names for the product, and tells the\n"
              "support staff through the notification address or by e-mail. Ctrl-C cancels the\n"
              "upload (the partial file is removed from the server). The upload login comes\n"
-             "from the settings (upload_user_name, upload_password); with\n"
+             "from the settings (upload_user_name, upload_password) and goes only to a host\n"
+             "of upload_login_hosts, or, when that is empty, to the server of a configuration\n"
+             "fetched over verified HTTPS (a note says when it came without TLS); with\n"
              "outbox_keep_failed=on a transmission that fails for a passing reason is kept in\n"
              "the outbox for 'twsupport outbox send'.",
              "--json prints {\"status\", \"file\", \"location\", \"told\", \"error\"}.\n"
