@@ -200,6 +200,17 @@ TEST_F(TlsTrustTest, ARefusedConfigurationDownloadSaysWhy) {
                              " 2>" + ShellQuote(err), &out),
               0);
     EXPECT_THAT(ReadFileBytes(err), Not(HasSubstr("without TLS")));
+    EXPECT_EQ(RunCommand(env + " can-upload --customer-id C1 --config-url " +
+                             ShellQuote(plain.Url("/support.cfg")) + " 2>" + ShellQuote(err), &out),
+              0);
+    EXPECT_THAT(ReadFileBytes(err), HasSubstr("twsupport can-upload: note: the support configuration "
+                                              "was fetched from " + plain.Url("/support.cfg") +
+                                              " without TLS"));
+    EXPECT_NE(RunCommand(env + " can-upload --customer-id C1 --config-url " +
+                             ShellQuote(https_other.Url("/support.cfg")) + " 2>" + ShellQuote(err), &out),
+              0);
+    EXPECT_THAT(ReadFileBytes(err), HasSubstr("could not be had from " + https_other.Url("/support.cfg") +
+                                              ": " + kUnverified));
 }
 
 }  // namespace
