@@ -32,7 +32,7 @@ protected:
     TlsTrustTest()
         : ca(tree.Path("ca")),
           // Signed by the same CA, so only the name is wrong.
-          other_host(ca.Issue("other", "DNS:other.example")),
+          other_host(ca.Certify("other", "DNS:other.example")),
           https(tree.Path("www"), tree.Path("https.log"), ca.server_pem),
           https_other(tree.Path("www"), tree.Path("other.log"), other_host),
           ftps(tree.Path("ftps"), "uploader", "pw", FtpsWith(ca.server_pem)),

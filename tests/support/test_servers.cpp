@@ -223,7 +223,7 @@ TestCa::TestCa(const std::string& where) : folder(where) {
     if (RunCommand(script) != 0) throw std::runtime_error("openssl could not make the test CA");
 }
 
-std::string TestCa::Issue(const std::string& name, const std::string& subject_alt_names) const {
+std::string TestCa::Certify(const std::string& name, const std::string& subject_alt_names) const {
     const std::string n = ShellQuote(name);
     const std::string script =
         "set -e; cd " + ShellQuote(folder) + "; "
@@ -234,7 +234,7 @@ std::string TestCa::Issue(const std::string& name, const std::string& subject_al
         "openssl x509 -req -in " + n + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial "
         "-out " + n + ".crt -days 2 -extfile " + n + ".ext 2>/dev/null; "
         "cat " + n + ".crt " + n + ".key > " + n + ".pem; chmod 600 " + n + ".pem " + n + ".key";
-    if (RunCommand(script) != 0) throw std::runtime_error("openssl could not issue " + name);
+    if (RunCommand(script) != 0) throw std::runtime_error("openssl could not certify " + name);
     return folder + "/" + name + ".pem";
 }
 

@@ -114,7 +114,7 @@ struct TestCa {
     explicit TestCa(const std::string& folder);
     // One more server certificate and key (PEM) that the CA signed, for the names of
     // `subject_alt_names` (as openssl writes them: "DNS:other.example"), saved as NAME.pem.
-    std::string Issue(const std::string& name, const std::string& subject_alt_names) const;
+    std::string Certify(const std::string& name, const std::string& subject_alt_names) const;
     std::string folder;
     std::string ca_file;      // the CA's certificate (PEM)
     std::string server_pem;   // the server's certificate and key (PEM)
