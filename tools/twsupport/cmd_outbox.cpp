@@ -6,6 +6,7 @@
 #include <string>
 
 #include "command.h"
+#include "configuration_notes.h"
 #include "console_output.h"
 #include "zip_listing.h"
 
@@ -102,6 +103,7 @@ int Send(SupportFileGenerator& c, std::vector<std::string> ids) {
         if (!Output().quiet) std::fprintf(stderr, "Sending %s...\n", ForTerminal(id).c_str());
         events.error_shown = false;
         const SupportFileTransmitStatus status = c.SendOutboxItem(id);
+        NoteUnverifiedConfiguration("outbox", c.Configuration());
         if (status == sftfOK) {
             Say("Sent " + id + "; the support staff have been told.\n");
         } else if (status == sftfEmailNotifyFailed) {
