@@ -23,7 +23,7 @@ struct TWSUPPORT_API Settings {
     // Login of the shared upload account. Never built in, never logged or printed.
     std::string upload_user_name;
     std::string upload_password;
-    // Host of the default configuration address.
+    // Host of the default configuration address, https://HOST/support/support.cfg.
     std::string config_host = "support.tarnwell.example";
     // The second in-house customer ID and the in-house unblock code (empty: none).
     std::string inhouse_id;
@@ -71,6 +71,16 @@ struct TWSUPPORT_API Settings {
     // SMTP AUTH, offered only over TLS. The password is never logged or printed.
     std::string mail_user_name;
     std::string mail_password;
+    // The hosts that the logins may go to: host names and "*.domain" patterns (any name
+    // that ends in ".domain"), separated by commas or spaces, in any case. The upload login
+    // goes to an FTP server of upload_login_hosts, and to an SFTP server only by an entry
+    // written "sftp://host" (the way is bound with the host: a configuration cannot turn
+    // SFTP into plain FTP); the mail login goes to a mail server of mail_login_hosts. When
+    // a list is empty, that login goes only to the server named by a configuration that
+    // came over HTTPS with a verified certificate (or its cache) or from the host itself.
+    // Anything else fails the transmission before the login leaves.
+    std::string upload_login_hosts;
+    std::string mail_login_hosts;
 
     // The outbox of transmissions kept for later. Empty: $XDG_STATE_HOME/Tarnwell/Outbox
     // (else ~/.local/state/...), made 0700.

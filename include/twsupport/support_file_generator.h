@@ -170,6 +170,10 @@ public:
     // The component's own record, shared: changes made through it are seen by generation.
     std::shared_ptr<CSupportUserInfo> SupportUserInfo() const;
     std::string UploadLocation() const;
+    // Why the notification e-mail of the last transmission could not be sent, when the
+    // cause is known (its TLS refused, a login that may not go without TLS); ""
+    // when it was sent, was not needed, or failed for no known cause.
+    std::string NotificationRefusal() const;
     std::string EmailSupportID() const;
     void SetEmailSupportID(const std::string& value);
     std::string EmailSubject() const;

@@ -45,8 +45,10 @@ SupportFileGeneratorEvents& SupportFileGenerator::State::Events() {
     return sink ? *sink : NoEvents();
 }
 
+// Over HTTPS: the configuration decides where personal data and logins go, so it must not
+// be forgeable on the way. An address that a host saved stays as the host set it.
 std::string DefaultConfigLocation() {
-    return CurrentSettings().config_host + "/support/support.cfg";
+    return "https://" + CurrentSettings().config_host + "/support/support.cfg";
 }
 
 SupportFileGenerator::SupportFileGenerator(HostServices services)

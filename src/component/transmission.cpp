@@ -61,6 +61,44 @@ std::string EmailFormReference(const std::string& id) {
     return "[" + trimmed + "]";
 }
 
+// Why a login may not go to the server of `location` ("" when it may): the settings' list
+// of hosts decides, else the configuration that named the server must be one that cannot
+// have been forged on the way.
+std::string LoginRefusal(const std::string& login, const std::string& setting,
+                         const std::string& hosts, const std::string& location,
+                         const cSupportConfiguration& config) {
+    const bool sftp = text::StartsWithNoCase(location, "sftp://");
+    const std::string host = (sftp ? "sftp://" : "") + platform::LocationHost(location);
+    if (!text::TrimSpaces(hosts).empty()) {
+        if (platform::IsListedHost(hosts, location)) return "";
+        return "the " + login + " is not sent to " + host + ": the " + setting +
+               " setting does not name it";
+    }
+    if (config.NamesLoginHosts()) return "";
+    return "the " + login + " is not sent to " + host +
+           ": the support configuration that names it did not come over verified HTTPS; "
+           "name the host in the " + setting + " setting to allow it";
+}
+
+// The first login of the settings that the configuration would take where it may not go.
+std::string LoginsRefusal(const cSupportConfiguration& config, const std::string& remote,
+                          const Settings& settings) {
+    if (!settings.upload_user_name.empty() || !settings.upload_password.empty()) {
+        if (std::string why = LoginRefusal("upload login", "upload_login_hosts",
+                                           settings.upload_login_hosts, remote, config);
+            !why.empty()) {
+            return why;
+        }
+    }
+    const std::string mail_server = config.EmailServer();
+    if ((!settings.mail_user_name.empty() || !settings.mail_password.empty()) &&
+        !mail_server.empty()) {
+        return LoginRefusal("mail login", "mail_login_hosts", settings.mail_login_hosts,
+                            mail_server, config);
+    }
+    return "";
+}
+
 }  // namespace
 
 std::string UploadStem(const std::string& customer_id, const std::string& product_data) {
@@ -139,6 +177,7 @@ SupportFileTransmitStatus SupportFileGenerator::SendSupportFile(const std::strin
     m.last_transmission = TransmissionReport{};
     TransmissionReport& report = m.last_transmission;
     m.Events().TransmissionStarted();
+    m.notification_refusal.clear();
 
     SupportFileTransmitStatus status = sftfOK;
     std::string remote;
@@ -163,12 +202,15 @@ SupportFileTransmitStatus SupportFileGenerator::SendSupportFile(const std::strin
         UploadNames names(Stem);
         std::string name = resuming ? m.pending_upload->name : "";
         const std::string location = config.SupFileUploadServer() + config.SupFileUploadPath(ProductRef);
-        if (arrived) {
-            m.pending_upload.reset();
-        } else if (location.find('/') == std::string::npos) {
+        const Settings settings = CurrentSettings();
+        if (location.find('/') == std::string::npos) {
             status = sftfNoProductRef;  // a name holds no "/" either
+        } else if (refusal = LoginsRefusal(config, location, settings); !refusal.empty()) {
+            // Nothing has left: the server was never contacted.
+            status = sftfUnableToConnect;
+        } else if (arrived) {
+            m.pending_upload.reset();
         } else {
-            const Settings settings = CurrentSettings();
             const platform::UploadProgress relay = [this](std::int16_t Percent, bool& Cancel) {
                 TransmissionProgressRelay(Percent, *this, Cancel);
             };
@@ -209,13 +251,13 @@ SupportFileTransmitStatus SupportFileGenerator::SendSupportFile(const std::strin
                     NotificationAddress(notify, m.last_customer_id, email,
                                         AddressFormReference(m.email_support_id), download, checksum);
                 std::string answer;
-                std::string tls_refusal;
-                told = platform::FetchUrlText(address, answer, tls_refusal) == 0;
+                platform::FetchReport fetched;
+                told = platform::FetchUrlText(address, answer, fetched) == 0;
                 // A refused certificate is not a page that was not found: the host hears which.
                 if (!told) {
-                    report.NotifyAddressError = tls_refusal.empty()
+                    report.NotifyAddressError = fetched.refusal.empty()
                                                     ? "the address gave no usable answer"
-                                                    : tls_refusal;
+                                                    : fetched.refusal;
                 }
             }
             if (!told) {
@@ -230,10 +272,10 @@ SupportFileTransmitStatus SupportFileGenerator::SendSupportFile(const std::strin
                     "Content-Type: text/html; charset=\"ISO-8859-1\";\r\n"
                     "Content-Transfer-Encoding: 7bit;";
                 mail.body = NotificationMailBody(m.email_body, download, name, checksum);
-                if (platform::SendMail(mail)) {
+                if (platform::SendMail(mail, m.notification_refusal)) {
                     report.ToldByMail = true;
                     // A mail that went out went with TLS whenever the setting asks for it.
-                    report.MailWithTls = CurrentSettings().mail_tls != MailTls::Off;
+                    report.MailWithTls = settings.mail_tls != MailTls::Off;
                 } else {
                     status = sftfEmailNotifyFailed;
                 }
@@ -305,6 +347,10 @@ SupportFileTransmitStatus SupportFileGenerator::CanUpload(const std::string& Fil
 }
 
 TransmissionReport SupportFileGenerator::LastTransmission() const { return m_->last_transmission; }
+
+std::string SupportFileGenerator::NotificationRefusal() const {
+    return m_->notification_refusal;
+}
 
 std::string SupportFileGenerator::UploadLocation() const {
     return m_->configuration->SupFileUploadServer() +

@@ -18,10 +18,36 @@ constexpr unsigned kCacheMode = 0644;
 
 std::string CacheFileIn(const std::string& folder) { return folder + "/" + kCacheFileName; }
 
+// Beside the cache: "https " and the SHA-256 of the cache file's content, written after a
+// download that came over verified HTTPS. Bound to the content, it cannot vouch for a copy
+// that another download (of another process, without TLS) put in its place.
+constexpr const char* kOriginFileName = "TWSupport.origin";
+constexpr const char* kVerifiedMark = "https ";
+
+std::string OriginFileFor(const std::string& cache_file) {
+    return platform::GetFolder(cache_file, true) + kOriginFileName;
+}
+
+std::string ContentDigest(const std::string& content) {
+    platform::Sha256 digest;
+    digest.Update(content.data(), content.size());
+    return digest.ok() ? digest.Hex() : "";
+}
+
+ConfigurationOrigin CachedOrigin(const std::string& cache_file, const std::string& content) {
+    std::string mark;
+    const std::string digest = ContentDigest(content);
+    if (digest.empty() || !platform::ReadWholeFile(OriginFileFor(cache_file), mark, 256) ||
+        mark != kVerifiedMark + digest + "\n") {
+        return ConfigurationOrigin::Unknown;
+    }
+    return ConfigurationOrigin::Https;
+}
+
 }  // namespace
 
 cSupportConfiguration::cSupportConfiguration()
-    : config_file_url_("http://" + CurrentSettings().config_host + "/support/support.cfg") {
+    : config_file_url_("https://" + CurrentSettings().config_host + "/support/support.cfg") {
     ReadSupportCFGInfo();
 }
 
@@ -61,6 +87,7 @@ void cSupportConfiguration::ReadSupportCFGInfo() {
         loaded_ = true;
         downloaded_ = false;
         cache_file_ = file;
+        origin_ = CachedOrigin(file, content);
     }
 }
 
@@ -69,17 +96,26 @@ enGetSupportConfigResult cSupportConfiguration::DownloadSupportCfgInfo(bool Forc
     const std::vector<std::string> folders = CacheFolders();
 
     std::string fetched;
-    const std::int32_t result = platform::FetchUrlText(config_file_url_, fetched);
+    platform::FetchReport report;
+    const std::int32_t result = platform::FetchUrlText(config_file_url_, fetched, report);
+    download_failure_ = report.refusal;
     if (result == 4) return gscrSupportCFGFileNotFound;
     if (result != 0) return gscrNoInternet;
 
     text_ = configuration::NormaliseLineEnds(fetched);
+    origin_ = report.verified ? ConfigurationOrigin::Https : ConfigurationOrigin::Http;
     cache_file_.clear();  // until a place takes the new text
+    const std::string content = text_ + "\r\n";
     for (std::size_t i = 0; i < folders.size(); ++i) {
         const std::string file = CacheFileIn(folders[i]);
-        if (platform::WriteFileAtomically(file, text_ + "\r\n", kCacheMode)) {
+        if (platform::WriteFileAtomically(file, content, kCacheMode)) {
             // Copies in the places before belong to every user of the machine: they stay.
             cache_file_ = file;
+            // Without the mark the cache counts as of unknown origin, which is safe.
+            if (report.verified) {
+                (void)platform::WriteFileAtomically(
+                    OriginFileFor(file), kVerifiedMark + ContentDigest(content) + "\n", kCacheMode);
+            }
             break;
         }
     }
@@ -92,6 +128,7 @@ void cSupportConfiguration::SetConfigurationText(const std::string& text) {
     text_ = configuration::NormaliseLineEnds(text);
     loaded_ = true;
     downloaded_ = false;
+    origin_ = ConfigurationOrigin::Host;
 }
 
 std::string cSupportConfiguration::GetSetting(const std::string& SettingName,

@@ -64,6 +64,8 @@ bool SetTransportValue(Settings& s, const std::string& k, const std::string& val
     else if (k == "upload_known_hosts") s.upload_known_hosts = value;
     else if (k == "mail_user_name") s.mail_user_name = value;
     else if (k == "mail_password") s.mail_password = value;
+    else if (k == "upload_login_hosts") s.upload_login_hosts = value;
+    else if (k == "mail_login_hosts") s.mail_login_hosts = value;
     else if (k == "outbox_dir") s.outbox_dir = value;
     else return false;
     return true;
@@ -99,6 +101,10 @@ const std::vector<Settings::Key>& Settings::Keys() {
         {"mail_tls", "TLS for the notification mail: off, starttls or smtps (off)"},
         {"mail_user_name", "login at the mail server, when it asks for one"},
         {"mail_password", "its password (keep a file that holds it at mode 0600)"},
+        {"upload_login_hosts", "hosts for the upload login: names, *.domain, sftp://name (none: "
+                               "those of a configuration over verified HTTPS)"},
+        {"mail_login_hosts", "hosts for the mail login: names, *.domain (none: those of a "
+                             "configuration over verified HTTPS)"},
         {"outbox_dir", "the outbox folder"},
         {"outbox_keep_failed", "keep a transmission that failed for a passing reason (off)"},
         {"outbox_max_count", "transmissions the outbox keeps at most (20)"},

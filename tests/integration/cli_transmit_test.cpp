@@ -64,6 +64,7 @@ protected:
             {"TWSUPPORT_STALL_TIMEOUT", "5"},
             {"TWSUPPORT_UPLOAD_USER_NAME", "uploader"},
             {"TWSUPPORT_UPLOAD_PASSWORD", kPassword},
+            {"TWSUPPORT_UPLOAD_LOGIN_HOSTS", "127.0.0.1"},
         };
         support_file = tree.Write("support.zip", std::string(5000, 'z'));
     }

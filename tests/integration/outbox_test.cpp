@@ -48,6 +48,8 @@ protected:
         tree.Write("www/notify", "thank you");
         settings.upload_user_name = kUser;
         settings.upload_password = kPassword;
+        // The configurations come over plain HTTP: the login goes where the settings say.
+        settings.upload_login_hosts = "127.0.0.1, sftp://127.0.0.1";
         settings.outbox_dir = tree.Path("state/outbox");
         settings.stall_timeout = 20;
         Apply();

@@ -59,6 +59,8 @@ protected:
         tree.Write("www/notify", "thank you");
         settings.upload_user_name = kUser;
         settings.upload_password = kPassword;
+        // The configuration comes over plain HTTP: the login goes where the settings say.
+        settings.upload_login_hosts = "127.0.0.1";
         Apply();
         WriteConfiguration("");
         support_file = tree.Write("support.zip", Bytes(5000));

@@ -9,8 +9,9 @@ offers AUTH TLS (explicit FTPS) with that certificate and key (one PEM file);
 --tls-required refuses a login or a transfer without it; --refuse-prot-p takes AUTH TLS
 but answers PROT P with 534, as a server that keeps the data channel in clear text does.
 An upload over TLS that ends without the client's close_notify is answered 426, never 226.
---drop-after N breaks the
-first upload's connections once N bytes of it have arrived. --log appends one line per
+--drop-after N breaks the first upload's connections once N bytes of it have arrived.
+--command-log appends every command line as it arrives (USER and PASS included). --log
+appends one line per
 upload: the command (STOR or APPE), the file's path below the root and the bytes received.
 HASH tells a file's SHA-256 ("213 SHA-256 0-N hex name", as the draft on FTP file hashes
 has it; no other algorithm).
@@ -146,6 +147,7 @@ def main():
     parser.add_argument("--drop-after", type=int, default=0,
                         help="break the first upload once this many bytes of it arrived")
     parser.add_argument("--log", help="append one line per upload to this file")
+    parser.add_argument("--command-log", help="append every command line received to this file")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--verbose", action="store_true", help="log each command to stderr")
     args = parser.parse_args()
@@ -182,6 +184,17 @@ def main():
     else:
         handler = FTPHandler
         dtp_base = DTPHandler
+    if args.command_log:
+        command_log = os.path.abspath(args.command_log)
+        open(command_log, "a").close()
+
+        class Recording(handler):
+            def pre_process_command(self, line, cmd, arg):
+                with open(command_log, "a", encoding="utf-8") as f:
+                    f.write(line + "\n")
+                return super().pre_process_command(line, cmd, arg)
+
+        handler = Recording
     handler.authorizer = authorizer
     handler.banner = "twsupport test FTP server"
     handler.passive_ports = None

@@ -62,6 +62,7 @@ void AddTransferOptions(std::vector<std::string>& args, const TransferServerOpti
     if (o.tls_required) args.push_back("--tls-required");
     if (o.drop_after > 0) args.insert(args.end(), {"--drop-after", std::to_string(o.drop_after)});
     if (!o.log.empty()) args.insert(args.end(), {"--log", o.log});
+    if (!o.command_log.empty()) args.insert(args.end(), {"--command-log", o.command_log});
 }
 
 }  // namespace
@@ -204,7 +205,7 @@ std::vector<UploadLogLine> ReadUploadLog(const std::string& log, std::size_t at_
     return out;
 }
 
-TestCa::TestCa(const std::string& folder) {
+TestCa::TestCa(const std::string& where) : folder(where) {
     std::filesystem::create_directories(folder);
     const std::string d = ShellQuote(folder);
     ca_file = folder + "/ca.pem";
@@ -222,6 +223,21 @@ TestCa::TestCa(const std::string& folder) {
         "-out server.crt -days 2 -extfile server.ext 2>/dev/null; "
         "cat server.crt server.key > server.pem; chmod 600 server.pem server.key ca.key";
     if (RunCommand(script) != 0) throw std::runtime_error("openssl could not make the test CA");
+}
+
+std::string TestCa::Certify(const std::string& name, const std::string& subject_alt_names) const {
+    const std::string n = ShellQuote(name);
+    const std::string script =
+        "set -e; cd " + ShellQuote(folder) + "; "
+        "openssl req -newkey rsa:2048 -nodes -keyout " + n + ".key -out " + n + ".csr "
+        "-subj '/CN=" + name + "' 2>/dev/null; "
+        "printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' " +
+        ShellQuote(subject_alt_names) + " > " + n + ".ext; "
+        "openssl x509 -req -in " + n + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+        "-out " + n + ".crt -days 2 -extfile " + n + ".ext 2>/dev/null; "
+        "cat " + n + ".crt " + n + ".key > " + n + ".pem; chmod 600 " + n + ".pem " + n + ".key";
+    if (RunCommand(script) != 0) throw std::runtime_error("openssl could not certify " + name);
+    return folder + "/" + name + ".pem";
 }
 
 SmtpServer::SmtpServer(const std::string& mail_dir, const SmtpServerOptions& o)

@@ -71,6 +71,7 @@ struct TransferServerOptions {
     bool tls_required = false; // FTP: refuse a login or transfer without TLS
     long drop_after = 0;       // break the first upload after this many bytes
     std::string log;           // one line per upload: command, path, bytes received
+    std::string command_log = {};  // FTP: every command line received, as it came
 };
 
 // The FTP server with the options above; `refuse_prot_p` takes AUTH TLS but refuses PROT P.
@@ -112,6 +113,10 @@ std::vector<UploadLogLine> ReadUploadLog(const std::string& log, std::size_t at_
 // for 127.0.0.1 and localhost that it signed, in `folder`.
 struct TestCa {
     explicit TestCa(const std::string& folder);
+    // One more server certificate and key (PEM) that the CA signed, for the names of
+    // `subject_alt_names` (as openssl writes them: "DNS:other.example"), saved as NAME.pem.
+    std::string Certify(const std::string& name, const std::string& subject_alt_names) const;
+    std::string folder;
     std::string ca_file;      // the CA's certificate (PEM)
     std::string server_pem;   // the server's certificate and key (PEM)
 };

@@ -24,7 +24,7 @@ TEST_F(ComponentCore, DefaultsOfAPlacedComponent) {
     c.InitNew();
     EXPECT_EQ(c.EmailSubject(), "New Support File");
     EXPECT_EQ(c.ConfigFileSection(), "");
-    EXPECT_EQ(c.ConfigFileURL(), "support.tarnwell.example/support/support.cfg");
+    EXPECT_EQ(c.ConfigFileURL(), "https://support.tarnwell.example/support/support.cfg");
     EXPECT_TRUE(c.IncludeDebugFiles());
     EXPECT_TRUE(c.IncludeAppData());
     EXPECT_FALSE(c.RaiseErrors());
@@ -42,7 +42,7 @@ TEST_F(ComponentCore, DefaultsOfAComponentCreatedInCode) {
     Apply();
     SupportFileGenerator c(Host());
     EXPECT_EQ(c.EmailSubject(), "");
-    EXPECT_EQ(c.ConfigFileURL(), "http://cfg.example.test/support/support.cfg");
+    EXPECT_EQ(c.ConfigFileURL(), "https://cfg.example.test/support/support.cfg");
     EXPECT_TRUE(c.IncludeDebugFiles());
     EXPECT_TRUE(c.IncludeAppData());
 }
@@ -54,7 +54,7 @@ TEST_F(ComponentCore, LoadedComponentTakesStoredValuesAndDefaultsForMissingOnes)
     c.SetIncludeAppData(false);
     c.Load(bag);
     EXPECT_EQ(c.ConfigFileSection(), "ProdA");
-    EXPECT_EQ(c.ConfigFileURL(), "support.tarnwell.example/support/support.cfg");
+    EXPECT_EQ(c.ConfigFileURL(), "https://support.tarnwell.example/support/support.cfg");
     EXPECT_EQ(c.EmailSubject(), "New Support File");
 
     MemoryPropertyBag full;

@@ -245,7 +245,7 @@ TEST_F(CacheTest, ConstructionLoadsTheCommonCacheWithItsLineEndsNormalised) {
     EXPECT_EQ(config.ConfigurationText(),
               "supportfile.server.ftp=ftp.example/\r\nsupportfile.limits.warning=7\r\n");
     EXPECT_EQ(config.CacheFile(), CommonCache());
-    EXPECT_EQ(config.ConfigFileURL(), "http://support.tarnwell.example/support/support.cfg");
+    EXPECT_EQ(config.ConfigFileURL(), "https://support.tarnwell.example/support/support.cfg");
 }
 
 TEST_F(CacheTest, AnEmptyCommonCacheGivesWayToTheLibraryFolder) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "command.h"
+#include "configuration_notes.h"
 
 namespace twsupport::cli {
 namespace {
@@ -44,6 +45,7 @@ int RunCanUpload(const Options& o) {
     if (o.email) c.SupportUserInfo()->SetEmail(*o.email);
     c.SetLastCustomerID(o.customer_id);
     const auto status = c.CanUpload(o.file);
+    NoteUnverifiedConfiguration("can-upload", c.Configuration());
     std::string message;
     bool error = false;
     switch (status) {
@@ -61,7 +63,7 @@ int RunCanUpload(const Options& o) {
             error = true;
             break;
         default:
-            message = "the support configuration could not be had from " + c.ConfigFileURL();
+            message = ConfigurationFailure(c.Configuration());
             error = true;
     }
     if (Output().json) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "command.h"
+#include "configuration_notes.h"
 #include "console_output.h"
 
 namespace twsupport::cli {
@@ -106,6 +107,7 @@ int RunConfig(Action action, const Options& o) {
             }
             switch (status) {
                 case gscrOK:
+                    NoteUnverifiedConfiguration("config", config);
                     if (config.CacheFile().empty()) {
                         Say("Downloaded " + config.ConfigFileURL() +
                             " (no folder could take the cache).\n");
@@ -118,8 +120,10 @@ int RunConfig(Action action, const Options& o) {
                     Error("config", "Could not connect to the Internet");
                     return 1;
                 case gscrSupportCFGFileNotFound:
-                    Error("config", "the support configuration could not be found at " +
-                                        config.ConfigFileURL());
+                    Error("config", config.DownloadFailure().empty()
+                                        ? "the support configuration could not be found at " +
+                                              config.ConfigFileURL()
+                                        : ConfigurationFailure(config));
                     return 2;
             }
             return 2;

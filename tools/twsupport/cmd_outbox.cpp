@@ -6,6 +6,7 @@
 #include <string>
 
 #include "command.h"
+#include "configuration_notes.h"
 #include "console_output.h"
 #include "transmission_report.h"
 #include "zip_listing.h"
@@ -105,14 +106,17 @@ int Send(SupportFileGenerator& c, std::vector<std::string> ids) {
         if (!Output().quiet) std::fprintf(stderr, "Sending %s...\n", ForTerminal(id).c_str());
         events.error_shown = false;
         const SupportFileTransmitStatus status = c.SendOutboxItem(id);
+        NoteUnverifiedConfiguration("outbox", c.Configuration());
         if (status == sftfOK || status == sftfEmailNotifyFailed) {
             WarnOfTheWay("outbox", c.LastTransmission());
         }
         if (status == sftfOK) {
             Say("Sent " + id + "; " + HowTold(c.LastTransmission()) + "\n");
         } else if (status == sftfEmailNotifyFailed) {
-            Error("outbox", id + " was sent, but the notification e-mail could not be sent, so "
-                            "the support staff have not been told.");
+            const std::string cause = c.NotificationRefusal();
+            Error("outbox", id + " was sent, but the notification e-mail could not be sent" +
+                                (cause.empty() ? "" : " (" + ForTerminal(cause) + ")") +
+                                ", so the support staff have not been told.");
             result = status;
         } else {
             if (status == sftfSourceFileNotFound) {

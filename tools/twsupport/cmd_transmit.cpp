@@ -7,6 +7,7 @@
 #include <string>
 
 #include "command.h"
+#include "configuration_notes.h"
 #include "console_output.h"
 #include "details_options.h"
 #include "transmission_report.h"
@@ -88,8 +89,11 @@ std::string Explain(SupportFileTransmitStatus status, const SupportFileGenerator
     switch (status) {
         case sftfNoInternet:
             return "Could not connect to the Internet";
-        case sftfSupportCFGFileNotFound:
-            return "The support configuration could not be had from " + c.ConfigFileURL();
+        case sftfSupportCFGFileNotFound: {
+            const std::string& why = c.Configuration().DownloadFailure();
+            return "The support configuration could not be had from " + c.ConfigFileURL() +
+                   (why.empty() ? "" : ": " + why);
+        }
         case sftfNoCustomerID:
             return "no customer ID: give one with --customer-id";
         case sftfSourceFileNotFound:
@@ -141,7 +145,9 @@ const Command kTransmit("transmit", "send a support file to technical support", 
              "upload location that the configuration names for the product, and tells the\n"
              "support staff through the notification address or by e-mail. Ctrl-C cancels the\n"
              "upload (the partial file is removed from the server). The upload login comes\n"
-             "from the settings (upload_user_name, upload_password); with\n"
+             "from the settings (upload_user_name, upload_password) and goes only to a host\n"
+             "of upload_login_hosts, or, when that is empty, to the server of a configuration\n"
+             "fetched over verified HTTPS (a note says when it came without TLS); with\n"
              "outbox_keep_failed=on a transmission that fails for a passing reason is kept in\n"
              "the outbox for 'twsupport outbox send'.",
              "--json prints {\"status\", \"file\", \"location\", \"told\", \"error\",\n"
@@ -226,8 +232,9 @@ int RunTransmit(const Options& o) {
     // configuration that cannot be had is the transmission's to report, after its own
     // checks of the arguments.
     c.SetLastCustomerID(o.customer_id);
-    if (const auto allowed = c.CanUpload(o.file);
-        allowed == sftfUIDBlocked || allowed == sftfEmailAddressBlocked) {
+    const auto allowed = c.CanUpload(o.file);
+    NoteUnverifiedConfiguration("transmit", c.Configuration());
+    if (allowed == sftfUIDBlocked || allowed == sftfEmailAddressBlocked) {
         const std::string why = (allowed == sftfUIDBlocked ? "the customer ID " + o.customer_id
                                                            : "the e-mail address " + user->Email()) +
                                 " is blocked by the support configuration; nothing was sent";
@@ -262,9 +269,11 @@ int RunTransmit(const Options& o) {
         return finish(kExitOk, "", true);
     }
     if (status == sftfEmailNotifyFailed) {
+        const std::string cause = c.NotificationRefusal();
         const std::string why = "the support file was sent to " + location +
-                                ", but the notification e-mail could not be sent, so the "
-                                "support staff have not been told.";
+                                ", but the notification e-mail could not be sent" +
+                                (cause.empty() ? "" : " (" + ForTerminal(cause) + ")") +
+                                ", so the support staff have not been told.";
         Error("transmit", why);
         return finish(status, why, false);
     }

@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "platform/files/files.h"
 #include "twsupport/settings.h"
 
 namespace twsupport::platform::curl {
@@ -24,13 +25,28 @@ bool IsAsciiAlnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// Runs when the library has set up its TLS context with the system's store.
+CURLcode AddExtraCa(CURL*, void* ssl_ctx, void* user) {
+    const auto* file = static_cast<const std::string*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    if (!store || X509_STORE_load_file(store, file->c_str()) != 1) {
+        ERR_clear_error();
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    return CURLE_OK;
+}
+
 }  // namespace
 
 Easy NewHandle(Transfer kind) {
     if (!GlobalInit()) return nullptr;
-    Easy handle(curl_easy_init());
-    if (!handle) return nullptr;
     const Settings settings = CurrentSettings();
+    EasyDeleter owner;
+    if (!settings.tls_ca_file.empty()) {
+        owner.ca_file = std::make_shared<const std::string>(settings.tls_ca_file);
+    }
+    Easy handle(curl_easy_init(), owner);
+    if (!handle) return nullptr;
     CURL* h = handle.get();
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, kAgent);
@@ -46,6 +62,10 @@ Easy NewHandle(Transfer kind) {
     curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, settings.stall_timeout);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (const auto& ca = handle.get_deleter().ca_file) {
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &AddExtraCa);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(ca.get()));
+    }
     return handle;
 }
 
@@ -117,26 +137,25 @@ std::string PercentEncode(const std::string& value, const std::string& keep) {
 }  // namespace twsupport::platform::curl
 
 namespace twsupport::platform::curl {
-namespace {
 
-// Runs when the library has set up its TLS context with the system's store.
-CURLcode AddExtraCa(CURL*, void* ssl_ctx, void* user) {
-    const auto* file = static_cast<const std::string*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    if (!store || X509_STORE_load_file(store, file->c_str()) != 1) {
-        ERR_clear_error();
-        return CURLE_SSL_CACERT_BADFILE;
+std::string TlsRefusal(CURLcode code) {
+    switch (code) {
+        case CURLE_USE_SSL_FAILED:
+            return "TLS is required and the server does not offer it";
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return "the server's certificate could not be verified";
+        case CURLE_SSL_CACERT_BADFILE: {
+            const std::string file = CurrentSettings().tls_ca_file;
+            if (file.empty()) return "the system's CA certificates cannot be read";
+            return "the CA file " + file + " of the tls_ca_file setting " +
+                   (GetFileSize(file) < 0 ? "is missing or not a file"
+                                           : "cannot be read or holds no usable certificate");
+        }
+        case CURLE_SSL_CONNECT_ERROR:
+            return "the TLS handshake with the server failed";
+        default:
+            return "";
     }
-    return CURLE_OK;
-}
-
-}  // namespace
-
-void SetTrust(CURL* h, const Settings& settings) {
-    // The peer and its name are always checked (NewHandle); this adds the extra CA.
-    if (settings.tls_ca_file.empty()) return;
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &AddExtraCa);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(&settings.tls_ca_file));
 }
 
 bool IsTransient(CURLcode code, long response_code) {

@@ -11,6 +11,8 @@
 namespace twsupport::platform::curl {
 
 struct EasyDeleter {
+    // The extra CA file that the handle's TLS set-up reads; it lives as long as the handle.
+    std::shared_ptr<const std::string> ca_file;
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
@@ -27,8 +29,11 @@ enum class Transfer {
     Upload,  // a support file: no total, but upload_min_rate over stall_timeout
 };
 
-// A new handle with the options every transfer takes (time-outs, no signals, verified TLS,
-// the agent name); null when the library cannot be initialised or gives no handle.
+// A new handle with the options every transfer takes (time-outs, no signals, the agent
+// name, and the trust of every TLS use: the peer and its name verified against the
+// system's store and, when the tls_ca_file setting names one, that CA file as well, added
+// to the store, not in its place; a CA file that cannot be loaded fails the TLS set-up);
+// null when the library cannot be initialised or gives no handle.
 Easy NewHandle(Transfer kind = Transfer::Fetch);
 
 // Appends one string to a list; false when no memory could be had.
@@ -50,10 +55,9 @@ struct Settings;
 
 namespace twsupport::platform::curl {
 
-// Certificates are checked against the system's store and, when the setting names one,
-// the extra CA file as well (added to the store, not in its place). `settings` must outlive
-// the handle's transfers.
-void SetTrust(CURL* handle, const Settings& settings);
+// A few words for a refused secure connection, naming the CA file of the settings in force
+// when it is the cause; "" for any other failure.
+std::string TlsRefusal(CURLcode code);
 
 // True for a failure that may pass on its own: no connection, a time-out, a transfer that
 // broke or stalled, or a temporary (4xx) reply of the server.

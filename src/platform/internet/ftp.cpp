@@ -25,7 +25,6 @@ void SetFtpTls(CURL* h, const Settings& settings) {
     if (settings.upload_tls == UploadTls::Off) return;
     curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
     curl_easy_setopt(h, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
-    curl::SetTrust(h, settings);
 }
 
 // The server's answers to AUTH, which the library tells only to its debug callback.
@@ -234,7 +233,7 @@ std::int32_t PlainFtpUploadFile(const std::string& LocalFile, const std::string&
     attempt.detail = code == CURLE_USE_SSL_FAILED && tls.auth_accepted
                          ? "the server took AUTH TLS but refused to protect the data connection "
                            "(PROT P)"
-                         : remote::TlsRefusal(code);
+                         : curl::TlsRefusal(code);
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
@@ -249,22 +248,6 @@ std::int32_t PlainFtpUploadFile(const std::string& LocalFile, const std::string&
             return logged_in ? 3 : 2;
     }
 }
-
-std::string TlsRefusal(CURLcode code) {
-    switch (code) {
-        case CURLE_USE_SSL_FAILED:
-            return "TLS is required and the server does not offer it";
-        case CURLE_PEER_FAILED_VERIFICATION:
-            return "the server's certificate could not be verified";
-        case CURLE_SSL_CACERT_BADFILE:
-            return "the CA file of the tls_ca_file setting cannot be read";
-        case CURLE_SSL_CONNECT_ERROR:
-            return "the TLS handshake with the server failed";
-        default:
-            return "";
-    }
-}
-
 
 Target SplitLocation(const std::string& location) {
     Target t;

@@ -28,6 +28,25 @@ std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* use
     return n;
 }
 
+struct Hops {
+    CURL* handle = nullptr;
+    bool plain = false;  // an answer of the way came without TLS
+    bool any = false;
+};
+
+// Sees the header lines of every answer, redirects included: each must have come over
+// HTTPS for the text to count as verified.
+std::size_t SeeHeader(char*, std::size_t size, std::size_t count, void* user) {
+    auto* hops = static_cast<Hops*>(user);
+    char* url = nullptr;
+    if (curl_easy_getinfo(hops->handle, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url ||
+        !text::StartsWithNoCase(url, "https://")) {
+        hops->plain = true;
+    }
+    hops->any = true;
+    return size * count;
+}
+
 std::string WithScheme(const std::string& URL) {
     if (text::StartsWithNoCase(URL, "http://") || text::StartsWithNoCase(URL, "https://")) {
         return URL;
@@ -38,12 +57,12 @@ std::string WithScheme(const std::string& URL) {
 }  // namespace
 
 std::int32_t FetchUrlText(const std::string& URL, std::string& Text) {
-    std::string refusal;
-    return FetchUrlText(URL, Text, refusal);
+    FetchReport report;
+    return FetchUrlText(URL, Text, report);
 }
 
-std::int32_t FetchUrlText(const std::string& URL, std::string& Text, std::string& Refusal) {
-    Refusal.clear();
+std::int32_t FetchUrlText(const std::string& URL, std::string& Text, FetchReport& report) {
+    report = FetchReport{};
     curl::Easy handle = curl::NewHandle();
     if (!handle) return 1;
     CURL* h = handle.get();
@@ -59,9 +78,13 @@ std::int32_t FetchUrlText(const std::string& URL, std::string& Text, std::string
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReadBlock);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    Hops hops{h};
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &SeeHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &hops);
 
-    if (const CURLcode code = curl_easy_perform(h); code != CURLE_OK || body.too_long) {
-        Refusal = remote::TlsRefusal(code);
+    const CURLcode code = curl_easy_perform(h);
+    if (code != CURLE_OK || body.too_long) {
+        report.refusal = curl::TlsRefusal(code);
         return 4;
     }
     long status = 0;
@@ -73,6 +96,7 @@ std::int32_t FetchUrlText(const std::string& URL, std::string& Text, std::string
         return 4;
     }
     Text = std::move(body.content);
+    report.verified = hops.any && !hops.plain;
     return 0;
 }
 

@@ -24,10 +24,14 @@ inline constexpr std::size_t kFetchLimit = 16u * 1024u * 1024u;
 // address cannot be opened or the answer is empty, has an HTTP status of 400 or more, holds
 // "(404" or "[404", or is longer than kFetchLimit. `Text` is written only on 0.
 std::int32_t FetchUrlText(const std::string& URL, std::string& Text);
-// The same; on a failure `Refusal` says in a few words why TLS refused the server (its
-// certificate could not be verified, the handshake failed, the CA file cannot be read), and
-// is "" for any other failure.
-std::int32_t FetchUrlText(const std::string& URL, std::string& Text, std::string& Refusal);
+// What a fetch learnt beyond its result.
+struct FetchReport {
+    // Every answer, redirects included, came over HTTPS (certificates are always verified).
+    bool verified = false;
+    // Why a secure connection was refused (the certificate, the CA file); "" otherwise.
+    std::string refusal;
+};
+std::int32_t FetchUrlText(const std::string& URL, std::string& Text, FetchReport& report);
 
 // Uploads `LocalFile` to "host[:port]/path" (split at the first "/"; the path is relative
 // to the login folder; port 21 unless given) in passive binary mode, in blocks of at most
@@ -102,6 +106,17 @@ std::string ComposeMail(const MailMessage& message);
 // 465 by default) and mail_user_name / mail_password (SMTP AUTH when the server asks for
 // it; never sent without TLS: a login set with mail_tls off fails the send) apply.
 bool SendMail(const MailMessage& message);
+// The same; on false, `refusal` says why when the cause is known (TLS refused, a login set
+// without TLS), else it is "".
+bool SendMail(const MailMessage& message, std::string& refusal);
+
+// True when `hosts` (host names and "*.domain" patterns, separated by commas or spaces,
+// in any case) names the host of `location`: an upload location ("host[:port]/path", or
+// "sftp://host[:port]/path", which only an entry "sftp://pattern" names) or a mail server
+// ("host[:port]"). A final dot of a name does not count.
+bool IsListedHost(const std::string& hosts, const std::string& location);
+// The host of such a location as it stands there, without the port.
+std::string LocationHost(const std::string& location);
 
 // Percent-encodes every byte of `value` but ASCII letters, digits, "-", ".", "_" and "~"
 // (upper-case hexadecimal digits), for a value in a query.

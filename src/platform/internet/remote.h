@@ -27,9 +27,6 @@ bool IsSftp(const std::string& location);
 // lower-case; "" when no reply gives one.
 std::string HashReplySha256(const std::string& replies);
 
-// A few words for a refused secure connection; "" for any other failure.
-std::string TlsRefusal(CURLcode code);
-
 // FtpUploadFile for a "host[:port]/path" location.
 std::int32_t PlainFtpUploadFile(const std::string& LocalFile, const std::string& RemoteLocation,
                                 const UploadProgress& Component, const std::string& UserName,

@@ -304,7 +304,6 @@ bool SetMailSecurity(CURL* h, const Settings& settings) {
     if (settings.mail_tls == MailTls::StartTls) {
         curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
     }
-    curl::SetTrust(h, settings);
     if (!settings.mail_user_name.empty()) {
         curl_easy_setopt(h, CURLOPT_USERNAME, settings.mail_user_name.c_str());
     }
@@ -348,6 +347,12 @@ std::string ComposeMail(const MailMessage& m) {
 }
 
 bool SendMail(const MailMessage& message) {
+    std::string refusal;
+    return SendMail(message, refusal);
+}
+
+bool SendMail(const MailMessage& message, std::string& refusal) {
+    refusal.clear();
     if (!IsSafeAddress(message.sender_address) || !IsSafeAddress(message.recipient_address)) {
         return false;
     }
@@ -361,7 +366,11 @@ bool SendMail(const MailMessage& message) {
 
     curl::Easy handle = curl::NewHandle(curl::Transfer::Mail);
     if (!handle) return false;
-    if (!SetMailSecurity(handle.get(), settings)) return false;
+    if (!SetMailSecurity(handle.get(), settings)) {
+        refusal = "a mail login is set (mail_user_name, mail_password) but mail_tls is off, "
+                  "and a password never goes in the clear";
+        return false;
+    }
     curl::List recipients;
     if (!curl::Append(recipients, "<" + message.recipient_address + ">")) return false;
 
@@ -378,7 +387,9 @@ bool SendMail(const MailMessage& message) {
     curl_easy_setopt(h, CURLOPT_READFUNCTION, &ReadMessage);
     curl_easy_setopt(h, CURLOPT_READDATA, &source);
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(content.size()));
-    return curl_easy_perform(h) == CURLE_OK;
+    const CURLcode code = curl_easy_perform(h);
+    refusal = curl::TlsRefusal(code);
+    return code == CURLE_OK;
 }
 
 }  // namespace twsupport::platform
