@@ -119,6 +119,9 @@ struct TransmissionReport {
     // The staff were told by the notification e-mail, and whether it went with TLS.
     bool ToldByMail = false;
     bool MailWithTls = false;
+    // Why the notification e-mail could not be sent, when the cause is known (its TLS
+    // refused, a login that may not go without TLS); "" otherwise.
+    std::string MailError;
 };
 
 // The support file component. Every call belongs on the host's user-interface thread.
@@ -170,10 +173,6 @@ public:
     // The component's own record, shared: changes made through it are seen by generation.
     std::shared_ptr<CSupportUserInfo> SupportUserInfo() const;
     std::string UploadLocation() const;
-    // Why the notification e-mail of the last transmission could not be sent, when the
-    // cause is known (its TLS refused, a login that may not go without TLS); ""
-    // when it was sent, was not needed, or failed for no known cause.
-    std::string NotificationRefusal() const;
     std::string EmailSupportID() const;
     void SetEmailSupportID(const std::string& value);
     std::string EmailSubject() const;

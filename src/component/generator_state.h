@@ -117,7 +117,6 @@ struct SupportFileGenerator::State {
 
     std::optional<PendingUpload> pending_upload;
     TransmissionReport last_transmission;
-    std::string notification_refusal;  // of the last transmission's mail
     // An outbox item is being sent: its failure is not kept again, its success not forgotten.
     bool sending_outbox = false;
     std::string sending_id;  // that item

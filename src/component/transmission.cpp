@@ -177,7 +177,6 @@ SupportFileTransmitStatus SupportFileGenerator::SendSupportFile(const std::strin
     m.last_transmission = TransmissionReport{};
     TransmissionReport& report = m.last_transmission;
     m.Events().TransmissionStarted();
-    m.notification_refusal.clear();
 
     SupportFileTransmitStatus status = sftfOK;
     std::string remote;
@@ -272,7 +271,7 @@ SupportFileTransmitStatus SupportFileGenerator::SendSupportFile(const std::strin
                     "Content-Type: text/html; charset=\"ISO-8859-1\";\r\n"
                     "Content-Transfer-Encoding: 7bit;";
                 mail.body = NotificationMailBody(m.email_body, download, name, checksum);
-                if (platform::SendMail(mail, m.notification_refusal)) {
+                if (platform::SendMail(mail, report.MailError)) {
                     report.ToldByMail = true;
                     // A mail that went out went with TLS whenever the setting asks for it.
                     report.MailWithTls = settings.mail_tls != MailTls::Off;
@@ -347,10 +346,6 @@ SupportFileTransmitStatus SupportFileGenerator::CanUpload(const std::string& Fil
 }
 
 TransmissionReport SupportFileGenerator::LastTransmission() const { return m_->last_transmission; }
-
-std::string SupportFileGenerator::NotificationRefusal() const {
-    return m_->notification_refusal;
-}
 
 std::string SupportFileGenerator::UploadLocation() const {
     return m_->configuration->SupFileUploadServer() +

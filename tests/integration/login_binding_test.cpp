@@ -87,7 +87,7 @@ protected:
         c.SetConfigFileSection("p");
         c.SupportUserInfo()->SetEmail("ada@example.com");
         const auto status = c.TransmitSupportFile(support_file, "C1", "", "");
-        notification_refusal = c.NotificationRefusal();
+        notification_refusal = c.LastTransmission().MailError;
         c.SetEventSink(nullptr);
         return status;
     }

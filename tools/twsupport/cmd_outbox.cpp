@@ -113,7 +113,7 @@ int Send(SupportFileGenerator& c, std::vector<std::string> ids) {
         if (status == sftfOK) {
             Say("Sent " + id + "; " + HowTold(c.LastTransmission()) + "\n");
         } else if (status == sftfEmailNotifyFailed) {
-            const std::string cause = c.NotificationRefusal();
+            const std::string cause = c.LastTransmission().MailError;
             Error("outbox", id + " was sent, but the notification e-mail could not be sent" +
                                 (cause.empty() ? "" : " (" + ForTerminal(cause) + ")") +
                                 ", so the support staff have not been told.");

@@ -269,7 +269,7 @@ int RunTransmit(const Options& o) {
         return finish(kExitOk, "", true);
     }
     if (status == sftfEmailNotifyFailed) {
-        const std::string cause = c.NotificationRefusal();
+        const std::string cause = c.LastTransmission().MailError;
         const std::string why = "the support file was sent to " + location +
                                 ", but the notification e-mail could not be sent" +
                                 (cause.empty() ? "" : " (" + ForTerminal(cause) + ")") +
