@@ -423,7 +423,8 @@ TWSUPPORT_C_API char *twsupport_generator_get_support_file_sha256(
 /* What the last transmission did that its status does not say (LastTransmission): the
  * upload went without TLS (upload_tls=try and the server refused AUTH TLS); why the
  * notification address could not be called ("" when it was, or is not set); the staff
- * were told by the notification e-mail, and that e-mail went with TLS. */
+ * were told by the notification e-mail, and that e-mail went with TLS; why that e-mail
+ * could not be sent, when the cause is known ("" otherwise). */
 TWSUPPORT_C_API twsupport_bool twsupport_generator_get_upload_without_tls(
     const twsupport_generator *generator);
 TWSUPPORT_C_API char *twsupport_generator_get_notify_address_error(
@@ -432,6 +433,7 @@ TWSUPPORT_C_API twsupport_bool twsupport_generator_get_told_by_mail(
     const twsupport_generator *generator);
 TWSUPPORT_C_API twsupport_bool twsupport_generator_get_mail_with_tls(
     const twsupport_generator *generator);
+TWSUPPORT_C_API char *twsupport_generator_get_mail_error(const twsupport_generator *generator);
 
 /* ---- What a support file will carry, before it is built --------------------------- */
 

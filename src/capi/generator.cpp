@@ -285,6 +285,9 @@ twsupport_bool twsupport_generator_get_told_by_mail(const twsupport_generator* g
 twsupport_bool twsupport_generator_get_mail_with_tls(const twsupport_generator* g) {
     return Get(g, TWSUPPORT_FALSE, [](auto& c) { return CBool(c.LastTransmission().MailWithTls); });
 }
+char* twsupport_generator_get_mail_error(const twsupport_generator* g) {
+    return String(g, [](auto& c) { return c.LastTransmission().MailError; });
+}
 
 int twsupport_generator_plan_support_file(twsupport_generator* g, twsupport_plan** result) {
     if (result) *result = nullptr;

@@ -408,6 +408,9 @@ TEST_F(TransmissionTest, TheReportTellsHowTheFileWentAndHowTheStaffWereTold) {
     twsupport_free(error);
     EXPECT_EQ(twsupport_generator_get_told_by_mail(g), TWSUPPORT_TRUE);
     EXPECT_EQ(twsupport_generator_get_mail_with_tls(g), TWSUPPORT_FALSE);
+    char* mail_error = twsupport_generator_get_mail_error(g);
+    EXPECT_STREQ(mail_error, "");  // it went
+    twsupport_free(mail_error);
     twsupport_generator_destroy(g);
 }
 
