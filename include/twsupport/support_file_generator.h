@@ -297,6 +297,12 @@ TWSUPPORT_API std::string SupportFileChecksum(const std::string& Filename);
 // 16 MiB.
 TWSUPPORT_API std::optional<std::string> SupportFileInformationText(const std::string& Filename);
 
+// The note of the support file that this user last kept (a host's "save it again"):
+// `last-support-file` in the user's private state folder, written whole, 0600, never
+// through a link. False when it cannot be written; "" when there is none.
+TWSUPPORT_API bool NoteKeptSupportFile(const std::string& Path);
+TWSUPPORT_API std::string LastKeptSupportFile();
+
 // Converts the upload's per cent and hands it to the component's RaiseTransmissionProgress.
 TWSUPPORT_API void TransmissionProgressRelay(std::int16_t Percent, SupportFileGenerator& Component,
                                              bool& Cancel);

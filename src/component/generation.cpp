@@ -375,10 +375,7 @@ void ReadMajorStatus(const std::string& item_text, std::int32_t& current_item,
 
 SupportFileGenerateStatus SupportFileGenerator::GenerateSupportFile(bool Synchronous) {
     if (!m_->user->InfoSufficient(false)) return sfgfNoUserInfo;
-    if (!m_->created_file.empty()) {
-        platform::DeleteFileQuiet(m_->created_file);
-        m_->created_file.clear();
-    }
+    m_->RemoveCreatedFile();
     if (Synchronous) return BuildSupportFile();
     m_->tmrStartAsyncGenerate.Enable();
     return sfgfOK;
@@ -440,6 +437,7 @@ SupportFileGenerateStatus SupportFileGenerator::BuildSupportFile() {
         writer.reserved_inode = info_text.written.inode;
         writer.redactor = redactor;
         writer.redaction_source = redaction_source;
+        writer.hold_archive = true;
         writer.ZipMajorStatus = [&m](std::string& item, std::int32_t&, std::int32_t& cancel) {
             ReadMajorStatus(item, m.current_item, m.item_count);
             cancel = m.cancel ? -1 : 0;
@@ -492,6 +490,7 @@ SupportFileGenerateStatus SupportFileGenerator::BuildSupportFile() {
         ReportLeftOut(m, writer.left_out);
         if (built == 0) {
             m.created_file = archive;
+            m.created_held = writer.archive_held;
             // Taken while it was written: SupportFileSHA256 need not read it again.
             if (!writer.sha256.empty()) m.checksum = {archive, writer.archive_file, writer.sha256};
             m.Events().CreationFinished(archive);

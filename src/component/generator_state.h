@@ -95,6 +95,11 @@ struct SupportFileGenerator::State {
     std::string email_body;
     std::string sent_file;
     std::string created_file;
+    // created_file's descriptor, held while we have the file, so that no other run's
+    // cleaner takes it for a killed run's leftover; -1 without one.
+    int created_held = -1;
+    // Deletes created_file (and lets it go); nothing when there is none.
+    void RemoveCreatedFile();
     // The SHA-256 of created_file, kept while the file is the one it was computed from.
     struct Checksum {
         std::string path;

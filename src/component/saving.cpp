@@ -34,11 +34,15 @@ void SupportFileGenerator::SaveSupportFile(const std::string& SupportFile,
     }
     if (destination.empty()) return;
 
-    if (platform::ShellCopyFile(source, destination, "Saving Support file", *m_->ui, false,
-                                true) == 0) {
+    const std::int32_t error =
+        platform::ShellCopyFile(source, destination, "Saving Support file", *m_->ui, false, true);
+    if (error == 0) {
         m_->Events().SaveFinished(destination);
     } else {
-        m_->Events().SaveError(destination, "error saving the transport file");
+        // The text stays whole at the start, for hosts that look for it; a failure that is
+        // not the user's answer then says why.
+        const std::string why = platform::CopyFailureReason(source, destination, error);
+        m_->Events().SaveError(destination, "error saving the transport file" + (why.empty() ? "" : ": " + why));
     }
 }
 

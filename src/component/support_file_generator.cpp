@@ -133,6 +133,25 @@ std::string SupportFileGenerator::CreatedFile() const { return m_->created_file;
 
 std::string SupportFileChecksum(const std::string& Filename) { return platform::FileSha256(Filename); }
 
+namespace {
+
+constexpr const char* kKeptNoteName = "/last-support-file";
+constexpr std::size_t kKeptNoteLimit = 64 * 1024;
+
+}  // namespace
+
+bool NoteKeptSupportFile(const std::string& Path) {
+    const std::string folder = platform::PrivateStateFolder();
+    return !folder.empty() && platform::WriteFileAtomically(folder + kKeptNoteName, Path + "\n", 0600);
+}
+
+std::string LastKeptSupportFile() {
+    const std::string folder = platform::PrivateStateFolder();
+    std::string note;
+    if (folder.empty() || !platform::ReadWholeFile(folder + kKeptNoteName, note, kKeptNoteLimit)) return "";
+    return note.substr(0, note.find('\n'));
+}
+
 std::string SupportFileGenerator::SupportFileSHA256() const {
     auto& cached = m_->checksum;
     const std::string& path = m_->created_file;
@@ -187,10 +206,16 @@ void SupportFileGenerator::Cleanup() {
     m_->cancel = false;
     ClearFiles();
     ClearRegistryKeys();
-    if (!m_->created_file.empty()) {
-        platform::DeleteFileQuiet(m_->created_file);
-        m_->created_file.clear();
+    m_->RemoveCreatedFile();
+}
+
+void SupportFileGenerator::State::RemoveCreatedFile() {
+    if (!created_file.empty()) {
+        platform::DeleteFileQuiet(created_file);
+        created_file.clear();
     }
+    platform::CloseReadFile(created_held);
+    created_held = -1;
 }
 
 bool SupportFileGenerator::Fail(std::int32_t number, const std::string& method,

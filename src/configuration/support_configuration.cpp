@@ -56,7 +56,10 @@ std::vector<std::string> cSupportConfiguration::CacheFolders() {
     const std::string common = platform::GetSpecialFolder(platform::CSIDL_COMMON_APPDATA);
     if (!common.empty()) {
         const std::string folder = common + kCacheSubfolder;
-        if (platform::CreatePath(folder)) folders.push_back(folder);
+        // A shared folder that another user can write is theirs to fill: not a cache.
+        if (platform::CreatePath(folder) && platform::OthersCannotWrite(common, kCacheSubfolder)) {
+            folders.push_back(folder);
+        }
     }
     if (std::string library = platform::LibraryFolder(); !library.empty()) {
         folders.push_back(std::move(library));

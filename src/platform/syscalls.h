@@ -20,6 +20,8 @@ int Close(int fd);
 int Rename(const char* from, const char* to);
 int Unlink(const char* path);
 int Mkdir(const char* path, mode_t mode);
+// Counts as Mkdir for injected failures.
+int Mkdirat(int dir, const char* name, mode_t mode);
 int Fsync(int fd);
 // The file system copies from `in` to `out` without the bytes passing through the process:
 // CloneFile shares all of `in`'s blocks (a reflink), CopyRange copies up to `size` bytes

@@ -119,6 +119,11 @@ int Mkdir(const char* path, mode_t mode) {
     return ::mkdir(path, mode);
 }
 
+int Mkdirat(int dir, const char* name, mode_t mode) {
+    if (Injected(Call::Mkdir)) return -1;
+    return ::mkdirat(dir, name, mode);
+}
+
 int Fsync(int fd) {
     if (Injected(Call::Fsync)) return -1;
     return ::fsync(fd);

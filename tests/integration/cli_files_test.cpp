@@ -1,8 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "support/test_env.h"
 
@@ -169,6 +174,109 @@ TEST_F(Cli, WhatCannotBeUsedIsRefusedBeforeAnythingIsStored) {
     // An empty address still removes the stored one.
     EXPECT_EQ(Run("details --email ''", &out), 0) << out;
     EXPECT_THAT(out, ::testing::Not(HasSubstr("ada@example.com")));
+}
+
+int ModeOf(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+// Under umask 000 (a service may run so) nothing the run makes is open to others: the
+// shared folders are 0755, the note of the kept file 0600 and never written through a
+// planted link, and the members of the support file extract 0600.
+TEST_F(Cli, UnderAnOpenUmaskNothingIsOpenToOthers) {
+    const std::string victim = tree.Write("victim.txt", "victim");
+    const std::string note = tree.Path("home/.local/state/Tarnwell/Support File/last-support-file");
+    fs::create_directories(fs::path(note).parent_path());
+    fs::create_symlink(victim, note);
+    std::string out;
+    ASSERT_EQ(Run("generate --yes --no-debug-files --name Ada --email ada@example.com "
+                  "--add " + tree.Write("in/app.log", "log") + " --output kept.zip",
+                  &out, "sh -c 'umask 000; exec \"$@\"' umask "),
+              0)
+        << out;
+    EXPECT_EQ(ModeOf(tree.Path("common/Tarnwell")), 0755);
+    EXPECT_EQ(ModeOf(tree.Path("common/Tarnwell/Support File")), 0755);
+    EXPECT_EQ(test::ReadFileBytes(victim), "victim");
+    EXPECT_FALSE(fs::is_symlink(note));
+    EXPECT_EQ(ModeOf(note), 0600);
+    EXPECT_EQ(test::ReadFileBytes(note), tree.Path("work/kept.zip") + "\n");
+
+    // What the engineer's unzip makes of the members, whatever the engineer's umask, and
+    // what a strict reader sees in the entries.
+    const std::string zip = test::ShellQuote(tree.Path("work/kept.zip"));
+    ASSERT_EQ(test::RunCommand("umask 000 && unzip -q -d " + test::ShellQuote(tree.Path("x")) + " " + zip, &out), 0);
+    for (const char* member : {"app.log", "SupportInfo.txt"}) {
+        EXPECT_EQ(ModeOf(tree.Path(std::string("x/") + member)), 0600) << member;
+    }
+    ASSERT_EQ(test::RunCommand("python3 -c 'import sys, zipfile\n"
+                               "for i in zipfile.ZipFile(sys.argv[1]).infolist(): "
+                               "print(i.filename, oct(i.external_attr >> 16), i.create_system)' " + zip,
+                               &out),
+              0);
+    EXPECT_EQ(out, "app.log 0o100600 3\nSupportInfo.txt 0o100600 3\n");
+}
+
+// Two runs into one folder at once, with every name that they could choose in the next
+// minute already taken (by another user's link to the victim's file where the test may
+// make one): both support files are kept under names of their own, nothing is replaced.
+TEST_F(Cli, RunsInOneFolderTakeNamesOfTheirOwn) {
+    const std::string victim = tree.Write("victim.txt", "victim");
+    fs::create_directories(tree.Path("work/shared"));
+    const bool foreign = ::geteuid() == 0;
+    std::set<std::string> planted;
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now; t < now + 60; ++t) {
+        std::tm local{};
+        localtime_r(&t, &local);
+        char name[64];
+        std::strftime(name, sizeof name, "support-file-%Y%m%d-%H%M%S.zip", &local);
+        const std::string path = tree.Path(std::string("work/shared/") + name);
+        if (foreign) {
+            fs::create_symlink(victim, path);
+            ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0);
+        } else {
+            tree.Write(std::string("work/shared/") + name, "planted");
+        }
+        planted.insert(name);
+    }
+    std::string out;
+    ASSERT_EQ(Run("details --name Ada --email ada@example.com", &out), 0) << out;
+    // Two processes started together (the program is $0 of the script), each with an
+    // application-data folder of its own: only the output names are shared.
+    const std::string both =
+        "sh -c 'g=\"$0 generate --yes --no-debug-files --output shared\"; "
+        "TWSUPPORT_COMMON_APPDATA=$PWD/c1 $g >one.txt 2>&1 & a=$!; "
+        "TWSUPPORT_COMMON_APPDATA=$PWD/c2 $g >two.txt 2>&1 & b=$!; "
+        "wait $a; ra=$?; wait $b; rb=$?; cat one.txt two.txt; exit $((ra + rb))' ";
+    ASSERT_EQ(Run("", &out, both), 0) << out;
+    std::set<std::string> kept;
+    for (const auto& e : fs::directory_iterator(tree.Path("work/shared"))) {
+        const std::string name = e.path().filename().string();
+        if (planted.count(name) != 0) {
+            if (foreign) {
+                EXPECT_TRUE(fs::is_symlink(e.path())) << name;
+            } else {
+                EXPECT_EQ(test::ReadFileBytes(e.path().string()), "planted") << name;
+            }
+            continue;
+        }
+        kept.insert(name);
+        std::string tested;
+        EXPECT_EQ(test::RunCommand("unzip -tq " + test::ShellQuote(e.path().string()), &tested), 0) << name;
+    }
+    EXPECT_EQ(kept.size(), 2u) << out;
+    EXPECT_EQ(test::ReadFileBytes(victim), "victim");
+
+    if (!foreign) return;
+    // A file named whole that is another user's link: refused, and said why.
+    const std::string link = tree.Path("work/shared/out.zip");
+    fs::create_symlink(victim, link);
+    ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(Run("generate --yes --no-debug-files --output shared/out.zip", &out), 4) << out;
+    EXPECT_THAT(out, HasSubstr("shared/out.zip: error saving the transport file: shared/out.zip "
+                               "is a link that belongs to another user"));
+    EXPECT_EQ(test::ReadFileBytes(victim), "victim");
 }
 
 TEST_F(Cli, ANewcomerWithoutDetailsIsToldWhatToGive) {

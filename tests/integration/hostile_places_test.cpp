@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "platform/archive/archive.h"
+#include "platform/files/files.h"
+#include "platform/outbox/outbox.h"
 #include "platform/syscalls.h"
 #include "support/generator_fixture.h"
+#include "support/test_servers.h"
 #include "twsupport/registry.h"
 
 namespace twsupport {
@@ -162,6 +165,65 @@ TEST_F(HostilePlaces, ASwappedInformationTextIsNeverPacked) {
         EXPECT_EQ(recorder.events[1].rfind("CreationError 3 The information text ", 0), 0u)
             << recorder.events[1];
         EXPECT_TRUE(TempFiles().empty());
+    }
+}
+
+// An outbox or state folder that another user set up for the victim (their link to the
+// victim's own folder, or a folder of theirs) is refused with the reason, and the victim's
+// folder is neither changed nor written.
+TEST_F(HostilePlaces, PrivateFoldersOfAnotherUserAreRefused) {
+    const std::string victim = tree.Path("victim/Documents");
+    fs::create_directories(victim);
+    fs::permissions(victim, fs::perms(0755));
+    const std::string support = tree.Write("in/support.zip", "zip");
+    if (!PlantForeignLink(victim, "shared/outbox")) GTEST_SKIP() << reason_;
+    fs::create_directories(tree.Path("shared/theirs"));
+    ASSERT_EQ(::chown(tree.Path("shared/theirs").c_str(), kOtherUser, kOtherUser), 0);
+    struct Case {
+        const char* folder;
+        const char* reason;
+    };
+    for (const Case c : {Case{"shared/outbox", "reached through a link of another user"},
+                         Case{"shared/theirs", "belongs to another user"}}) {
+        SCOPED_TRACE(c.folder);
+        settings.outbox_dir = tree.Path(c.folder);
+        settings.state_dir = tree.Path(c.folder);
+        Apply();
+        std::vector<platform::outbox::Item> dropped;
+        std::string error;
+        EXPECT_EQ(platform::outbox::Add(support, {{"customer", "C1"}}, dropped, error), "");
+        EXPECT_THAT(error, ::testing::StartsWith("the outbox folder cannot be made private: " + tree.Path(c.folder)));
+        EXPECT_THAT(error, ::testing::HasSubstr(c.reason));
+        EXPECT_EQ(platform::PrivateStateFolder(), "");
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_TRUE(fs::is_empty(victim));
+    EXPECT_TRUE(fs::is_empty(tree.Path("shared/theirs")));
+}
+
+// A shared cache folder that others may write (as a umask of 000 once made it): what they
+// planted there is not read as the configuration, and the download is kept elsewhere.
+TEST_F(HostilePlaces, ASharedFolderThatOthersCanWriteHoldsNoCache) {
+    const std::string planted =
+        tree.Write("common/Tarnwell/Support File/TWSupport.cfg", "supportfile.limits.max=666\r\n");
+    for (const char* level : {"common/Tarnwell", "common/Tarnwell/Support File"}) {
+        SCOPED_TRACE(level);
+        fs::permissions(tree.Path("common/Tarnwell"), fs::perms(0755));
+        fs::permissions(tree.Path("common/Tarnwell/Support File"), fs::perms(0755));
+        fs::permissions(tree.Path(level), fs::perms(01777));
+        cSupportConfiguration cached;
+        EXPECT_NE(cached.CacheFile(), planted);
+        EXPECT_EQ(cached.GetSetting("supportfile.limits.max").find("666"), std::string::npos);
+        tree.Write("www/support.cfg", "supportfile.limits.max=7\n");
+        test::HttpServer http(tree.Path("www"), tree.Path("http.log"));
+        cSupportConfiguration config;
+        config.SetConfigFileURL(http.Url("/support.cfg"));
+        ASSERT_EQ(config.DownloadSupportCfgInfo(true), gscrOK);
+        EXPECT_EQ(test::ReadFileBytes(planted), "supportfile.limits.max=666\r\n");
+        EXPECT_NE(config.CacheFile(), planted);
+        EXPECT_FALSE(config.CacheFile().empty());
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/files/files.h"
 #include "platform/files/internal.h"
+#include "platform/outbox/outbox.h"
 #include "support/generator_fixture.h"
 #include "support/test_servers.h"
 
@@ -155,6 +156,72 @@ TEST_F(Leftovers, OnlyTheUsersOwnTemporariesThatNoLiveProcessHoldsGo) {
     platform::RemoveStaleSiblings(target);
     now = Ending(tree.Path("common"), ".tmp");
     EXPECT_EQ(now.size(), expected.size() - 1);
+}
+
+// A copy into the outbox killed half-way leaves a temporary whose name is its item's alone;
+// the next queued item sweeps it, but never one that a live copy is writing.
+TEST_F(Leftovers, TheNextQueuedItemRemovesKilledCopiesIntoTheOutbox) {
+    const std::string outbox = tree.Path("outbox");
+    settings.outbox_dir = outbox;
+    Apply();
+    const auto copying = [&](const std::string& id) {
+        return [&outbox, id] {
+            std::string temp;
+            (void)platform::fs::CreateTempSibling(outbox + "/" + id + ".zip", 0600, temp);
+            std::string record;
+            (void)platform::fs::CreateTempSibling(outbox + "/" + id + ".record", 0600, record);
+        };
+    };
+    ASSERT_NE(platform::PrivateFolder(outbox), "");
+    const pid_t killed = StartChild(copying("20261225_101010-00000000deadbeef"), [] { ::pause(); });
+    ASSERT_GT(killed, 0);
+    Kill(killed);
+    const pid_t live = StartChild(copying("20261225_101011-00000000cafef00d"), [] { ::pause(); });
+    ASSERT_GT(live, 0);
+    ASSERT_EQ(Ending(outbox, ".tmp").size(), 4u);
+
+    std::vector<platform::outbox::Item> dropped;
+    std::string error;
+    ASSERT_NE(platform::outbox::Add(tree.Write("in/support.zip", "zip"), {{"customer", "C1"}}, dropped, error), "")
+        << error;
+    auto left = Ending(outbox, ".tmp");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left.size(), 2u);
+    for (const auto& name : left) EXPECT_EQ(name.rfind(".20261225_101011-00000000cafef00d.", 0), 0u) << name;
+    Kill(live);
+}
+
+// A build killed after its archive was made, before it was saved, leaves a whole support
+// file in the temporary folder: the next build removes it, but never the archive of a run
+// that is still alive and may yet save or send it.
+TEST_F(Leftovers, TheNextBuildRemovesTheArchivesOfKilledRuns) {
+    const std::string added = tree.Write("in/app.log", "log");
+    const auto built = [&] {
+        auto g = Build(added);
+        if (g->GenerateSupportFile(true) != sfgfOK) std::_Exit(1);
+        return g;
+    };
+    std::unique_ptr<SupportFileGenerator> kept;
+    const pid_t live = StartChild([&] { kept = built(); }, [] { ::pause(); });
+    ASSERT_GT(live, 0);
+    const pid_t killed = StartChild([&] { (void)built().release(); }, [] { ::pause(); });
+    ASSERT_GT(killed, 0);
+    Kill(killed);
+    const auto archives = Ending(tree.Path("tmp"), ".ZIP");
+    ASSERT_EQ(archives.size(), 2u);
+
+    auto g = built();
+    auto now = Ending(tree.Path("tmp"), ".ZIP");
+    EXPECT_EQ(now.size(), 2u) << "the killed run's archive goes, the live one's and our own stay";
+    EXPECT_NE(std::find(now.begin(), now.end(), fs::path(g->CreatedFile()).filename().string()), now.end());
+    const auto survivors = std::count_if(archives.begin(), archives.end(), [&](const std::string& a) {
+        return std::find(now.begin(), now.end(), a) != now.end();
+    });
+    EXPECT_EQ(survivors, 1);
+    Kill(live);
+    g.reset();
+    auto g2 = built();
+    EXPECT_EQ(Ending(tree.Path("tmp"), ".ZIP"), std::vector<std::string>{fs::path(g2->CreatedFile()).filename().string()});
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ TEST_F(Saving, OntoItselfIsRefused) {
     const std::string made = g->CreatedFile();
     const std::string before = test::ReadFileBytes(made);
     g->SaveSupportFile(made, made);
-    EXPECT_THAT(recorder.events, ElementsAre("SaveError " + made + " error saving the transport file"));
+    EXPECT_THAT(recorder.events, ElementsAre("SaveError " + made + " error saving the transport file: "
+                                             "the support file cannot be saved onto itself"));
     EXPECT_EQ(test::ReadFileBytes(made), before);
 }
 
@@ -94,7 +95,8 @@ TEST_F(Saving, NothingGeneratedMeansSaveError) {
     auto g = MakeGenerator();
     const std::string dest = tree.Path("x.zip");
     g->SaveSupportFile("", dest);
-    EXPECT_THAT(recorder.events, ElementsAre("SaveError " + dest + " error saving the transport file"));
+    EXPECT_THAT(recorder.events, ElementsAre("SaveError " + dest + " error saving the transport file: "
+                                             "there is no support file to save"));
     EXPECT_FALSE(fs::exists(dest));
 }
 

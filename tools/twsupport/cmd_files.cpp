@@ -62,8 +62,7 @@ int RunSave(const SaveOptions& o) {
     std::string source = o.files.size() == 2 ? o.files[0] : std::string();
     const std::string destination = o.files.back();
     if (source.empty()) {
-        std::ifstream note(LastSupportFileNote());
-        std::getline(note, source);
+        source = LastKeptSupportFile();
         if (source.empty()) {
             Error("save", "no support file has been generated yet; give SOURCE");
             return 1;

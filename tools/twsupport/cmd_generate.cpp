@@ -1,6 +1,7 @@
 #include <twsupport/twsupport.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fnmatch.h>
 #include <unistd.h>
 
@@ -173,13 +174,40 @@ public:
     }
 };
 
-std::string DefaultOutputName() {
+// A fresh file for the support file in `folder`, created exclusively (never through a
+// link), so that two runs of one second, or another user's file or link at the name,
+// make this run take the next name: "support-file-YYYYmmdd-HHMMSS.zip", then "-2", "-3"...
+// "" with the reason when none can be made.
+std::string ReserveOutputName(const fs::path& folder, std::string& reason) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    char buffer[64];
-    std::strftime(buffer, sizeof buffer, "support-file-%Y%m%d-%H%M%S.zip", &local);
-    return (fs::current_path() / buffer).string();
+    char stem[64];
+    std::strftime(stem, sizeof stem, "support-file-%Y%m%d-%H%M%S", &local);
+    constexpr int kMostNames = 1000;
+    for (int n = 1; n <= kMostNames; ++n) {
+        const std::string name = std::string(stem) + (n == 1 ? "" : "-" + std::to_string(n)) + ".zip";
+        const std::string path = (folder / name).string();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST) {
+            reason = path + ": " + std::strerror(errno);
+            return "";
+        }
+    }
+    reason = "no free name for the support file in " + folder.string();
+    return "";
+}
+
+// Removes the reservation when the save did not fill it: only our own empty file.
+void DropReservation(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size == 0) {
+        ::unlink(path.c_str());
+    }
 }
 
 // The whole of a body file (a regular file, a pipe, a terminal); false with the reason
@@ -208,13 +236,6 @@ bool ReadBodyFile(const std::string& path, std::string& body, std::string& reaso
     return true;
 }
 
-void NoteLastSupportFile(const std::string& path) {
-    const std::string note = LastSupportFileNote();
-    if (note.empty()) return;
-    std::error_code ec;
-    fs::create_directories(fs::path(note).parent_path(), ec);
-    std::ofstream(note, std::ios::trunc) << path << "\n";
-}
 
 // The regular files below `folder`, links to folders not followed.
 std::vector<std::string> FilesBelow(const std::string& folder, std::string& error) {
@@ -529,17 +550,28 @@ int RunGenerate(const Options& o) {
 
     const auto members = ListZipMembers(generator.CreatedFile()).value_or(std::vector<ZipMember>{});
     // The component deletes its support file when it goes; keep a copy first.
-    std::string destination = o.output ? *o.output : DefaultOutputName();
+    std::string destination = o.output ? *o.output : fs::current_path().string();
     std::error_code ec;
+    std::string reserved;
     if (fs::is_directory(destination, ec)) {
-        destination = (fs::path(destination) / fs::path(DefaultOutputName()).filename()).string();
+        std::string reason;
+        reserved = ReserveOutputName(destination, reason);
+        if (reserved.empty()) {
+            Error("generate", reason);
+            return fail(4, reason);
+        }
+        destination = reserved;
+        ui.AcceptReplacing(reserved);
     }
     generator.SaveSupportFile("", destination);
     if (events.saved.empty()) {
+        if (!reserved.empty()) DropReservation(reserved);
         Error("generate", events.save_error);
         return fail(4, events.save_error);
     }
-    NoteLastSupportFile(fs::absolute(events.saved).string());
+    if (!NoteKeptSupportFile(fs::absolute(events.saved).string()) && !Output().quiet) {
+        Error("generate", "warning: the support file kept is not noted for 'twsupport save'");
+    }
 
     // The texts the build writes itself do not count: the information and the redaction report.
     const bool only_info = std::all_of(members.begin(), members.end(), [](const ZipMember& m) {

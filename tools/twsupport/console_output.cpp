@@ -71,6 +71,10 @@ bool CliUserInterface::UpdateProgress(std::uint64_t done, std::uint64_t total) {
     return Silent() || ConsoleUserInterface::UpdateProgress(done, total);
 }
 
+bool CliUserInterface::ConfirmReplace(const std::string& destination) {
+    return (!reserved_.empty() && destination == reserved_) || ConsoleUserInterface::ConfirmReplace(destination);
+}
+
 void CliUserInterface::EndProgress() {
     if (!Silent()) ConsoleUserInterface::EndProgress();
 }
@@ -151,18 +155,6 @@ std::string ForTerminal(const std::string& text) {
         ++i;
     }
     return out;
-}
-
-std::string LastSupportFileNote() {
-    std::string state = CurrentSettings().state_dir;
-    if (state.empty()) {
-        if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x) {
-            state = std::string(x) + "/Tarnwell/Support File";
-        } else if (const char* h = std::getenv("HOME"); h && *h) {
-            state = std::string(h) + "/.local/state/Tarnwell/Support File";
-        }
-    }
-    return state.empty() ? std::string() : state + "/last-support-file";
 }
 
 }  // namespace twsupport::cli

@@ -31,6 +31,12 @@ public:
     void BeginProgress(const std::string& title) override;
     bool UpdateProgress(std::uint64_t done, std::uint64_t total) override;
     void EndProgress() override;
+    // The file this run reserved for its support file is replaced without a question.
+    bool ConfirmReplace(const std::string& destination) override;
+    void AcceptReplacing(std::string reserved) { reserved_ = std::move(reserved); }
+
+private:
+    std::string reserved_;
 };
 
 // Ctrl-C sets a flag that the progress events turn into a cancel.
@@ -45,7 +51,5 @@ bool ParseKeyArgument(const std::string& argument, std::int32_t& root, std::stri
 // shown as \xNN, byte by byte; CR LF becomes a line break.
 std::string ForTerminal(const std::string& text);
 
-// Where `generate` notes the last support file it kept, for `save DEST`.
-std::string LastSupportFileNote();
 
 }  // namespace twsupport::cli

@@ -36,6 +36,14 @@ constexpr std::uint64_t kMinorLongest = 1024 * 1024;
 
 std::string ErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
+// Members are personal data: unzip, 7z and bsdtar give extracted files the mode the entry
+// carries, so it is the owner's alone (libzip's default is 0666).
+constexpr zip_uint32_t kMemberAttributes = 0100600u << 16;  // a regular file, rw-------
+
+bool MarkPrivate(zip_t* za, zip_uint64_t index) {
+    return zip_file_set_external_attributes(za, index, 0, ZIP_OPSYS_UNIX, kMemberAttributes) == 0;
+}
+
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::string Join(const std::string& folder, const std::string& name) {
@@ -762,6 +770,7 @@ std::int16_t BuildZipArchive(const std::string& ArchivePath, const ArchivePlan& 
         }
         source->index = static_cast<zip_uint64_t>(index);
         sources.push_back(std::move(source));
+        if (!MarkPrivate(archive.za, static_cast<zip_uint64_t>(index))) return fail(zip_strerror(archive.za));
         // The other entries take what the pipeline hands over: deflated data is copied as
         // it is, and an entry found not to gain is turned to stored when its turn comes.
         if (item.store && zip_set_file_compression(archive.za, static_cast<zip_uint64_t>(index),
@@ -779,6 +788,7 @@ std::int16_t BuildZipArchive(const std::string& ArchivePath, const ArchivePlan& 
             return fail(zip_strerror(archive.za));
         }
         report->index = static_cast<zip_uint64_t>(index);
+        if (!MarkPrivate(archive.za, report->index)) return fail(zip_strerror(archive.za));
         const auto level = static_cast<zip_uint32_t>(std::clamp(writer.compression_level, 1, 9));
         if (zip_set_file_compression(archive.za, report->index, ZIP_CM_DEFLATE, level) != 0) {
             return fail(zip_strerror(archive.za));
@@ -853,6 +863,7 @@ std::int16_t BuildZipArchive(const std::string& ArchivePath, const ArchivePlan& 
     if (!output.committed()) return fail("the archive was not written");
     writer.sha256 = output.sha256();
     writer.archive_file = output.file();
+    if (writer.hold_archive) writer.archive_held = output.TakeHeld();
     return 0;
 }
 

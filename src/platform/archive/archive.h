@@ -81,6 +81,11 @@ public:
     // and that file as it was closed; "" when it could not be taken that way.
     std::string sha256;
     FileInfo archive_file;
+    // With hold_archive, the descriptor of the archive written, still held (HoldTemporary)
+    // so that RemoveStaleTemporaries leaves it alone while the caller keeps the file; the
+    // caller closes it. -1 otherwise.
+    bool hold_archive = false;
+    int archive_held = -1;
 };
 
 // A file that goes into the archive, as planned.

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <utility>
+
 #include "platform/files/files.h"
 
 namespace twsupport::platform::zipio {
@@ -35,6 +37,10 @@ public:
     // was closed; "" when it could not be taken that way (the caller reads the file then).
     const std::string& sha256() const { return sha256_; }
     const FileInfo& file() const { return file_; }
+    // The committed archive's descriptor, still held (HoldTemporary) from its first write,
+    // so that no cleaner ever takes it for a leftover; the caller closes it. -1 before a
+    // commit, and once taken.
+    int TakeHeld() { return std::exchange(held_, -1); }
 
     // Where libzip writes next.
     std::uint64_t position() const { return position_; }
@@ -77,6 +83,7 @@ private:
     bool hash_spoiled_ = false;
     std::string sha256_;
     FileInfo file_;
+    int held_ = -1;
 };
 
 }  // namespace twsupport::platform::zipio

@@ -163,6 +163,7 @@ ArchiveOutput::ArchiveOutput(std::string destination, unsigned mode)
 
 ArchiveOutput::~ArchiveOutput() {
     Discard();
+    if (held_ >= 0) ::close(held_);
     zip_error_fini(&error_);
 }
 
@@ -375,8 +376,12 @@ bool ArchiveOutput::Commit() {
     }
     const int fd = fd_;
     fd_ = -1;
+    // The lock goes with the descriptor's copy, over the close and the rename.
+    if (held_ >= 0) ::close(held_);
+    held_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     errno = 0;
-    if (sys::Close(fd) != 0) {
+    if (held_ < 0 || sys::Close(fd) != 0) {
+        if (held_ < 0) ::close(fd);
         Fail("write", ZIP_ER_WRITE);
         return false;
     }

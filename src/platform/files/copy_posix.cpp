@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -104,6 +105,21 @@ int CopyInto(int source, std::uint64_t total, const std::string& destination,
     return 0;
 }
 
+// An existing folder as destination (or one named with a final separator) takes the
+// file under its own name.
+std::string TargetOf(const std::string& Source, const std::string& Destination) {
+    struct stat dst {};
+    if (fs::IsSeparator(Destination.back()) ||
+        (::stat(Destination.c_str(), &dst) == 0 && S_ISDIR(dst.st_mode))) {
+        return fs::Join(Destination, GetFileName(Source));
+    }
+    return Destination;
+}
+
+// A link that another user put at the destination: neither followed nor replaced (in a
+// shared folder with the sticky bit the rename could not replace it anyway).
+bool IsForeignLink(const struct stat& st) { return S_ISLNK(st.st_mode) && st.st_uid != ::geteuid(); }
+
 struct Descriptor {
     int fd;
     ~Descriptor() {
@@ -125,21 +141,15 @@ std::int32_t ShellCopyFile(const std::string& Source, const std::string& Destina
     if (S_ISDIR(src.st_mode)) return EISDIR;
     if (!S_ISREG(src.st_mode)) return EINVAL;
 
-    // A folder as destination (existing, or named with a final separator) takes the file
-    // under its own name.
-    std::string destination = Destination;
+    const std::string destination = TargetOf(Source, Destination);
     struct stat dst {};
-    if (fs::IsSeparator(destination.back()) ||
-        (::stat(destination.c_str(), &dst) == 0 && S_ISDIR(dst.st_mode))) {
-        destination = fs::Join(destination, GetFileName(Source));
-    }
 
     const std::string folder = fs::ContainingFolder(destination);
     struct stat fst {};
     if (::stat(folder.c_str(), &fst) != 0) {
         if (errno != ENOENT) return LastError();
         if (Confirm && !ui.ConfirmCreateFolder(folder)) return ECANCELED;
-        if (const int e = fs::MakeFolders(folder, 0777); e != 0) return e;
+        if (const int e = fs::MakeFolders(folder, 0777, false); e != 0) return e;
     } else if (!S_ISDIR(fst.st_mode)) {
         return ENOTDIR;
     }
@@ -150,6 +160,7 @@ std::int32_t ShellCopyFile(const std::string& Source, const std::string& Destina
         // second file and would be told it has one. The file stays as it is.
         if (::stat(destination.c_str(), &dst) == 0 && SameFile(src, dst)) return EEXIST;
         if (S_ISDIR(existing.st_mode)) return EISDIR;
+        if (IsForeignLink(existing)) return EPERM;
         if (Confirm && !ui.ConfirmReplace(destination)) return ECANCELED;
     }
 
@@ -172,6 +183,21 @@ std::int32_t ShellCopyFile(const std::string& Source, const std::string& Destina
     if (result != 0) return result;
     if (Move && sys::Unlink(Source.c_str()) != 0) return LastError();
     return 0;
+}
+
+std::string CopyFailureReason(const std::string& Source, const std::string& Destination,
+                              std::int32_t Error) {
+    if (Error == 0 || Error == ECANCELED || Destination.empty()) return "";
+    const std::string destination = TargetOf(Source, Destination);
+    struct stat st {};
+    if (::lstat(destination.c_str(), &st) == 0 && IsForeignLink(st)) {
+        return destination + " is a link that belongs to another user, which is never followed or replaced";
+    }
+    if (Error == EEXIST) return "the support file cannot be saved onto itself";
+    if (Source.empty() || (Error == ENOENT && ::stat(Source.c_str(), &st) != 0)) {
+        return "there is no support file to save";
+    }
+    return std::strerror(Error);
 }
 
 std::int32_t CopyFileQuietly(const std::string& Source, const std::string& Destination) {

@@ -26,9 +26,14 @@ std::string GetSpecialFolder(std::int32_t FolderID);
 bool CheckChars(const std::string& Text, std::int32_t CharClass);
 std::string FilterChars(const std::string& Text, std::int32_t CharClass,
                         const std::string& Replacement);
-// Creates every missing folder of `Path`; true when the folder exists at the end. Does not
-// touch the process's current folder.
+// Creates every missing folder of `Path` with mode 0755 whatever the umask (these are the
+// folders that all users share); true when the folder exists at the end. Does not touch
+// the process's current folder.
 bool CreatePath(const std::string& Path);
+// True when each folder of `Below` (relative to `Base`, which is the system's) is reached
+// without a link and belongs to the user or root with no write permission for the group or
+// others: what is kept there cannot be replaced or planted by another user.
+bool OthersCannotWrite(const std::string& Base, const std::string& Below);
 // Size in bytes of a regular file (links followed), also beyond 2 GiB; -1 when it is
 // missing, cannot be examined, or is not a regular file (a folder gives -1).
 double GetFileSize(const std::string& Path);
@@ -47,6 +52,8 @@ double UnsignedToDouble(std::int32_t Low, std::int32_t High);
 // shared: a caller must create the file with O_CREAT|O_EXCL|O_NOFOLLOW (mode 0600 for
 // personal data), or write a temporary sibling and rename it onto the name, and must treat
 // EEXIST as a failure, so that a link planted there in the meantime is never followed.
+// Files of such names that the user owns and no process holds (HoldTemporary) are taken
+// for the leftovers of killed runs and removed first: a caller holds the file it keeps.
 std::string MakeTempFileName(const std::string& Folder, const std::string& Extension,
                              UserInterface& ui);
 // Mount points of the drives of the type, "/" first then by path, each once, none below
@@ -72,6 +79,11 @@ bool IsListEmpty(const FileListing& listing);
 std::int32_t ShellCopyFile(const std::string& Source, const std::string& Destination,
                            const std::string& ProgressTitle, UserInterface& ui, bool Move,
                            bool Confirm);
+// Why ShellCopyFile failed with `Error`, in words for the user; "" for success and for a
+// question the user declined. A link of another user at the destination is refused
+// (EPERM), never followed or replaced, and said to be so.
+std::string CopyFailureReason(const std::string& Source, const std::string& Destination,
+                              std::int32_t Error);
 
 // Free bytes of the disk that holds `Folder`; 0 when the query fails.
 double FreeDiskSpace(const std::string& Folder);
@@ -100,8 +112,10 @@ void RemoveStaleTemporaries(const std::string& Folder, const std::string& Patter
 // The same for the temporaries that WriteFileAtomically and ShellCopyFile leave beside
 // `Target` when they are killed; both call it before they make one.
 void RemoveStaleSiblings(const std::string& Target);
-// `Folder` made (0700) or closed to 0700, when it is a folder of ours; "" otherwise.
-std::string PrivateFolder(const std::string& Folder);
+// `Folder` made (0700) or closed to 0700, when it is a folder of ours reached without a
+// link of another user (fs::OpenFolder); "" otherwise, with the reason (beginning with the
+// folder's path) in `why` when given.
+std::string PrivateFolder(const std::string& Folder, std::string* why = nullptr);
 // A fresh private folder (0700, ours, never a link) inside `Parent` for the files of one
 // run, named kRunFolderPrefix + 8 hex digits; "" when none can be made there. `held` gets its
 // descriptor, locked until RemoveRunFolder, so that the sweep of a later run (which removes
@@ -112,7 +126,7 @@ std::string MakeRunFolder(const std::string& Parent, int& held);
 void RemoveRunFolder(const std::string& Folder, int held);
 // The outbox: the setting outbox_dir, else $XDG_STATE_HOME/Tarnwell/Outbox (else
 // ~/.local/state/...), private as PrivateFolder makes it; "" when it cannot be.
-std::string OutboxFolder();
+std::string OutboxFolder(std::string* why = nullptr);
 // Deletes a file; failures are ignored.
 void DeleteFileQuiet(const std::string& Path);
 // An existing regular file (a final link to one counts) whose name does not begin with ".".

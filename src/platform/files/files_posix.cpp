@@ -307,6 +307,9 @@ std::string MakeTempFileName(const std::string& Folder, const std::string& Exten
             prefix += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
         }
     }
+    // Archives of runs that were killed before they kept or removed theirs: a live run
+    // holds its own (HoldTemporary) as long as it has it.
+    RemoveStaleTemporaries(folder, prefix + "????????." + Extension);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const std::string stem = fs::Join(folder, prefix + fs::RandomHex());
         const std::string reserved = stem + ".TMP";
@@ -458,7 +461,8 @@ int WalkFailed(int dir, int fd, int error) {
 
 namespace {
 
-enum class WalkFor { Read, Inspect, Folder };
+// MakeFolder is Folder that creates the missing pieces on its way (fs::OpenFolder).
+enum class WalkFor { Read, Inspect, Folder, MakeFolder };
 
 // Opens the last piece of a walk in `dir`, which stays open: the file's descriptor, or 0
 // for Inspect; -1 with errno ELOOP when it is a link, which the walk then follows.
@@ -483,15 +487,17 @@ int OpenLast(int dir, const std::string& piece, FileInfo& info, WalkFor walk) {
 // The walk of OpenFoundFile from `dir` (which it takes over) through the pieces in
 // `pending`, last one first. Inspect only looks at the entry (O_PATH), which opens
 // nothing that could block and reads nothing; Folder returns the folder reached.
-int WalkFrom(int dir, std::vector<std::string> pending, FileInfo& info, WalkFor walk) {
+int WalkFrom(int dir, std::vector<std::string> pending, FileInfo& info, WalkFor walk,
+             mode_t make_mode = 0) {
     constexpr int kMostLinks = 40;
+    const bool folder = walk == WalkFor::Folder || walk == WalkFor::MakeFolder;
     int links = 0;
     // Each piece is looked up once from the folder reached so far; a link is read from
     // the descriptor whose owner was checked, so nothing can be swapped in between.
     while (!pending.empty()) {
         const std::string piece = std::move(pending.back());
         pending.pop_back();
-        if (pending.empty() && walk != WalkFor::Folder) {
+        if (pending.empty() && !folder) {
             const int fd = OpenLast(dir, piece, info, walk);
             if (fd >= 0) {
                 ::close(dir);
@@ -499,7 +505,20 @@ int WalkFrom(int dir, std::vector<std::string> pending, FileInfo& info, WalkFor 
             }
             if (errno != ELOOP) return WalkFailed(dir, -1, errno);
         }
-        const int fd = ::openat(dir, piece.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        int fd = ::openat(dir, piece.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT && walk == WalkFor::MakeFolder && piece != "..") {
+            // Made here, on the descriptor walked to, with its mode whatever the umask.
+            if (sys::Mkdirat(dir, piece.c_str(), make_mode) == 0) {
+                const int made = ::openat(dir, piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (made >= 0) {
+                    (void)::fchmod(made, make_mode);
+                    ::close(made);
+                }
+            } else if (errno != EEXIST) {
+                return WalkFailed(dir, -1, errno);
+            }
+            fd = ::openat(dir, piece.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        }
         if (fd < 0) return WalkFailed(dir, -1, errno);
         struct stat st {};
         if (::fstat(fd, &st) != 0) return WalkFailed(dir, fd, errno);
@@ -524,13 +543,13 @@ int WalkFrom(int dir, std::vector<std::string> pending, FileInfo& info, WalkFor 
             if (dir < 0) return -1;
         }
         // A link to "." or "folder/" names no file.
-        if (walk != WalkFor::Folder && pending.empty() &&
+        if (!folder && pending.empty() &&
             (target.back() == '/' || GetFileName(target) == ".")) {
             return WalkFailed(dir, -1, EINVAL);
         }
         PushPieces(target, pending);
     }
-    if (walk == WalkFor::Folder) return dir;
+    if (folder) return dir;
     return WalkFailed(dir, -1, EINVAL);  // the path names a folder
 }
 
@@ -546,6 +565,27 @@ int WalkFound(const std::string& Path, FileInfo& info, WalkFor walk) {
 }  // namespace
 
 int OpenFoundFile(const std::string& Path, FileInfo& info) { return WalkFound(Path, info, WalkFor::Read); }
+
+namespace fs {
+
+int OpenFolder(const std::string& path, mode_t mode) {
+    if (path.empty()) return WalkFailed(-1, -1, ENOENT);
+    std::vector<std::string> pending;
+    PushPieces(path, pending);
+    const int start = OpenWalkStart(path[0] == '/');
+    if (start < 0) return -1;
+    FileInfo unused;
+    const int dir = WalkFrom(start, std::move(pending), unused, WalkFor::MakeFolder, mode);
+    if (dir < 0) return -1;
+    // The walk ends on an O_PATH descriptor, which cannot change the folder's mode.
+    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int error = errno;
+    ::close(dir);
+    errno = error;
+    return fd;
+}
+
+}  // namespace fs
 
 FoundFiles::~FoundFiles() {
     if (folder_fd_ >= 0) ::close(folder_fd_);

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -195,7 +196,7 @@ std::string GetSpecialFolder(std::int32_t FolderID) {
 
 namespace fs {
 
-int MakeFolders(const std::string& path, mode_t mode) {
+int MakeFolders(const std::string& path, mode_t mode, bool exact) {
     if (path.empty()) return ENOENT;
     std::string normal = path;
     std::replace(normal.begin(), normal.end(), '\\', '/');
@@ -208,7 +209,15 @@ int MakeFolders(const std::string& path, mode_t mode) {
         pos = end + 1;
         if (name.empty() || name == ".") continue;
         prefix = Join(prefix, name);
-        if (sys::Mkdir(prefix.c_str(), mode) == 0) continue;
+        if (sys::Mkdir(prefix.c_str(), mode) == 0) {
+            if (!exact) continue;
+            const int fd = ::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const bool fixed = fd >= 0 && ::fchmod(fd, mode) == 0;
+            const int error = errno;
+            if (fd >= 0) ::close(fd);
+            if (!fixed) return error != 0 ? error : EIO;
+            continue;
+        }
         const int error = errno;
         // An existing folder (or a link to one) is what we want; anything else at that
         // name, or any other failure, stops the walk.
@@ -224,7 +233,31 @@ int MakeFolders(const std::string& path, mode_t mode) {
 
 }  // namespace fs
 
-bool CreatePath(const std::string& Path) { return fs::MakeFolders(Path, 0777) == 0; }
+bool CreatePath(const std::string& Path) { return fs::MakeFolders(Path, 0755, true) == 0; }
+
+bool OthersCannotWrite(const std::string& Base, const std::string& Below) {
+    int dir = ::open(Base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    std::size_t pos = 0;
+    bool trusted = true;
+    while (trusted && pos <= Below.size()) {
+        auto end = Below.find('/', pos);
+        if (end == std::string::npos) end = Below.size();
+        const std::string name = Below.substr(pos, end - pos);
+        pos = end + 1;
+        if (name.empty() || name == ".") continue;
+        const int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(dir);
+        dir = next;
+        struct stat st {};
+        // A level that another user owns or may write (sticky or not: a new file can be
+        // planted either way) lets them choose what stands below it.
+        trusted = dir >= 0 && ::fstat(dir, &st) == 0 &&
+                  (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & 022) == 0;
+    }
+    if (dir >= 0) ::close(dir);
+    return trusted;
+}
 
 double FreeDiskSpace(const std::string& Folder) {
     struct statvfs vfs {};
@@ -288,15 +321,27 @@ std::string PrivateTempFolder() {
     return "";
 }
 
-std::string PrivateFolder(const std::string& folder) {
-    if (folder.empty() || fs::MakeFolders(folder, 0700) != 0) return "";
-    // Private means ours and closed to others, also when it was there before: checked and
-    // closed on one descriptor, so that nothing swapped in between is changed instead.
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return "";
+std::string PrivateFolder(const std::string& folder, std::string* why) {
+    const auto refuse = [&](const std::string& reason) {
+        if (why) *why = folder + " " + reason;
+        return std::string();
+    };
+    if (folder.empty()) return refuse("is no folder");
+    // Private means ours and closed to others, also when it was there before: reached
+    // without another user's link, then checked and closed on one descriptor, so that
+    // nothing swapped in between is changed instead.
+    const int fd = fs::OpenFolder(folder, 0700);
+    if (fd < 0) {
+        const int error = errno;
+        return refuse(error == EACCES ? "cannot be used: it is reached through a link of another user, or is closed to you"
+                                      : std::string("cannot be used: ") + std::strerror(error));
+    }
+    struct stat st {};
+    const bool theirs = ::fstat(fd, &st) == 0 && st.st_uid != ::geteuid();
     const bool ours = MakeOwnPrivate(fd);
     ::close(fd);
-    return ours ? folder : "";
+    if (theirs) return refuse("belongs to another user");
+    return ours ? folder : refuse("cannot be closed to other users");
 }
 
 namespace {
@@ -406,7 +451,7 @@ std::string PrivateStateFolder() {
     return PrivateFolder(folder);
 }
 
-std::string OutboxFolder() {
+std::string OutboxFolder(std::string* why) {
     const auto settings = CurrentSettings();
     std::string folder = settings.outbox_dir;
     if (folder.empty()) {
@@ -414,7 +459,7 @@ std::string OutboxFolder() {
         if (state.empty()) return "";
         folder = fs::Join(state, "Tarnwell/Outbox");
     }
-    return PrivateFolder(StripTrailingSeparators(folder));
+    return PrivateFolder(StripTrailingSeparators(folder), why);
 }
 
 std::vector<std::string> GetDrivesOfType(std::int32_t DriveType) {

@@ -25,9 +25,15 @@ std::string TempFolderOrError(int& error);
 // Eight random upper-case hexadecimal digits.
 std::string RandomHex();
 
-// Creates every missing level of `path` with `mode` (umask applies). 0 when the folder
+// Creates every missing level of `path` with `mode`: exactly that mode whatever the umask
+// when `exact` (folders that others share), else narrowed by the umask. 0 when the folder
 // exists at the end, else the errno of the step that failed.
-int MakeFolders(const std::string& path, mode_t mode);
+int MakeFolders(const std::string& path, mode_t mode, bool exact);
+
+// Opens the folder `path` for reading (O_DIRECTORY), making its missing levels with
+// exactly `mode`: each piece is looked up from the descriptor of the one before, without
+// following a link of anyone but the user and root (EACCES). -1 with errno set.
+int OpenFolder(const std::string& path, mode_t mode);
 
 // Creates a fresh, empty, hidden sibling of `target` exclusively (never through a link)
 // with `mode`, held (HoldTemporary), once the leftovers of killed runs beside `target` are

@@ -25,6 +25,9 @@ constexpr std::size_t kRecordLimit = 1024 * 1024;
 // A claimed upload name is remembered this long: a name holds its second, and a clock set
 // back (an hour, at the end of summer time) makes that second come again.
 constexpr std::time_t kClaimKept = 2 * 24 * 3600;
+// The temporaries that copying an item in and writing its record leave when killed: each
+// name is unique to its item, so the writers' own sweep of their target never meets them.
+constexpr const char* kItemTemporaries = ".????????_??????" "-????????????????.*.????????.tmp";
 
 bool IsId(const std::string& id) {
     // yyyymmdd_hhnnss-xxxxxxxxxxxxxxxx
@@ -197,11 +200,13 @@ bool Find(const std::string& id, Item& item) {
 std::string Add(const std::string& source, const Fields& fields, std::vector<Item>& dropped,
                 std::string& error) {
     const Settings settings = CurrentSettings();
-    const std::string folder = OutboxFolder();
+    std::string why;
+    const std::string folder = OutboxFolder(&why);
     if (folder.empty()) {
-        error = "the outbox folder cannot be made private";
+        error = "the outbox folder cannot be made private" + (why.empty() ? "" : ": " + why);
         return "";
     }
+    RemoveStaleTemporaries(folder, kItemTemporaries);
     const double size = GetFileSize(source);
     if (size < 1) {
         error = "the support file cannot be read";
