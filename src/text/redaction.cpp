@@ -477,7 +477,12 @@ bool Redactor::ApplyBytes(std::string_view text, std::string& scrubbed, Redactio
                 start = took_part ? ovector[2 * g] + shift : 0;
                 end = took_part ? ovector[2 * g + 1] + shift : 0;
             }
-            if (end > start) {
+            // A group may lie outside its match (a lookaround holds it): never before what
+            // is already written, and within a line for a rule that matches within one.
+            const bool replaceable =
+                end > start && start >= copied &&
+                (!rule.lines || std::memchr(current.data() + start, '\n', end - start) == nullptr);
+            if (replaceable) {
                 if (!replaced) {
                     next.clear();
                     next.reserve(current.size());
@@ -565,10 +570,56 @@ Redactor::Cut Redactor::LongLineCut(std::string_view text, Form form, const Star
         cut.next.end_line = std::move(end_line);
         return cut;
     };
+    // A BEGIN line that the end cuts off: the next piece begins with it.
+    const auto key_begins_at = [&](std::size_t offset) {
+        if (key_rule_ < 0) return size;
+        const Compiled& rule = *compiled_[static_cast<std::size_t>(key_rule_)];
+        pcre2_match_data* match = pcre2_match_data_create_from_pattern(rule.code, nullptr);
+        if (match == nullptr) return size;
+        const int found = pcre2_match(rule.code, reinterpret_cast<PCRE2_SPTR>(view.data()), size, offset,
+                                      PCRE2_PARTIAL_HARD, match, nullptr);
+        const std::size_t at = found == PCRE2_ERROR_PARTIAL ? pcre2_get_ovector_pointer(match)[0] : size;
+        pcre2_match_data_free(match);
+        return at;
+    };
+    // The END line of a whole BEGIN line at `at` (the rule's own reading of its label), ""
+    // for none.
+    const auto end_line_of = [&](std::size_t at) {
+        const std::string_view begin = "-----BEGIN ";
+        const std::string_view tail = "PRIVATE KEY-----";
+        if (view.substr(at, begin.size()) != begin) return std::string();
+        const std::size_t label_at = at + begin.size();
+        std::size_t run = label_at;
+        while (run < size && ((view[run] >= 'A' && view[run] <= 'Z') || (view[run] >= '0' && view[run] <= '9') ||
+                              view[run] == ' ')) {
+            ++run;
+        }
+        for (std::size_t end = run;; --end) {
+            if (view.substr(end, tail.size()) == tail) {
+                return "-----END " + std::string(view.substr(label_at, end - label_at)) + std::string(tail);
+            }
+            if (end == label_at) return std::string();
+        }
+    };
+    // Nothing to cut before: the next piece begins inside a key block when it opens here,
+    // else inside the line.
+    const auto inside_from = [&](std::size_t at) {
+        std::string end_line = key_begins_at(at) == at ? end_line_of(at) : std::string();
+        if (!end_line.empty()) return at_end(Start::Within::KeyBlock, std::move(end_line));
+        return at_end(Start::Within::Line);
+    };
     std::size_t from = 0;
     if (start.within == Start::Within::Line) {
         const auto newline = view.find('\n');
-        if (newline == std::string_view::npos) return at_end(Start::Within::Line);
+        if (newline == std::string_view::npos) {
+            const std::size_t begin = key_begins_at(0);
+            if (begin == 0) return inside_from(0);
+            if (begin >= size) return at_end(Start::Within::Line);
+            Cut cut;
+            cut.at = decoded.Offset(begin);
+            cut.next.within = Start::Within::Line;
+            return cut;
+        }
         from = newline + 1;
     } else if (start.within == Start::Within::KeyBlock) {
         const auto block_end = FindEndLine(view, 0, start.end_line);
@@ -604,7 +655,7 @@ Redactor::Cut Redactor::LongLineCut(std::string_view text, Form form, const Star
     const auto newline = size == 0 ? std::string_view::npos : view.rfind('\n', size - 1);
     const std::size_t line_start = std::max(from, newline == std::string_view::npos ? 0 : newline + 1);
     std::vector<std::pair<std::size_t, std::size_t>> matches;
-    std::size_t open_at = size;
+    std::size_t open_at = key_begins_at(from);
     for (std::size_t r = 0; r < compiled_.size(); ++r) {
         if (static_cast<int>(r) == key_rule_) continue;
         pcre2_match_data* match = pcre2_match_data_create_from_pattern(compiled_[r]->code, nullptr);
@@ -659,7 +710,7 @@ Redactor::Cut Redactor::LongLineCut(std::string_view text, Form form, const Star
         return cut;
     }
     // One match from the line's start to the end: the rest of the line is its value.
-    return at_end(Start::Within::Line);
+    return inside_from(line_start);
 }
 
 std::string RedactionReport(const std::string& rules_source, const std::vector<RedactionRule>& rules,
