@@ -602,7 +602,7 @@ Redactor::Cut Redactor::LongLineCut(std::string_view text, Form form, const Star
         }
     };
     // Nothing to cut before: the next piece begins inside a key block when it opens here,
-    // else inside the line.
+    // else inside the line (a BEGIN line longer than a piece grows to is read as a line).
     const auto inside_from = [&](std::size_t at) {
         std::string end_line = key_begins_at(at) == at ? end_line_of(at) : std::string();
         if (!end_line.empty()) return at_end(Start::Within::KeyBlock, std::move(end_line));
@@ -626,12 +626,13 @@ Redactor::Cut Redactor::LongLineCut(std::string_view text, Form form, const Star
         if (block_end == std::string_view::npos) return at_end(Start::Within::KeyBlock, start.end_line);
         from = view.find(start.end_line, block_end) + start.end_line.size();
     }
-    // A key block open to the end: the next piece begins inside it.
+    // A key block open to the end: the next piece begins inside it. Its BEGIN line may be
+    // the rest of a line that this piece loses: the rule reads it all the same.
     if (key_rule_ >= 0) {
         const Compiled& rule = *compiled_[static_cast<std::size_t>(key_rule_)];
         pcre2_match_data* match = pcre2_match_data_create_from_pattern(rule.code, nullptr);
         if (match == nullptr) return at_end(Start::Within::Line);
-        PCRE2_SIZE offset = from;
+        PCRE2_SIZE offset = start.within == Start::Within::Line ? 0 : from;
         std::string open_label;
         bool open = false;
         while (offset <= size) {
