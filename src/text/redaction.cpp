@@ -655,7 +655,9 @@ Redactor::Cut Redactor::LongLineCut(std::string_view text, Form form, const Star
     // The matches in the last line, and the first that the line's end cuts off.
     const auto newline = size == 0 ? std::string_view::npos : view.rfind('\n', size - 1);
     const std::size_t line_start = std::max(from, newline == std::string_view::npos ? 0 : newline + 1);
-    std::vector<std::pair<std::size_t, std::size_t>> matches;
+    // How many matches hold each place strictly inside them, as differences from the place
+    // before: one pass however many matches there are.
+    std::vector<std::int32_t> held(size - line_start + 2, 0);
     std::size_t open_at = key_begins_at(from);
     for (std::size_t r = 0; r < compiled_.size(); ++r) {
         if (static_cast<int>(r) == key_rule_) continue;
@@ -671,15 +673,18 @@ Redactor::Cut Redactor::LongLineCut(std::string_view text, Form form, const Star
                 break;
             }
             if (found < 0) break;
-            matches.emplace_back(ovector[0], ovector[1]);
+            const std::size_t first = std::max<std::size_t>(ovector[0], line_start);
+            if (ovector[1] > first + 1) {
+                ++held[first + 1 - line_start];
+                --held[ovector[1] - line_start];
+            }
             offset = ovector[1] > ovector[0] ? ovector[1] : ovector[0] + 1;
         }
         pcre2_match_data_free(match);
     }
-    const auto inside = [&](std::size_t at) {
-        return std::any_of(matches.begin(), matches.end(),
-                           [at](const auto& m) { return m.first < at && at < m.second; });
-    };
+    std::int32_t holding = 0;
+    for (auto& place : held) place = holding += place;
+    const auto free_at = [&](std::size_t at) { return held[at - line_start] == 0; };
     const auto whole = [&](std::size_t at) {
         return at >= view.size() || (static_cast<unsigned char>(view[at]) & 0xC0) != 0x80;
     };
@@ -687,28 +692,18 @@ Redactor::Cut Redactor::LongLineCut(std::string_view text, Form form, const Star
     const std::size_t high = open_at;
     const std::size_t low = std::max(line_start, high > kSeparatorSearch ? high - kSeparatorSearch : 0);
     for (std::size_t at = high; at > low; --at) {
-        if (view[at - 1] != '\0' && std::strchr(",;}] \t>", view[at - 1]) != nullptr && !inside(at)) {
+        if (view[at - 1] != '\0' && std::strchr(",;}] \t>", view[at - 1]) != nullptr && free_at(at)) {
             Cut cut;
             cut.at = decoded.Offset(at);
             return cut;
         }
     }
-    std::size_t at = high;
-    while (at > line_start) {
-        const auto covering = std::find_if(matches.begin(), matches.end(),
-                                           [at](const auto& m) { return m.first < at && at < m.second; });
-        if (covering != matches.end()) {
-            at = covering->first;
-        } else if (!whole(at)) {
-            --at;
-        } else {
-            break;
+    for (std::size_t at = high; at > line_start; --at) {
+        if (free_at(at) && whole(at)) {
+            Cut cut;
+            cut.at = decoded.Offset(at);
+            return cut;
         }
-    }
-    if (at > line_start) {
-        Cut cut;
-        cut.at = decoded.Offset(at);
-        return cut;
     }
     // One match from the line's start to the end: the rest of the line is its value.
     return inside_from(line_start);
