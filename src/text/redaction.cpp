@@ -576,9 +576,15 @@ Redactor::Cut Redactor::LongLineCut(std::string_view text, Form form, const Star
         const Compiled& rule = *compiled_[static_cast<std::size_t>(key_rule_)];
         pcre2_match_data* match = pcre2_match_data_create_from_pattern(rule.code, nullptr);
         if (match == nullptr) return size;
-        const int found = pcre2_match(rule.code, reinterpret_cast<PCRE2_SPTR>(view.data()), size, offset,
-                                      PCRE2_PARTIAL_HARD, match, nullptr);
-        const std::size_t at = found == PCRE2_ERROR_PARTIAL ? pcre2_get_ovector_pointer(match)[0] : size;
+        std::size_t at = size;
+        while (offset <= size) {
+            const int found = pcre2_match(rule.code, reinterpret_cast<PCRE2_SPTR>(view.data()), size, offset,
+                                          PCRE2_PARTIAL_HARD, match, nullptr);
+            const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match);
+            if (found == PCRE2_ERROR_PARTIAL) at = ovector[0];
+            if (found <= 0) break;
+            offset = ovector[1] > ovector[0] ? ovector[1] : ovector[0] + 1;
+        }
         pcre2_match_data_free(match);
         return at;
     };
@@ -604,22 +610,20 @@ Redactor::Cut Redactor::LongLineCut(std::string_view text, Form form, const Star
     // Nothing to cut before: the next piece begins inside a key block when it opens here,
     // else inside the line (a BEGIN line longer than a piece grows to is read as a line).
     const auto inside_from = [&](std::size_t at) {
-        std::string end_line = key_begins_at(at) == at ? end_line_of(at) : std::string();
+        const std::size_t begin = key_begins_at(at);
+        std::string end_line = begin == at ? end_line_of(at) : std::string();
         if (!end_line.empty()) return at_end(Start::Within::KeyBlock, std::move(end_line));
-        return at_end(Start::Within::Line);
+        if (begin == at || begin >= size) return at_end(Start::Within::Line);
+        // Not inside a BEGIN line that the end cuts off.
+        Cut cut;
+        cut.at = decoded.Offset(begin);
+        cut.next.within = Start::Within::Line;
+        return cut;
     };
     std::size_t from = 0;
     if (start.within == Start::Within::Line) {
         const auto newline = view.find('\n');
-        if (newline == std::string_view::npos) {
-            const std::size_t begin = key_begins_at(0);
-            if (begin == 0) return inside_from(0);
-            if (begin >= size) return at_end(Start::Within::Line);
-            Cut cut;
-            cut.at = decoded.Offset(begin);
-            cut.next.within = Start::Within::Line;
-            return cut;
-        }
+        if (newline == std::string_view::npos) return inside_from(0);
         from = newline + 1;
     } else if (start.within == Start::Within::KeyBlock) {
         const auto block_end = FindEndLine(view, 0, start.end_line);
