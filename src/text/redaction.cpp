@@ -198,7 +198,7 @@ constexpr const char* kPrivateKeyPattern =
 
 // What follows a key to its value: `key = value`, `key: value`, `"key": "value"`,
 // `'key': 'value'`, `<key>value<`. A value is the whole of it: to the closing quote (with
-// its backslash escapes), else to the end of the line; a JSON value that is not a string
+// its backslash escapes) or tag, else to the end of the line; a JSON value that is not a string
 // ends at its ',', '}' or ']'; a query or connection-string value that another `name=`
 // follows ends at the '&' or ';'.
 std::string ValueOfKey() {
@@ -207,7 +207,7 @@ std::string ValueOfKey() {
     const std::string rest = R"re((\S(?:[^\r\n]*\S)?))re";
     return "(?|[\"'][ \\t]*[:=][ \\t]*(?|" + dq + "|" + sq + R"re(|([^\s"',}\]][^\s,}\]]*)|(["'][^\r\n]*))re" + ")" +
            R"re(|=(?|([^\s&;"']+)(?=[&;][\w .%-]+=))re" + "|" + dq + "|" + sq + "|" + rest + ")" +
-           "|[ \\t]*[:=][ \\t]*(?|" + dq + "|" + sq + "|" + rest + ")" + R"re(|>([^<\r\n]+)<))re";
+           "|[ \\t]*[:=][ \\t]*(?|" + dq + "|" + sq + "|" + rest + ")" + R"re(|>([^<\r\n]+)))re";
 }
 
 }  // namespace
@@ -702,8 +702,9 @@ Redactor::Cut Redactor::LongLineCut(std::string_view text, Form form, const Star
             return cut;
         }
     }
+    // Not between a scheme and its "://", which the rule of passwords in URLs looks back at.
     for (std::size_t at = high; at > line_start; --at) {
-        if (free_at(at) && whole(at)) {
+        if (free_at(at) && whole(at) && view.compare(at, 3, "://") != 0) {
             Cut cut;
             cut.at = decoded.Offset(at);
             return cut;

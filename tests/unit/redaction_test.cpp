@@ -55,6 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The forms of other tools and languages.
         LineCase{"aws_secret_access_key = wJalrXUtnFEMI/K7MDENG", "aws_secret_access_key = [REDACTED]", "secret"},
         LineCase{"<db><password>hunter2</password></db>", "<db><password>[REDACTED]</password></db>", "password"},
+        LineCase{"<password>hunter2\r", "<password>[REDACTED]\r", "password"},
         LineCase{"Cookie: sid=abc; theme=dark", "Cookie: [REDACTED]", "cookie"},
         LineCase{"Set-Cookie: sid=abc; Path=/; HttpOnly", "Set-Cookie: [REDACTED]", "cookie"},
         LineCase{"PWD=hunter2", "PWD=[REDACTED]", "password"},
