@@ -198,14 +198,16 @@ constexpr const char* kPrivateKeyPattern =
 
 // What follows a key to its value: `key = value`, `key: value`, `"key": "value"`,
 // `'key': 'value'`, `<key>value<`. A value is the whole of it: to the closing quote (with
-// its backslash escapes) or tag, else to the end of the line; a JSON value that is not a string
-// ends at its ',', '}' or ']'; a query or connection-string value that another `name=`
-// follows ends at the '&' or ';'.
+// its backslash escapes) or tag, else to the end of the line; a JSON value that is not a
+// string ends at its ',', '}' or ']'; a query or connection-string value that another
+// `name=` follows ends at the '&' or ';'. A quoted text or word that a ':' or '=' follows is
+// the next key, not this one's value: the value then runs to the end of the line.
 std::string ValueOfKey() {
-    const std::string dq = R"re("((?:[^"\\\r\n]|\\.)*)")re";
-    const std::string sq = R"re('((?:[^'\\\r\n]|\\.)*)')re";
+    const std::string dq = R"re("((?:[^"\\\r\n]|\\.)*)"(?![ \t]*[:=]))re";
+    const std::string sq = R"re('((?:[^'\\\r\n]|\\.)*)'(?![ \t]*[:=]))re";
+    const std::string literal = R"re(([^\s"',}\]:=][^\s,}\]:=]*)(?=[\s,}\]]|$))re";
     const std::string rest = R"re((\S(?:[^\r\n]*\S)?))re";
-    return "(?|[\"'][ \\t]*[:=][ \\t]*(?|" + dq + "|" + sq + R"re(|([^\s"',}\]][^\s,}\]]*)|(["'][^\r\n]*))re" + ")" +
+    return "(?|[\"'][ \\t]*[:=][ \\t]*(?|" + dq + "|" + sq + "|" + literal + "|" + rest + ")" +
            R"re(|=(?|([^\s&;"']+)(?=[&;][\w .%-]+=))re" + "|" + dq + "|" + sq + "|" + rest + ")" +
            "|[ \\t]*[:=][ \\t]*(?|" + dq + "|" + sq + "|" + rest + ")" + R"re(|>([^<\r\n]+)))re";
 }

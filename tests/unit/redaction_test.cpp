@@ -72,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"https://:ghp_tok@github.com/x", "https://:[REDACTED]@github.com/x", "url-credentials"},
         // A value never stops at the anchor of the next secret and leaves it.
         LineCase{"password= Authorization:\tBearer X", "password= [REDACTED]", "password"},
+        LineCase{R"(password=  "password": "Pq\"Tail" next)", "password=  [REDACTED]", "password"},
+        LineCase{R"({"password": token: Tk, "a": 1})", R"({"password": [REDACTED])", "password"},
         LineCase{"client_secret: -----BEGIN RSA PRIVATE KEY-----\nMIIEow\n-----END RSA PRIVATE KEY-----",
                  "client_secret: [REDACTED]\n[REDACTED]\n-----END RSA PRIVATE KEY-----", "private-keysecret"},
         LineCase{"Passwd: s3cr3t", "Passwd: [REDACTED]", "password"},
