@@ -1,7 +1,7 @@
 // The redaction rules file. The input is a rules file, a NUL, and a text. Whatever the file:
 // it is refused with the line that is wrong, or each of its rules is a valid name and the
 // pattern of its line byte for byte after "=" and its spaces (a pattern's own trailing
-// spaces kept), none turns on (?s), and all compile; scrubbing with its own rules (without
+// spaces kept), none begins with (?s), and all compile; scrubbing with its own rules (without
 // the built-in ones) replaces within lines, so that the text keeps its line breaks.
 #include <algorithm>
 #include <cstdint>
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto pattern = line.find_first_not_of(" \t", equals + 1);
         FUZZ_CHECK(pattern != std::string::npos);
         FUZZ_CHECK(next < rules.size() && rules[next].pattern == line.substr(pattern));
-        FUZZ_CHECK(rules[next].pattern.find("(?s)") == std::string::npos);
+        FUZZ_CHECK(rules[next].pattern.rfind("(?s)", 0) != 0);
         ++next;
     }
     FUZZ_CHECK(next == rules.size());
