@@ -20,12 +20,14 @@ struct RedactionRule {
     std::string replacement = "[REDACTED]";
 };
 
-// The rules that `redact=builtin` applies. `home` (the user's home folder) becomes "~"
-// where it stands as a whole path piece; none when it is "" or "/".
+// The rules that `redact=builtin` applies, the private-key rule first. `home` (the user's
+// home folder) becomes "~" where it stands as a whole path piece; none when it is not an
+// absolute folder below the root ("", "/", "//").
 std::vector<RedactionRule> BuiltinRedactionRules(const std::string& home);
 
 // Rules from the text of a rules file. False with `error` naming the line when a line is
-// not `name = pattern`, a name is used twice, or a pattern does not compile.
+// not `name = pattern`, a name is used twice, a pattern turns on (?s), or a pattern does
+// not compile.
 bool ParseRedactionRules(std::string_view text, const std::string& home,
                          std::vector<RedactionRule>& rules, std::string& error);
 
