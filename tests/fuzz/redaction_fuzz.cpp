@@ -2,8 +2,8 @@
 // (the second line, a number; "u" after it reads the text as UTF-16LE too) and a text in
 // which each byte 0x01 followed by a form number plants a secret in that form. Whatever the
 // text around them:
-// - no planted secret survives, in the whole text, in UTF-16LE, or in pieces cut as the
-//   build's reader cuts them (SafeCut, else LongLineCut; no piece over ten sizes);
+// - no planted secret survives, in the whole text or in pieces cut as the build's reader
+//   cuts them (SafeCut, else LongLineCut; no piece over ten sizes), as bytes or UTF-16LE;
 // - pieces cut where SafeCut says scrub as the whole text does, with the same counts;
 // - a text of none of the characters that keys, schemes and key blocks are made of, that
 //   does not hold the home folder, stays as it is (a home of "/" or "//" replaces nothing).
@@ -75,7 +75,8 @@ bool Holds(std::string_view text, const std::vector<std::string>& secrets) {
 
 // The text in pieces as the build's reader makes them: grown by `size` bytes up to four
 // times, cut where SafeCut says, else where LongLineCut says.
-std::string ScrubbedAsRead(const Redactor& redactor, std::string_view text, std::size_t size) {
+std::string ScrubbedAsRead(const Redactor& redactor, std::string_view text, std::size_t size,
+                           Redactor::Form form = Redactor::Form::Bytes) {
     std::string out;
     RedactionCounts counts;
     Redactor::Start start;
@@ -92,18 +93,19 @@ std::string ScrubbedAsRead(const Redactor& redactor, std::string_view text, std:
                 cut = buffer.size();
                 break;
             }
-            cut = redactor.SafeCut(buffer, buffer.size(), Redactor::Form::Bytes, start);
+            cut = redactor.SafeCut(buffer, buffer.size(), form, start);
             if (cut > 0) break;
             if (grown + 1 >= 4 || buffer.size() >= 4 * size) {
-                const auto long_cut = redactor.LongLineCut(buffer, Redactor::Form::Bytes, start);
+                const auto long_cut = redactor.LongLineCut(buffer, form, start);
                 cut = long_cut.at;
                 next = long_cut.next;
                 break;
             }
         }
         FUZZ_CHECK(cut > 0 && cut <= buffer.size());
+        FUZZ_CHECK(form == Redactor::Form::Bytes || cut % 2 == 0 || cut == buffer.size());
         FUZZ_CHECK(cut <= 10 * size);
-        out += Scrubbed(redactor, std::string_view(buffer).substr(0, cut), counts, Redactor::Form::Bytes, start);
+        out += Scrubbed(redactor, std::string_view(buffer).substr(0, cut), counts, form, start);
         buffer.erase(0, cut);
         start = next;
     }
@@ -174,6 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<std::string> wide_secrets;
         for (const auto& secret : secrets) wide_secrets.push_back(Utf16(secret));
         FUZZ_CHECK(!Holds(scrubbed, wide_secrets));
+        FUZZ_CHECK(!Holds(ScrubbedAsRead(*redactor, wide, 2 * std::max<std::size_t>(piece, 64), Redactor::Form::Utf16Le),
+                          wide_secrets));
         std::string wide_pieces;
         RedactionCounts piece_counts;
         for (std::string_view rest = wide; !rest.empty();) {
