@@ -624,9 +624,10 @@ Redactor::Cut Redactor::LongLineCut(std::string_view text, Form form, const Star
     };
     std::size_t from = 0;
     if (start.within == Start::Within::Line) {
-        const auto newline = view.find('\n');
-        if (newline == std::string_view::npos) return inside_from(0);
-        from = newline + 1;
+        // The rest of the value ends where Apply ends it, at the first CR or LF.
+        const auto end = view.find_first_of("\r\n");
+        if (end == std::string_view::npos) return inside_from(0);
+        from = end;
     } else if (start.within == Start::Within::KeyBlock) {
         const auto block_end = FindEndLine(view, 0, start.end_line);
         if (block_end == std::string_view::npos) return at_end(Start::Within::KeyBlock, start.end_line);
