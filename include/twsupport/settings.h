@@ -97,11 +97,14 @@ struct TWSUPPORT_API Settings {
     // folder becomes "~"), and a member Redactions.txt counts the replacements of each rule
     // per entry. Entries with a NUL in their first 8 KiB are binary and left alone.
     // A rules file holds one rule a line, `name = pattern`: the name is letters, digits,
-    // '-', '_' and '.'; the pattern is a PCRE2 regular expression over the bytes of the
-    // text (no UTF mode; (?i) for case, (?s) for "." over line breaks). Of a match, the
-    // group named "secret" is replaced, else the first group, else the whole match. A line
-    // `builtin` takes the built-in rules; blank lines and lines that begin with '#' are
-    // remarks. A rule that does not compile stops the build before anything is packed.
+    // '-', '_' and '.'; the pattern is everything after "=" and its spaces (its own
+    // trailing spaces too), a PCRE2 regular expression over the bytes of the text (no UTF
+    // mode; (?i) for case). A rule matches within a line: "^" and "$" are a line's start
+    // and end, a match never takes in a line break, and a rule with (?s) is refused. Of a
+    // match, the group named "secret" is replaced, else the first group, else the whole
+    // match. A line `builtin` takes the built-in rules; blank lines and lines that begin
+    // with '#' are remarks. A rule that does not compile stops the build before anything
+    // is packed.
     std::string redact;
     // Tells the support staff the SHA-256 of the support file: one more value
     // SupportFileSHA256= of the notification address, one more line of the e-mail.

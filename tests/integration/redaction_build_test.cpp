@@ -21,6 +21,19 @@ std::string Unzipped(const std::string& archive, const std::string& member) {
     return out;
 }
 
+// Every member read by Python's zipfile, which checks each one's CRC-32 and size (unzip -p
+// says nothing of either): "name size" lines, or "" when a member does not read.
+std::string StrictlyRead(const std::string& archive) {
+    std::string out;
+    const int status = test::RunCommand(
+        "python3 -c 'import sys, zipfile\n"
+        "for i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.filename, i.file_size, len(zipfile.ZipFile(sys.argv[1]).read(i)))' " +
+            test::ShellQuote(archive) + " 2>&1",
+        &out);
+    EXPECT_EQ(status, 0) << out;
+    return status == 0 ? out : "";
+}
+
 // What the rules make of a whole text at once.
 std::string ScrubbedWhole(const std::string& text) {
     std::string error;
@@ -70,6 +83,12 @@ TEST_F(RedactedBuild, TextEntriesAreScrubbedBinaryOnesAndTheInformationTextAreNo
     EXPECT_EQ(reg.find(std::string("h\0u\0n\0t\0e\0r\0", 12)), std::string::npos);
     EXPECT_THAT(Unzipped(zip, "SupportInfo.txt"), HasSubstr("my password=stays-in-the-message"));
 
+    // The entry records the size of what was packed, not of the file before the replacements.
+    const std::string scrubbed_log =
+        "start\npassword=[REDACTED]\nGET https://ada:[REDACTED]@host/x\nAuthorization: [REDACTED]\n";
+    EXPECT_THAT(StrictlyRead(zip), HasSubstr("app.log " + std::to_string(scrubbed_log.size()) + " " +
+                                             std::to_string(scrubbed_log.size()) + "\n"));
+
     const std::string report = Unzipped(zip, "Redactions.txt");
     EXPECT_THAT(report, HasSubstr("Redaction: builtin\r\n"));
     EXPECT_THAT(report, HasSubstr("app.log: password 1, authorization-header 1, url-credentials 1\r\n"));
@@ -103,6 +122,73 @@ TEST_F(RedactedBuild, ALargeLogIsScrubbedPieceByPieceAsIfWhole) {
     EXPECT_EQ(packed.size(), ScrubbedWhole(log).size());
     EXPECT_TRUE(packed == ScrubbedWhole(log));
     EXPECT_EQ(packed.find("KKKK"), std::string::npos);
+}
+
+// One minified JSON line of 4.5 MiB with secrets across the places where the reader must
+// cut it, a value of 3 MiB to the end of its line, and a key block of 3 MiB: scrubbed and
+// counted as if each text were scrubbed whole, in pieces of bounded size.
+TEST_F(RedactedBuild, LinesAndKeyBlocksOfAnyLengthAreScrubbedWhole) {
+    constexpr std::size_t kMiB = 1024 * 1024;
+    std::string json = "[";
+    const auto fill_to = [&json](std::size_t size) {
+        for (int n = 0; json.size() < size; ++n) {
+            json += R"({"id":)" + std::to_string(n) + R"(,"name":"item, )" + std::to_string(n) + R"(","tags":["a","b"]},)";
+        }
+    };
+    fill_to(2 * kMiB - 40);
+    json.resize(2 * kMiB - 5);
+    json += R"(,{"password": "Pw2MiB\"EscapedTail"},)";
+    fill_to(4 * kMiB - 40);
+    json.resize(4 * kMiB - 3);
+    json += R"(,{"password":"Pw4MiB"},)";
+    fill_to(4 * kMiB + kMiB / 2);
+    json += "{}]\n";
+    const std::string value = "start\npassword=" + std::string(3 * kMiB, 'p') + "\nafter\n";
+    const std::string key = "-----BEGIN PRIVATE KEY-----\n" + std::string(3 * kMiB, 'K') +
+                            "\n-----END PRIVATE KEY-----\ntoken=t\n";
+
+    auto g = Minimal();
+    ASSERT_TRUE(g->AddFile(tree.Write("in/big.json", json)));
+    ASSERT_TRUE(g->AddFile(tree.Write("in/value.log", value)));
+    ASSERT_TRUE(g->AddFile(tree.Write("in/key.pem", key)));
+    ASSERT_EQ(g->GenerateSupportFile(true), sfgfOK);
+    const std::string zip = g->CreatedFile();
+    ASSERT_NE(StrictlyRead(zip), "");
+    const std::string packed = Unzipped(zip, "big.json");
+    for (const char* secret : {"Pw2MiB", "EscapedTail", "Pw4MiB"}) EXPECT_EQ(packed.find(secret), std::string::npos) << secret;
+    EXPECT_TRUE(packed == ScrubbedWhole(json));
+    EXPECT_TRUE(Unzipped(zip, "value.log") == "start\npassword=[REDACTED]\nafter\n");
+    EXPECT_TRUE(Unzipped(zip, "key.pem") ==
+                "-----BEGIN PRIVATE KEY-----\n[REDACTED]\n-----END PRIVATE KEY-----\ntoken=[REDACTED]\n");
+    const std::string report = Unzipped(zip, "Redactions.txt");
+    EXPECT_THAT(report, HasSubstr("big.json: password 2\r\n"));
+    EXPECT_THAT(report, HasSubstr("value.log: password 1\r\n"));
+    EXPECT_THAT(report, HasSubstr("key.pem: private-key 1, token 1\r\n"));
+}
+
+// A UTF-16LE text of several pieces is read as UTF-16LE in each, also past a unit that does
+// not decode.
+TEST_F(RedactedBuild, EveryPieceOfALargeUtf16TextIsScrubbedAsUtf16) {
+    std::u16string text;
+    for (int n = 0; text.size() < 800u * 1024; ++n) {
+        text += u"\"Name" + std::u16string(1, static_cast<char16_t>(u'a' + n % 26)) + u"\"=\"value \u00e9\"\r\n";
+        if (n % 500 == 0) text += u"\"Password\"=\"h" + std::u16string(1, static_cast<char16_t>(u'A' + n % 26)) + u"n7er\"\r\n";
+        if (n == 40000) text += std::u16string(1, static_cast<char16_t>(0xD800)) + u"\r\n";
+    }
+    std::string bytes = "\xFF\xFE";
+    for (char16_t c : text) {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>(c >> 8);
+    }
+    bytes += "\x41";  // an odd last byte
+    ASSERT_GT(bytes.size(), 3u * 512 * 1024);
+    auto g = Minimal();
+    ASSERT_TRUE(g->AddFile(tree.Write("in/export.reg", bytes)));
+    ASSERT_EQ(g->GenerateSupportFile(true), sfgfOK);
+    const std::string packed = Unzipped(g->CreatedFile(), "export.reg");
+    EXPECT_EQ(packed.find(std::string("n\0\x37\0e\0r\0", 8)), std::string::npos);
+    EXPECT_TRUE(packed == ScrubbedWhole(bytes));
+    EXPECT_THAT(Unzipped(g->CreatedFile(), "Redactions.txt"), HasSubstr("export.reg: password "));
 }
 
 TEST_F(RedactedBuild, OffByDefaultTheFileIsAsItWas) {

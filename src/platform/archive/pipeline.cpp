@@ -355,8 +355,8 @@ void Pipeline::ReadItem(std::size_t index) {
 
 // A text to scrub: pieces end where SafeCut says (after a line, or after a key block), what
 // follows waits for the next piece. A piece grows while no such place has come, up to
-// kMostGrowth pieces' worth, then ends where it is. The first piece tells binary data (left
-// as it is) and UTF-16LE exports (cut between whole two-byte units).
+// kMostGrowth pieces' worth, then ends where LongLineCut says, inside the line. The first
+// piece tells binary data (left as it is) and UTF-16LE texts (cut between whole characters).
 void Pipeline::ReadScrubbedItem(std::size_t index, int fd, const FileInfo& info) {
     std::uint64_t reserved = 0;  // held by the budget for what no piece has taken yet
     try {
@@ -378,10 +378,12 @@ void Pipeline::ReadScrubbedPieces(std::size_t index, int fd, const FileInfo& inf
     bool eof = false;
     bool scrub = true;
     bool utf16 = false;
+    text::Redactor::Start start;  // of the next piece
     for (bool first = true;; first = false) {
         std::vector<unsigned char> buffer = std::move(carry);
         carry.clear();
         std::size_t cut = 0;
+        text::Redactor::Start next_start;
         for (std::size_t grown = 0;; ++grown) {
             const auto want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, size - read_total));
@@ -406,16 +408,20 @@ void Pipeline::ReadScrubbedPieces(std::size_t index, int fd, const FileInfo& inf
             const std::string_view text(reinterpret_cast<const char*>(buffer.data()), buffer.size());
             if (first && grown == 0) {
                 scrub = !text::LooksBinary(text);
-                utf16 = text.size() >= 2 && buffer[0] == 0xFF && buffer[1] == 0xFE;
+                utf16 = text::IsUtf16LeText(text);
             }
             if (eof || !scrub) {
                 cut = buffer.size();
                 break;
             }
-            cut = redactor_->SafeCut(text, text.size(),
-                                     utf16 ? text::Redactor::Form::Utf16Le : text::Redactor::Form::Bytes);
-            if (cut > 0 || grown + 1 >= kMostGrowth) {
-                if (cut == 0) cut = buffer.size() & ~std::size_t{utf16 ? 1u : 0u};
+            // The byte-order mark reads as a character of its own: it comes back the same.
+            const auto form = utf16 ? text::Redactor::Form::Utf16Le : text::Redactor::Form::Bytes;
+            cut = redactor_->SafeCut(text, text.size(), form, start);
+            if (cut > 0) break;
+            if (grown + 1 >= kMostGrowth || buffer.size() >= kMostGrowth * kPieceSize) {
+                const auto long_cut = redactor_->LongLineCut(text, form, start);
+                cut = long_cut.at;
+                next_start = long_cut.next;
                 break;
             }
         }
@@ -433,7 +439,9 @@ void Pipeline::ReadScrubbedPieces(std::size_t index, int fd, const FileInfo& inf
         piece->last = eof && carry.empty();
         piece->whole = first && piece->last;
         piece->redact = scrub;
-        piece->utf16 = utf16 && !first;
+        piece->utf16 = utf16;
+        piece->start = std::move(start);
+        start = std::move(next_start);
         if (first) {
             piece->file_size = size;
             piece->mtime = info.modified;
@@ -493,7 +501,8 @@ void Pipeline::Compress(Piece& piece, WorkerState& state) {
         std::string scrubbed;
         const std::string_view text(reinterpret_cast<const char*>(piece.input.data()), piece.input.size());
         if (redactor_->Apply(text, scrubbed, piece.counts,
-                             piece.utf16 ? text::Redactor::Form::Utf16Le : text::Redactor::Form::Bytes)) {
+                             piece.utf16 ? text::Redactor::Form::Utf16Le : text::Redactor::Form::Bytes,
+                             piece.start)) {
             piece.input.assign(scrubbed.begin(), scrubbed.end());
             piece.length = piece.input.size();
         }

@@ -63,9 +63,10 @@ struct Piece {
     std::int64_t mtime = 0;
     bool ready = false;
     // Scrubbed by the redactor before it is deflated (and the counts of each rule), read as
-    // UTF-16LE without its byte-order mark when `utf16`.
+    // UTF-16LE when `utf16`, beginning as `start` says.
     bool redact = false;
     bool utf16 = false;
+    text::Redactor::Start start;
     text::RedactionCounts counts;
 };
 
