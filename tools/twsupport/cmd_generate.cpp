@@ -68,7 +68,9 @@ const Command kGenerate("generate", "build a support file", [](CLI::App& app) {
              "not be kept, 5 nothing that --add, --add-tree or --add-key asked for could be\n"
              "added (the support file is kept all the same), 64 bad usage (an invalid --email\n"
              "or a --body-file that cannot be read among it), 74 the contact details given\n"
-             "could not be stored.");
+             "could not be stored, 130 cancelled by Ctrl-C. --output DEST/ (a separator at\n"
+             "the end) makes the folder DEST (0700) when it is missing; any other DEST needs\n"
+             "its folder (status 4 names a missing one). --quiet still prints the path.");
     AddDetailOptions(app, o->details, "Contact details (set and stored for next time)");
     const std::string what = "What goes in";
     app.add_option("--support-id", o->support_id, "the support case reference")

@@ -193,11 +193,10 @@ const Command kTransmit("transmit", "send a support file to technical support", 
              "file, 4 cannot read FILE, 5 cancelled, 6 no support configuration, 7 no customer\n"
              "ID, 8 FILE missing, 9 no e-mail address, 10 FILE larger than the configuration's\n"
              "maximum size, 11 no upload location for the product (one the configuration does\n"
-             "not know among them),\n"
-             "12 sent but the notification e-mail failed, 13 the e-mail address is blocked,\n"
-             "14 the customer ID is blocked; 64 for a usage error; 65 FILE is not a support\n"
-             "file; 74 the contact details given\n"
-             "could not be stored. With --background a failed notification cannot be told\n"
+             "not know among them), 12 sent but the notification e-mail failed, 13 the e-mail\n"
+             "address is blocked, 14 the customer ID is blocked; 64 for a usage error; 65 FILE\n"
+             "is not a support file; 74 the contact details given could not be stored; 130\n"
+             "cancelled by Ctrl-C. With --background a failed notification cannot be told\n"
              "apart from success (0).");
     app.add_option("FILE", o->file, "the support file")->type_name("")->required();
     app.add_option("--customer-id", o->customer_id,
