@@ -191,6 +191,17 @@ TEST_F(CliTest, TransmitRefusesWhatACarefulHostWouldQuestion) {
     EXPECT_THAT(smtp.Messages(), IsEmpty());
 }
 
+TEST_F(CliTest, VerboseShowsTheConversationButNeverThePassword) {
+    const Result r = Run(Transmit({"-v"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string step : {"> GET /support/support.cfg HTTP/1.1", "> USER uploader", "> PASS ****",
+                                   "< 230", "> STOR ", "> MAIL FROM:<", "> RCPT TO:<staff@tarnwell.example>"}) {
+        EXPECT_THAT(r.err, HasSubstr("\n" + step)) << step;
+    }
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr(kPassword)));
+    EXPECT_THAT(Run(Transmit()).err, Not(HasSubstr("> USER")));
+}
+
 TEST_F(CliTest, TheMailCarriesTheSubjectWrittenInTheFile) {
     WriteSupportFileOfSize(support_file, "Contact Name: Ada\r\n[Subject]=It crashed\r\n", 5000);
     Result r = Run(Transmit({"--support-id", "777"}));

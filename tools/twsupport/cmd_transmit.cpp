@@ -223,11 +223,16 @@ const Command kTransmit("transmit", "send a support file to technical support", 
                  "start the transmission in the background and wait for it");
     AddDetailOptions(app, o->details,
                      "Your contact details (stored; the e-mail address is needed)");
+    app.add_flag("-v,--verbose", Output().verbose,
+                 "show the conversation with the servers, as curl -v does (never a password)");
     AddOutputFlags(app, true);
     return [o] { return RunTransmit(*o); };
 });
 
 int RunTransmit(const Options& o) {
+    if (Output().verbose && !Output().json) {
+        SetConversationTrace([](const std::string& line) { std::fprintf(stderr, "%s\n", ForTerminal(line).c_str()); });
+    }
     CliUserInterface ui;
     SimpleEventLoop loop;
     SupportFileGenerator c({&ui, &loop});
