@@ -88,9 +88,13 @@ TEST_F(CliCareful, ASeparatorAtTheEndMakesAFolderAnythingElseNeedsItsFolder) {
 }
 
 TEST_F(CliCareful, QuietStillPrintsThePathOfTheResult) {
-    const Result r = Generate({"-q", "--no-debug-files", "-o", "quiet.zip"});
+    Result r = Generate({"-q", "--no-debug-files", "-o", "quiet.zip"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "quiet.zip\n");
+    EXPECT_THAT(r.err, IsEmpty());
+    r = Run({"save", "-q", "quiet.zip", "copy.zip"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "copy.zip\n");
     EXPECT_THAT(r.err, IsEmpty());
 }
 

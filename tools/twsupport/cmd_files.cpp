@@ -58,6 +58,7 @@ const Command kSave("save", "copy a support file to a place of your choice", [](
         ->required();
     app.add_flag("-y,--yes", o->yes, "replace an existing file, create a missing folder");
     AddOutputFlags(app, true);
+    app.get_option("--quiet")->description("print errors and the path of the copy only");
     return [o] { return RunSave(*o); };
 });
 
@@ -93,7 +94,7 @@ int RunSave(const SaveOptions& o) {
     if (Output().json)
         PrintJson({{"source", source}, {"saved", events.saved}});
     else
-        Say(events.saved + "\n");
+        std::printf("%s\n", events.saved.c_str());  // the result, even under --quiet
     return kExitOk;
 }
 

@@ -120,6 +120,7 @@ const Command kGenerate("generate", "build a support file", [](CLI::App& app) {
     app.add_flag("-y,--yes", o->yes, "accept the confirmation of your e-mail address as it is")
         ->group(how);
     AddOutputFlags(app, true, true);
+    app.get_option("--quiet")->description("print errors and the path of the support file only");
     return [o] { return RunGenerate(*o); };
 });
 
