@@ -2,6 +2,7 @@
 
 // Everything a host needs.
 #include "twsupport/console_user_interface.h"
+#include "twsupport/conversation_trace.h"
 #include "twsupport/enums.h"
 #include "twsupport/error.h"
 #include "twsupport/event_loop.h"

@@ -70,7 +70,7 @@ TEST_F(CliBehaviour, ParsingFollowsTheUsualRules) {
     } cases[] = {
         {{}, 64, "", "Usage: twsupport <verb>"},
         {{"estimate", "extra", "--size", "1", "--speed", "t1"}, 64, "", "not expected: extra"},
-        {{"estimate", "--size=1000000", "--speed=csDialup"}, 0, "250\n", ""},
+        {{"estimate", "--size=1000000", "--speed=csDialup"}, 0, "250 seconds\n", ""},
         {{"estimate", "--size", "1000000"}, 64, "", "--speed is required"},
         {{"estimate", "--size", "x", "--speed", "t1"}, 64, "", "--size takes a number"},
         {{"-V"}, 0, "twsupport 0.1", ""},
@@ -97,11 +97,11 @@ TEST_F(CliBehaviour, ParsingFollowsTheUsualRules) {
             EXPECT_THAT(r.out, IsEmpty()) << shown;
         }
     }
-    // Short options cluster: -y and -q together keep standard output empty.
+    // Short options cluster: -y and -q together leave only the path on standard output.
     const Result r = Run({"generate", "-yq", "--name", "Ada", "--email", "ada@example.com",
                           "--no-debug-files", "-o", "clustered.zip"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.out, IsEmpty());
+    EXPECT_EQ(r.out, "clustered.zip\n");
     EXPECT_TRUE(fs::exists(tree.Path("work/clustered.zip")));
 }
 
@@ -270,7 +270,7 @@ TEST_F(CliBehaviour, CtrlCCancelsTheBuildWithTheVerbsPrefix) {
     const InterruptedRun run = RunAndInterrupt(args, env, "packing ");
     ASSERT_TRUE(run.signalled);
     ASSERT_TRUE(run.exited) << run.err.substr(run.err.size() > 2000 ? run.err.size() - 2000 : 0);
-    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.status, 130);
     EXPECT_THAT(run.err, HasSubstr("\ntwsupport generate: The user cancelled the Support file "
                                    "creation\n"));
     EXPECT_FALSE(fs::exists(tree.Path("work/cancelled.zip")));

@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "support/test_env.h"
 #include "support/test_servers.h"
+#include "support/zip_writing.h"
 
 extern char** environ;
 
@@ -66,7 +68,8 @@ protected:
             {"TWSUPPORT_UPLOAD_PASSWORD", kPassword},
             {"TWSUPPORT_UPLOAD_LOGIN_HOSTS", "127.0.0.1"},
         };
-        support_file = tree.Write("support.zip", std::string(5000, 'z'));
+        support_file = tree.Path("support.zip");
+        WriteSupportFileOfSize(support_file, "Contact Name: Ada\r\n", 5000);
     }
 
     std::string ConfigUrl() const { return http.Url("/support/support.cfg"); }
@@ -125,7 +128,7 @@ TEST_F(CliTest, TransmitSendsTheFileAndTheMailWithPlainProgressLines) {
     EXPECT_THAT(r.out + r.err, Not(HasSubstr(kPassword)));
     ASSERT_THAT(Uploaded(), SizeIs(1));
     EXPECT_THAT(Uploaded()[0], MatchesRegex("CUST7_v21_20[0-9]{6}_[0-9]{6}\\.zip"));
-    EXPECT_EQ(ReadFileBytes(tree.Path("ftp/incoming/demo/" + Uploaded()[0])), std::string(5000, 'z'));
+    EXPECT_EQ(ReadFileBytes(tree.Path("ftp/incoming/demo/" + Uploaded()[0])), ReadFileBytes(support_file));
     ASSERT_THAT(smtp.Messages(), SizeIs(1));
     EXPECT_THAT(smtp.Messages()[0], HasSubstr("Subject: [777] New Support File\r\n"));
     EXPECT_THAT(smtp.Messages()[0], HasSubstr("From: \"Ada Lovelace\" <ada@example.com>\r\n"));
@@ -147,7 +150,67 @@ TEST_F(CliTest, AFileAboveTheWarningSizeGoesWithANoteWhenNobodyCanBeAsked) {
     const Result r = Run(Transmit());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.err, HasSubstr("The support file is larger than 1000 bytes"));
+    EXPECT_THAT(r.err, HasSubstr("Sent, as nobody can be asked."));
     EXPECT_THAT(Uploaded(), SizeIs(1));
+    // --yes skips the question, and says so.
+    const Result yes = Run(Transmit({"--yes"}));
+    EXPECT_EQ(yes.status, 0) << yes.err;
+    EXPECT_THAT(yes.err, HasSubstr("warned. Sent without asking, as --yes says."));
+}
+
+TEST_F(CliTest, TransmitRefusesWhatACarefulHostWouldQuestion) {
+    const std::string served = ReadFileBytes(tree.Path("www/support/support.cfg"));
+    tree.Write("www/limited.cfg", "supportfile.limits.max=4000\n" + served);
+    const std::string log = tree.Write("app.log", "a plain log, not a support file\n");
+    struct Case {
+        std::vector<std::string> extra;
+        int status;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {{"--product", "nosuchproduct"}, 11,
+         "the support configuration knows no product 'nosuchproduct'; nothing was sent (it knows demo)"},
+        {{"--config-url", http.Url("/limited.cfg")}, 10,
+         support_file + " has 5000 bytes, more than the 4000 that the support configuration allows"},
+        {{"--yes", "--config-url", http.Url("/limited.cfg")}, 10, "more than the 4000"},
+    };
+    for (const auto& c : cases) {
+        const Result r = Run(Transmit(c.extra));
+        EXPECT_EQ(r.status, c.status) << c.said << "\n" << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.said));
+    }
+    std::vector<std::string> plain = Transmit();
+    plain[1] = log;
+    for (const bool queue : {false, true}) {
+        if (queue) plain.push_back("--queue");
+        const Result r = Run(plain);
+        EXPECT_EQ(r.status, 65) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(log + " is not a support file"));
+    }
+    EXPECT_THAT(Uploaded(), IsEmpty());
+    EXPECT_THAT(smtp.Messages(), IsEmpty());
+}
+
+TEST_F(CliTest, VerboseShowsTheConversationButNeverThePassword) {
+    const Result r = Run(Transmit({"-v"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string step : {"> GET /support/support.cfg HTTP/1.1", "> USER uploader", "> PASS ****",
+                                   "< 230", "> STOR ", "> MAIL FROM:<", "> RCPT TO:<staff@tarnwell.example>"}) {
+        EXPECT_THAT(r.err, HasSubstr("\n" + step)) << step;
+    }
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr(kPassword)));
+    EXPECT_THAT(Run(Transmit()).err, Not(HasSubstr("> USER")));
+}
+
+TEST_F(CliTest, TheMailCarriesTheSubjectWrittenInTheFile) {
+    WriteSupportFileOfSize(support_file, "Contact Name: Ada\r\n[Subject]=It crashed\r\n", 5000);
+    Result r = Run(Transmit({"--support-id", "777"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Run(Transmit({"--support-id", "778", "--subject", "Given here"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_THAT(smtp.Messages(), SizeIs(2));
+    EXPECT_THAT(smtp.Messages()[0], HasSubstr("Subject: [777] It crashed\r\n"));
+    EXPECT_THAT(smtp.Messages()[1], HasSubstr("Subject: [778] Given here\r\n"));
 }
 
 TEST_F(CliTest, TransmitInTheBackgroundWaitsForTheOutcome) {
@@ -205,7 +268,8 @@ TEST_F(CliTest, CtrlCCancelsTheUploadAndLeavesNoRemoteFile) {
     std::filesystem::create_directories(tree.Path("slow/in"));
     tree.Write("www/slow.cfg", "supportfile.server.ftp=" + slow.HostPort() + "/\n"
                                "supportfile.location.demo=in/\n");
-    const std::string big = tree.Write("big.zip", std::string(20 * 1024 * 1024, 'b'));
+    const std::string big = tree.Path("big.zip");
+    WriteSupportFileOfSize(big, "Contact Name: Ada\r\n", 20 * 1024 * 1024);
 
     std::vector<std::string> args = {TWSUPPORT_CLI_PATH, "transmit", big, "--customer-id", "C1",
                                      "--product", "demo", "--config-url", http.Url("/slow.cfg"),
@@ -216,7 +280,7 @@ TEST_F(CliTest, CtrlCCancelsTheUploadAndLeavesNoRemoteFile) {
     const InterruptedRun run = RunAndInterrupt(args, env_strings, "Uploading: ");
     ASSERT_TRUE(run.signalled) << run.err;
     ASSERT_TRUE(run.exited) << run.err;
-    EXPECT_EQ(run.status, 5) << run.err;
+    EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_THAT(run.err, HasSubstr("The transmission was cancelled by the user"));
     EXPECT_TRUE(std::filesystem::is_empty(tree.Path("slow/in")));
 }
@@ -406,18 +470,19 @@ TEST_F(CliTest, OutboxKeepsListsSendsAndDrops) {
 // each mail names its own file.
 TEST_F(CliTest, OneSendOfItemsOfTheSameSecondKeepsEveryFile) {
     env["TWSUPPORT_OUTBOX_DIR"] = tree.Path("outbox");
-    for (int i = 0; i < 3; ++i) {
-        tree.Write("support.zip", std::string(5000, static_cast<char>('a' + i)));
+    std::set<std::string> kept;
+    for (const char* name : {"Ann", "Bea", "Cyd"}) {
+        WriteSupportFileOfSize(support_file, std::string("Contact Name: ") + name + "\r\n", 5000);
+        kept.insert(ReadFileBytes(support_file));
         ASSERT_EQ(Run(Transmit({"--queue"})).status, 0);
     }
     const Result r = Run({"outbox", "send"});
     EXPECT_EQ(r.status, 0) << r.err;
     const auto names = Uploaded();
     ASSERT_THAT(names, SizeIs(3));
-    std::string contents;
-    for (const auto& name : names) contents += ReadFileBytes(tree.Path("ftp/incoming/demo/" + name))[0];
-    std::sort(contents.begin(), contents.end());
-    EXPECT_EQ(contents, "abc");
+    std::set<std::string> contents;
+    for (const auto& name : names) contents.insert(ReadFileBytes(tree.Path("ftp/incoming/demo/" + name)));
+    EXPECT_EQ(contents, kept);
     const auto mails = smtp.Messages();
     ASSERT_THAT(mails, SizeIs(3));
     for (const auto& name : names) {

@@ -104,8 +104,8 @@ TEST(DemoServer, ThePrintedCommandSendsASupportFileThroughAllThreeServers) {
     EXPECT_THAT(after, HasSubstr("received e-mail: " + demo + "/mail/1.eml"));
     const std::string mail = ReadFileBytes(demo + "/mail/1.eml");
     EXPECT_THAT(mail, HasSubstr("To: \"Tarnwell Support\" <support@tarnwell.example>\r\n"));
-    // The support reference comes from the support file's information text.
-    EXPECT_THAT(mail, HasSubstr("Subject: [DEMO-42] New Support File\r\n"));
+    // The support reference and the subject come from the support file's information text.
+    EXPECT_THAT(mail, HasSubstr("Subject: [DEMO-42] The engine stops\r\n"));
     EXPECT_THAT(mail, HasSubstr("The engine stops after the first card.<br><br>\r\n"));
     std::vector<std::string> uploads;
     for (const auto& e : std::filesystem::directory_iterator(demo + "/ftp/incoming/demo")) {

@@ -27,7 +27,8 @@ const Command kEstimate("estimate", "estimate the time to send a support file", 
     auto o = std::make_shared<Options>();
     Describe(app,
              "Usage: twsupport estimate --size BYTES --speed NAME\n\n"
-             "Prints the seconds that BYTES take at a connection speed. NAME is one of\n"
+             "Prints the seconds that BYTES take at a connection speed (\"250 seconds\";\n"
+             "--json gives the number alone). NAME is one of\n"
              "dialup (32 kbit/s), isdn (64), dualisdn (128), adsllow (128), adslmed (256),\n"
              "adslhigh (512) or t1 (2048); a 'cs' in front is accepted (csT1).",
              "--json prints {\"bytes\", \"speed\", \"kbits\", \"seconds\"}.\n"
@@ -57,7 +58,7 @@ int RunEstimate(const Options& o) {
                    {"kbits", int{it->second}},
                    {"seconds", seconds}});
     } else {
-        Say(std::to_string(seconds) + "\n");
+        Say(std::to_string(seconds) + " seconds\n");
     }
     return kExitOk;
 }

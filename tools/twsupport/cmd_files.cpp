@@ -2,9 +2,12 @@
 #include <twsupport/twsupport.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "command.h"
@@ -55,6 +58,7 @@ const Command kSave("save", "copy a support file to a place of your choice", [](
         ->required();
     app.add_flag("-y,--yes", o->yes, "replace an existing file, create a missing folder");
     AddOutputFlags(app, true);
+    app.get_option("--quiet")->description("print errors and the path of the copy only");
     return [o] { return RunSave(*o); };
 });
 
@@ -90,7 +94,7 @@ int RunSave(const SaveOptions& o) {
     if (Output().json)
         PrintJson({{"source", source}, {"saved", events.saved}});
     else
-        Say(events.saved + "\n");
+        std::printf("%s\n", events.saved.c_str());  // the result, even under --quiet
     return kExitOk;
 }
 
@@ -98,18 +102,33 @@ struct FileOption {
     std::string file;
 };
 
-int RunVerify(const FileOption& o);
+struct VerifyOptions {
+    std::string file;
+    std::optional<std::string> sha256;
+};
+
+int RunVerify(const VerifyOptions& o);
 int RunShow(const FileOption& o);
 
+constexpr int kExitDamaged = 2;
+constexpr int kExitOtherChecksum = 3;
+
 const Command kVerify("verify", "tell whether a file is a support file", [](CLI::App& app) {
-    auto o = std::make_shared<FileOption>();
+    auto o = std::make_shared<VerifyOptions>();
     Describe(app,
-             "Usage: twsupport verify FILE\n\n"
-             "Tells whether FILE is a support file (a zip archive with SupportInfo.txt).",
-             "It also prints the file's SHA-256, which support can check it against.\n"
-             "--json prints {\"file\", \"exists\", \"support_file\", \"sha256\"}.\n"
-             "Exit status: 0 a support file, 1 not one (or no such file), 64 bad usage.");
+             "Usage: twsupport verify FILE [--sha256 HEX]\n\n"
+             "Tells whether FILE is a support file (a zip archive with SupportInfo.txt), and\n"
+             "reads every member back to test its CRC, as 'unzip -t' does.",
+             "It also prints the file's SHA-256, which support can check it against;\n"
+             "--sha256 HEX compares it with the one support was given.\n"
+             "--json prints {\"file\", \"exists\", \"support_file\", \"sha256\", \"damaged\":\n"
+             "[{\"member\", \"reason\"}], \"sha256_matches\" (with --sha256)}.\n"
+             "Exit status: 0 a sound support file, 1 not one (or no such file), 2 a support\n"
+             "file with a damaged member (a CRC that does not match), 3 a sound support file\n"
+             "whose SHA-256 is not the one given, 64 bad usage.");
     app.add_option("FILE", o->file, "the file")->type_name("")->required();
+    app.add_option("--sha256", o->sha256, "the SHA-256 the file should have (hexadecimal)")
+        ->type_name("HEX");
     AddOutputFlags(app, true);
     return [o] { return RunVerify(*o); };
 });
@@ -143,18 +162,43 @@ int NotASupportFile(const char* verb, const std::string& file) {
     return 1;
 }
 
-int RunVerify(const FileOption& o) {
+int RunVerify(const VerifyOptions& o) {
+    if (o.sha256 && (o.sha256->size() != 64 ||
+                     o.sha256->find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)) {
+        return UsageError("verify", "--sha256 takes the 64 hexadecimal digits of a SHA-256");
+    }
     ConsoleUserInterface ui(ConsoleUserInterface::Mode::NonInteractive);
     SimpleEventLoop loop;
     SupportFileGenerator generator({&ui, &loop});
     const bool verified = generator.VerifySupportFile(o.file);
+    const auto damaged = verified ? TestZipMembers(o.file).value_or(std::vector<DamagedMember>{})
+                                  : std::vector<DamagedMember>{};
+    const std::string sha256 = verified ? SupportFileChecksum(o.file) : "";
+    std::string expected = o.sha256.value_or("");
+    std::transform(expected.begin(), expected.end(), expected.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    const bool matches = !o.sha256 || sha256 == expected;
     if (Output().json) {
-        PrintJson({{"file", o.file}, {"exists", Exists(o.file)}, {"support_file", verified},
-                   {"sha256", verified ? SupportFileChecksum(o.file) : ""}});
+        nlohmann::json report = {{"file", o.file}, {"exists", Exists(o.file)}, {"support_file", verified},
+                                 {"sha256", sha256}, {"damaged", nlohmann::json::array()}};
+        for (const auto& d : damaged) report["damaged"].push_back({{"member", d.name}, {"reason", d.reason}});
+        if (o.sha256 && verified) report["sha256_matches"] = matches;
+        PrintJson(report);
     }
     if (!verified) return NotASupportFile("verify", o.file);
+    if (!damaged.empty()) {
+        for (const auto& d : damaged) {
+            Error("verify", o.file + ": " + ForTerminal(d.name) + " is damaged: " + d.reason);
+        }
+        Error("verify", o.file + " is a damaged support file; make a new one");
+        return kExitDamaged;
+    }
+    if (!matches) {
+        Error("verify", o.file + ": the SHA-256 is " + sha256 + ", not " + expected);
+        return kExitOtherChecksum;
+    }
     if (Output().json) return kExitOk;
-    Say(o.file + ": a support file\nSHA-256: " + SupportFileChecksum(o.file) + "\n");
+    Say(o.file + ": a support file" + (o.sha256 ? ", with the SHA-256 given" : "") + "\nSHA-256: " + sha256 + "\n");
     return kExitOk;
 }
 

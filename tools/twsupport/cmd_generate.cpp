@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -67,7 +68,9 @@ const Command kGenerate("generate", "build a support file", [](CLI::App& app) {
              "not be kept, 5 nothing that --add, --add-tree or --add-key asked for could be\n"
              "added (the support file is kept all the same), 64 bad usage (an invalid --email\n"
              "or a --body-file that cannot be read among it), 74 the contact details given\n"
-             "could not be stored.");
+             "could not be stored, 130 cancelled by Ctrl-C. --output DEST/ (a separator at\n"
+             "the end) makes the folder DEST (0700) when it is missing; any other DEST needs\n"
+             "its folder (status 4 names a missing one). --quiet still prints the path.");
     AddDetailOptions(app, o->details, "Contact details (set and stored for next time)");
     const std::string what = "What goes in";
     app.add_option("--support-id", o->support_id, "the support case reference")
@@ -107,7 +110,8 @@ const Command kGenerate("generate", "build a support file", [](CLI::App& app) {
         ->group(consent)
         ->excludes(preview);
     const std::string how = "How";
-    app.add_option("-o,--output", o->output, "where to keep the support file (a file or folder)")
+    app.add_option("-o,--output", o->output,
+                   "where to keep the support file: a file, or a folder (DEST/ makes it)")
         ->type_name("DEST")
         ->group(how);
     app.add_flag("--background", o->background,
@@ -116,6 +120,7 @@ const Command kGenerate("generate", "build a support file", [](CLI::App& app) {
     app.add_flag("-y,--yes", o->yes, "accept the confirmation of your e-mail address as it is")
         ->group(how);
     AddOutputFlags(app, true, true);
+    app.get_option("--quiet")->description("print errors and the path of the support file only");
     return [o] { return RunGenerate(*o); };
 });
 
@@ -202,6 +207,37 @@ std::string ReserveOutputName(const fs::path& folder, std::string& reason) {
     return "";
 }
 
+// A destination that ends in a separator names a folder, made (private) when it is missing
+// but its parent is there; any other destination keeps its file in a folder that must be
+// there already, so that a mistyped path never creates folders. Without `make` only checks,
+// before anything is built. False with the reason.
+bool PrepareDestination(const std::string& destination, bool make, std::string& reason) {
+    std::error_code ec;
+    if (!destination.empty() && destination.back() == '/') {
+        const fs::path folder = fs::path(destination).parent_path();  // "fresh/" -> "fresh"
+        if (!make) {
+            const fs::path parent = folder.parent_path();
+            if (fs::is_directory(folder, ec) || parent.empty() || fs::is_directory(parent, ec)) return true;
+            reason = "no such folder: " + parent.string();
+            return false;
+        }
+        if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
+            if (fs::is_directory(destination, ec)) return true;
+            reason = folder.string() + " is not a folder";
+            return false;
+        }
+        reason = "cannot make the folder " + folder.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    if (fs::is_directory(destination, ec)) return true;
+    const fs::path parent = fs::path(destination).parent_path();
+    if (parent.empty() || fs::is_directory(parent, ec)) return true;
+    reason = (fs::exists(parent, ec) ? parent.string() + " is not a folder"
+                                     : "no such folder: " + parent.string()) +
+             " (end the destination with / to have a new folder made)";
+    return false;
+}
+
 // Removes the reservation when the save did not fill it: only our own empty file.
 void DropReservation(const std::string& path) {
     struct stat st {};
@@ -274,6 +310,16 @@ std::string SearchedPlaces(bool debug_files, bool app_data) {
         const std::string common = s.common_appdata.empty() ? "/var/lib" : s.common_appdata;
         out += "  the files of " + user + "/Tarnwell and " + common + "/Tarnwell\n";
     }
+    return out;
+}
+
+// The file's real path (links and "." or ".." resolved); "" when it cannot be had.
+std::string RealPath(const std::string& path) {
+    if (path.empty()) return "";
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return "";
+    std::string out = real;
+    std::free(real);
     return out;
 }
 
@@ -490,11 +536,20 @@ int RunGenerate(const Options& o) {
     // entry of the plan, so one plan serves every pattern.
     const std::vector<SupportFileEntry> entries =
         o.exclude.empty() ? std::vector<SupportFileEntry>{} : generator.PlanSupportFile();
+    std::vector<std::string> real_sources;
+    for (const auto& e : entries) real_sources.push_back(RealPath(e.source));
     for (const auto& pattern : o.exclude) {
         bool matched = false;
-        for (const auto& e : entries) {
+        // A path names the file however it was given: "logs/app.log", its absolute path,
+        // a path through a link.
+        const std::string real_pattern = RealPath(pattern);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const auto& e = entries[i];
+            const std::string& real = real_sources[i];
             const bool hit = fnmatch(pattern.c_str(), e.member.c_str(), 0) == 0 ||
-                             fnmatch(pattern.c_str(), e.source.c_str(), 0) == 0;
+                             fnmatch(pattern.c_str(), e.source.c_str(), 0) == 0 ||
+                             (!real.empty() && (fnmatch(pattern.c_str(), real.c_str(), 0) == 0 ||
+                                                real == real_pattern));
             if (!hit) continue;
             if (e.source.empty()) {
                 warn(e.member + " cannot be left out");
@@ -525,6 +580,11 @@ int RunGenerate(const Options& o) {
         }
     }
 
+    if (std::string reason; o.output && !PrepareDestination(*o.output, false, reason)) {
+        Error("generate", reason);
+        return fail(4, reason);
+    }
+
     InstallInterruptHandler();
     SupportFileGenerateStatus status;
     if (o.background) {
@@ -553,6 +613,10 @@ int RunGenerate(const Options& o) {
     std::string destination = o.output ? *o.output : fs::current_path().string();
     std::error_code ec;
     std::string reserved;
+    if (std::string reason; !PrepareDestination(destination, true, reason)) {
+        Error("generate", reason);
+        return fail(4, reason);
+    }
     if (fs::is_directory(destination, ec)) {
         std::string reason;
         reserved = ReserveOutputName(destination, reason);
@@ -600,7 +664,8 @@ int RunGenerate(const Options& o) {
     } else {
         // Before the path, which stays the last line a script reads.
         if (!Output().quiet) std::fprintf(stderr, "SHA-256: %s\n", sha256().c_str());
-        Say(events.saved + "\n");
+        // Even under --quiet, as mktemp -q does: the path is the result, not a remark.
+        std::printf("%s\n", events.saved.c_str());
     }
     return exit_status;
 }

@@ -1,15 +1,20 @@
 #include <twsupport/twsupport.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "command.h"
 #include "configuration_notes.h"
 #include "console_output.h"
 #include "details_options.h"
+#include "shown_file.h"
 #include "transmission_report.h"
 
 namespace twsupport::cli {
@@ -53,7 +58,8 @@ public:
                 ui_.ShowMessage(note + " Send it anyway?", "Support file", MessageIcon::Question,
                                 MessageButtons::YesNo) != MessageResult::Yes;
         } else if (!Output().quiet) {
-            std::fprintf(stderr, "%s\n", note.c_str());
+            std::fprintf(stderr, "%s %s\n", note.c_str(),
+                         yes_ ? "Sent without asking, as --yes says." : "Sent, as nobody can be asked.");
         }
     }
 
@@ -122,6 +128,36 @@ struct Options {
 
 int RunTransmit(const Options& o);
 
+constexpr int kExitNotASupportFile = 65;
+
+// The products that the configuration names an upload location for, as their references
+// are written there.
+std::vector<std::string> KnownProducts(const cSupportConfiguration& configuration) {
+    static constexpr std::string_view kKey = "supportfile.location.";
+    std::vector<std::string> products;
+    const std::string& text = configuration.ConfigurationText();
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + start, end - start);
+        const auto equals = line.find('=');
+        if (equals != std::string_view::npos && equals > kKey.size() &&
+            std::equal(kKey.begin(), kKey.end(), line.begin(), [](char a, char b) {
+                return a == std::tolower(static_cast<unsigned char>(b));
+            })) {
+            products.emplace_back(line.substr(kKey.size(), equals - kKey.size()));
+        }
+        start = end + 1;
+    }
+    return products;
+}
+
+// The subject written into the file's own information text; "" when it has none.
+std::string SubjectOfFile(const std::string& file) {
+    const auto text = SupportFileInformationText(file);
+    return text ? ReadInfoText(*text).subject : "";
+}
+
 int QueueForLater(SupportFileGenerator& c, const Options& o, std::string& why) {
     std::string id;
     const SupportFileTransmitStatus status =
@@ -155,10 +191,12 @@ const Command kTransmit("transmit", "send a support file to technical support", 
              "Exit status: 0 when the file was sent and the staff were told, otherwise the\n"
              "transmission status: 1 no internet, 2 cannot connect, 3 cannot write the remote\n"
              "file, 4 cannot read FILE, 5 cancelled, 6 no support configuration, 7 no customer\n"
-             "ID, 8 FILE missing, 9 no e-mail address, 11 no upload location for the product,\n"
-             "12 sent but the notification e-mail failed, 13 the e-mail address is blocked,\n"
-             "14 the customer ID is blocked; 64 for a usage error; 74 the contact details given\n"
-             "could not be stored. With --background a failed notification cannot be told\n"
+             "ID, 8 FILE missing, 9 no e-mail address, 10 FILE larger than the configuration's\n"
+             "maximum size, 11 no upload location for the product (one the configuration does\n"
+             "not know among them), 12 sent but the notification e-mail failed, 13 the e-mail\n"
+             "address is blocked, 14 the customer ID is blocked; 64 for a usage error; 65 FILE\n"
+             "is not a support file; 74 the contact details given could not be stored; 130\n"
+             "cancelled by Ctrl-C. With --background a failed notification cannot be told\n"
              "apart from success (0).");
     app.add_option("FILE", o->file, "the support file")->type_name("")->required();
     app.add_option("--customer-id", o->customer_id,
@@ -175,7 +213,8 @@ const Command kTransmit("transmit", "send a support file to technical support", 
                    "the support case reference sent with the notification")
         ->type_name("REF");
     app.add_option("--subject", o->subject,
-                   "the notification's subject (default: the file's, else \"New Support File\")")
+                   "the notification's subject, after the support reference (default: the\n"
+                   "subject written in FILE, else \"New Support File\")")
         ->type_name("TEXT");
     app.add_option("--message", o->message, "the notification's message")->type_name("TEXT");
     app.add_flag("-y,--yes", o->yes, "send a file above the warning size without asking");
@@ -184,20 +223,33 @@ const Command kTransmit("transmit", "send a support file to technical support", 
                  "start the transmission in the background and wait for it");
     AddDetailOptions(app, o->details,
                      "Your contact details (stored; the e-mail address is needed)");
+    app.add_flag("-v,--verbose", Output().verbose,
+                 "show the conversation with the servers, as curl -v does (never a password)");
     AddOutputFlags(app, true);
     return [o] { return RunTransmit(*o); };
 });
 
 int RunTransmit(const Options& o) {
+    if (Output().verbose && !Output().json) {
+        SetConversationTrace([](const std::string& line) { std::fprintf(stderr, "%s\n", ForTerminal(line).c_str()); });
+    }
     CliUserInterface ui;
     SimpleEventLoop loop;
     SupportFileGenerator c({&ui, &loop});
     c.InitNew();
     if (o.config_url) c.SetConfigFileURL(*o.config_url);
     c.SetConfigFileSection(o.product);
+    const std::string placed_subject = c.EmailSubject();
     c.SetFilename(o.file);  // takes the support reference recorded in the file, if any
     if (o.support_id) c.SetEmailSupportID(*o.support_id);
-    if (o.subject) c.SetEmailSubject(*o.subject);
+    // The component reads no subject back from the file's "[Subject]" line; the CLI does,
+    // unless the file carried one that the component read.
+    if (o.subject) {
+        c.SetEmailSubject(*o.subject);
+    } else if (const std::string own = SubjectOfFile(o.file);
+               !own.empty() && c.EmailSubject() == placed_subject) {
+        c.SetEmailSubject(own);
+    }
     if (o.message) c.SetEmailBody(*o.message);
     auto user = c.SupportUserInfo();
     if (std::string reason; !CheckDetailOptions(o.details, reason)) return UsageError("transmit", reason);
@@ -218,6 +270,13 @@ int RunTransmit(const Options& o) {
         return status;
     };
 
+    // A careful host sends support files only; a missing file is the transmission's to report.
+    if (std::error_code ec; std::filesystem::exists(o.file, ec) && !c.VerifySupportFile(o.file)) {
+        const std::string why = o.file + " is not a support file (a zip archive with SupportInfo.txt); "
+                                "nothing was sent. 'twsupport generate --add FILE' packs a file into one.";
+        Error("transmit", ForTerminal(why));
+        return finish(kExitNotASupportFile, why, false);
+    }
     if (o.queue) {
         std::string why;
         const int status = QueueForLater(c, o, why);
@@ -240,6 +299,28 @@ int RunTransmit(const Options& o) {
                                 " is blocked by the support configuration; nothing was sent";
         Error("transmit", ForTerminal(why));
         return finish(allowed, why, false);
+    }
+
+    if (const auto& cfg = c.Configuration(); allowed == sftfOK && cfg.Loaded() && !o.product.empty() &&
+                                               cfg.SupFileUploadPath(o.product).empty()) {
+        std::string known;
+        for (const auto& p : KnownProducts(cfg)) known += (known.empty() ? "" : ", ") + p;
+        const std::string why = "the support configuration knows no product '" + o.product +
+                                "'; nothing was sent (" +
+                                (known.empty() ? std::string("it names none") : "it knows " + known) + ")";
+        Error("transmit", ForTerminal(why));
+        return finish(sftfNoProductRef, why, false);
+    }
+    // The configuration's maximum is the host's to compare: the server takes nothing larger.
+    if (std::error_code ec; c.MaximumSize() > 0) {
+        const auto size = std::filesystem::file_size(o.file, ec);
+        if (!ec && size > static_cast<std::uintmax_t>(c.MaximumSize())) {
+            const std::string why = o.file + " has " + std::to_string(size) +
+                                    " bytes, more than the " + std::to_string(c.MaximumSize()) +
+                                    " that the support configuration allows; nothing was sent";
+            Error("transmit", ForTerminal(why));
+            return finish(sftfFileTooLarge, why, false);
+        }
     }
 
     InstallTransmitInterrupt();

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "command.h"
+#include "console_output.h"
 
 namespace twsupport::cli {
 
@@ -199,7 +200,9 @@ int main(int argc, char** argv) {
                           "unexpected argument '" + WordsAfterMarker().front() + "'");
     }
     try {
-        return works.at(sub)();
+        const int status = works.at(sub)();
+        // As the shells say of a program that Ctrl-C ended: 128 + SIGINT.
+        return Interrupted() ? 128 + SIGINT : status;
     } catch (const twsupport::SupportFileException& e) {
         std::fprintf(stderr, "twsupport %s: %s (%d, %s)\n", sub->get_name().c_str(),
                      e.Description().c_str(), e.Number(), e.Source().c_str());

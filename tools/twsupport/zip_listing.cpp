@@ -38,6 +38,41 @@ std::optional<std::vector<ZipMember>> ListZipMembers(const std::string& path) {
     return members;
 }
 
+std::optional<std::vector<DamagedMember>> TestZipMembers(const std::string& path) {
+    const Archive archive = Open(path);
+    if (!archive) return std::nullopt;
+    std::vector<DamagedMember> damaged;
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    std::vector<char> chunk(64 * 1024);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const char* name = zip_get_name(archive.get(), index, 0);
+        const std::string member = name ? name : "#" + std::to_string(i);
+        zip_file_t* file = zip_fopen_index(archive.get(), index, 0);
+        if (file == nullptr) {
+            damaged.push_back({member, zip_strerror(archive.get())});
+            continue;
+        }
+        // libzip compares the CRC when the last byte has been read.
+        zip_int64_t n = 0;
+        while ((n = zip_fread(file, chunk.data(), chunk.size())) > 0) {
+        }
+        if (n < 0) damaged.push_back({member, zip_file_strerror(file)});
+        zip_fclose(file);
+    }
+    return damaged;
+}
+
+std::string FormatTimeIso(std::time_t when) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    char buffer[40];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S%z", &local);
+    std::string text = buffer;
+    if (text.size() > 5) text.insert(text.size() - 2, ":");  // +0100 -> +01:00
+    return text;
+}
+
 std::string FormatTime(std::time_t when) {
     std::tm local{};
     localtime_r(&when, &local);
@@ -52,7 +87,7 @@ nlohmann::json MembersJson(const std::vector<ZipMember>& members) {
         list.push_back({{"name", m.name},
                         {"size", m.size},
                         {"compressed_size", m.compressed_size},
-                        {"modified", FormatTime(m.modified)}});
+                        {"modified", FormatTimeIso(m.modified)}});
     }
     return list;
 }

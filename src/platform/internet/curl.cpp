@@ -4,9 +4,12 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <mutex>
+#include <string_view>
 
 #include "platform/files/files.h"
+#include "twsupport/conversation_trace.h"
 #include "twsupport/settings.h"
 
 namespace twsupport::platform::curl {
@@ -36,7 +39,69 @@ CURLcode AddExtraCa(CURL*, void* ssl_ctx, void* user) {
     return CURLE_OK;
 }
 
+std::mutex trace_mutex;
+ConversationTrace& TraceSink() {
+    static ConversationTrace sink;
+    return sink;
+}
+
+// SMTP's AUTH LOGIN sends the name and the password as answers to 334 challenges.
+thread_local bool answering_challenge = false;
+
+bool StartsWithNoCase(std::string_view line, std::string_view word) {
+    return line.size() >= word.size() &&
+           std::equal(word.begin(), word.end(), line.begin(), [](char a, char b) {
+               return a == (b >= 'a' && b <= 'z' ? static_cast<char>(b - 'a' + 'A') : b);
+           });
+}
+
+// A line sent, with what would give a login away masked.
+std::string MaskSent(std::string_view line) {
+    if (answering_challenge) return "****";
+    if (StartsWithNoCase(line, "PASS ")) return "PASS ****";
+    if (StartsWithNoCase(line, "AUTHORIZATION:") || StartsWithNoCase(line, "PROXY-AUTHORIZATION:")) {
+        return std::string(line.substr(0, line.find(':') + 1)) + " ****";
+    }
+    if (StartsWithNoCase(line, "AUTH ")) {
+        answering_challenge = true;
+        const auto mechanism_end = line.find(' ', 5);
+        return std::string(line.substr(0, mechanism_end)) + (mechanism_end == std::string_view::npos ? "" : " ****");
+    }
+    return std::string(line);
+}
+
+int TraceOnly(CURL*, curl_infotype type, char* data, std::size_t size, void*) {
+    Trace(type, data, size);
+    return 0;
+}
+
 }  // namespace
+
+bool Tracing() {
+    std::lock_guard lock(trace_mutex);
+    return static_cast<bool>(TraceSink());
+}
+
+void Trace(curl_infotype type, const char* data, std::size_t size) {
+    const char* mark = type == CURLINFO_TEXT ? "* " : type == CURLINFO_HEADER_OUT ? "> "
+                                                    : type == CURLINFO_HEADER_IN  ? "< " : nullptr;
+    if (mark == nullptr) return;  // the data itself, plain or encrypted
+    std::string_view text(data, size);
+    std::lock_guard lock(trace_mutex);
+    const ConversationTrace& sink = TraceSink();
+    if (!sink) return;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (type == CURLINFO_HEADER_IN && answering_challenge && line.substr(0, 3) != "334") {
+            answering_challenge = false;
+        }
+        if (!line.empty()) sink(mark + (type == CURLINFO_HEADER_OUT ? MaskSent(line) : std::string(line)));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+}
 
 Easy NewHandle(Transfer kind) {
     if (!GlobalInit()) return nullptr;
@@ -62,6 +127,10 @@ Easy NewHandle(Transfer kind) {
     curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, settings.stall_timeout);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (Tracing()) {
+        curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &TraceOnly);
+        curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+    }
     if (const auto& ca = handle.get_deleter().ca_file) {
         curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &AddExtraCa);
         curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(ca.get()));
@@ -180,3 +249,12 @@ bool IsTransient(CURLcode code, long response_code) {
 }
 
 }  // namespace twsupport::platform::curl
+
+namespace twsupport {
+
+void SetConversationTrace(ConversationTrace trace) {
+    std::lock_guard lock(platform::curl::trace_mutex);
+    platform::curl::TraceSink() = std::move(trace);
+}
+
+}  // namespace twsupport

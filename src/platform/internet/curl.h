@@ -36,6 +36,11 @@ enum class Transfer {
 // null when the library cannot be initialised or gives no handle.
 Easy NewHandle(Transfer kind = Transfer::Fetch);
 
+// Whether a conversation trace is set; handles from NewHandle then pass their steps to
+// Trace. A transfer that sets its own debug function calls Trace from it.
+bool Tracing();
+void Trace(curl_infotype type, const char* data, std::size_t size);
+
 // Appends one string to a list; false when no memory could be had.
 bool Append(List& list, const std::string& item);
 

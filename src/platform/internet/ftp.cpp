@@ -35,6 +35,7 @@ struct AuthReplies {
 };
 
 int WatchAuth(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+    curl::Trace(type, data, size);
     auto* auth = static_cast<AuthReplies*>(user);
     const std::string_view line(data, size);
     if (type == CURLINFO_HEADER_OUT) {
