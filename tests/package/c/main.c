@@ -3,7 +3,10 @@
 #include <twsupport/twsupport_c.h>
 
 static void finished(void *context, const char *file) { (void)context; printf("%s\n", file); }
-static void saved(void *context, const char *file) { *(int *)context = 1; printf("saved %s\n", file); }
+static void saved(void *context, const char *file) {
+    *(int *)context = 1;
+    printf("saved %s\n", file);
+}
 static void not_saved(void *context, const char *file, const char *why) {
     (void)context;
     fprintf(stderr, "%s was not saved: %s\n", file, why);
