@@ -66,7 +66,7 @@ expect "outbox " list send drop
 expect "config download --" --config-url --force --json --help
 refuse "config show --" --config-url --force
 refuse "outbox list --" --queue
-refuse "transmit x.zip --customer-id --" --customer-id
+expect "config download --config-url http://127.0.0.1/x --f" --force
 expect "transmit x.zip --customer-id C-1 --q" --queue
 
 # The outbox's ids after send and drop, each once.
