@@ -262,8 +262,9 @@ std::string SearchedPlaces(bool debug_files, bool app_data) {
     if (debug_files) {
         out += "  the top folder of ";
         out += s.fixed_drives ? "the drives " + *s.fixed_drives : std::string("every local drive");
-        out += " and its DebugFiles folder: log files named with eight characters\n"
-               "    between two dots (such as app.20261225.log) and debug files ending in .dbg\n";
+        out += " and its DebugFiles folder, for log files\n"
+               "    named with eight characters between two dots (such as app.20261225.log)\n"
+               "    and debug files ending in .dbg\n";
     }
     if (app_data) {
         std::string user = s.user_appdata;
