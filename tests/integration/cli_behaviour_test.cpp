@@ -241,9 +241,16 @@ TEST_F(CliBehaviour, ARunThatFoundNoLogsSaysWhereItLooked) {
     Generate({}, &r);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.err, HasSubstr("no log or debug files were found"));
-    EXPECT_THAT(r.err, HasSubstr("at the root of the drives " + tree.Path("fixed")));
-    EXPECT_THAT(r.err, HasSubstr(tree.Path("common") + "/Tarnwell"));
-    EXPECT_THAT(r.err, HasSubstr("--add-tree"));
+    // In plain words: the places, what names were looked for, and how to add files.
+    EXPECT_THAT(r.err, HasSubstr("the top folder of the drives " + tree.Path("fixed") +
+                                 " and its DebugFiles folder"));
+    EXPECT_THAT(r.err, HasSubstr("app.20261225.log"));
+    EXPECT_THAT(r.err, HasSubstr("ending in .dbg"));
+    EXPECT_THAT(r.err, Not(HasSubstr("????")));
+    EXPECT_THAT(r.err, HasSubstr("every file in "));
+    EXPECT_THAT(r.err, HasSubstr(tree.Path("common") + "/Tarnwell\n"));
+    EXPECT_THAT(r.err, HasSubstr("--add '/var/log/myapp/*.log'"));
+    EXPECT_THAT(r.err, HasSubstr("--add-tree FOLDER"));
     // The path stays the last line of standard output.
     EXPECT_EQ(r.out, "out.zip\n");
 

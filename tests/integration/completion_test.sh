@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The bash completion completes verbs and each verb's options from the program's help, and
-# the man page carries every verb. Usage: completion_test.sh PROGRAM COMPLETION MANPAGE
+# The bash completion completes verbs, subcommands, each one's own options and the outbox's
+# ids from the program's tables, and the man page has one section for each verb and the
+# sections of a man page, none of them empty. Usage: completion_test.sh PROGRAM COMPLETION MANPAGE
 set -u
 program=$1 completion=$2 manpage=$3
 failures=0
@@ -26,15 +27,28 @@ complete_words() {
     printf '%s\n' "${COMPREPLY[@]}"
 }
 
-expect() {  # expect "<words>" WANTED...
-    local words=$1; shift
+offered() {  # offered "<words>": what completing them offers, one a line
+    local words=$1
     local list=()
     read -ra list <<<"$words"
     # A trailing space: the cursor stands on a new, empty word.
     if [[ -z $words || $words == *" " ]]; then list+=(""); fi
-    local got; got=$(complete_words "${list[@]}")
+    complete_words "${list[@]}"
+}
+
+expect() {  # expect "<words>" WANTED...
+    local words=$1; shift
+    local got; got=$(offered "$words")
     for want in "$@"; do
         grep -qx -- "$want" <<<"$got" || fail "'$words' did not offer $want (got: $(echo $got))"
+    done
+}
+
+refuse() {  # refuse "<words>" UNWANTED...
+    local words=$1; shift
+    local got; got=$(offered "$words")
+    for unwanted in "$@"; do
+        if grep -qx -- "$unwanted" <<<"$got"; then fail "'$words' offered $unwanted"; fi
     done
 }
 
@@ -48,11 +62,67 @@ expect "estimate --speed a" adsllow adslmed adslhigh
 expect "config " show get download where
 expect "registry s" set
 expect "outbox " list send drop
+# A subcommand's own options, and only the options: not words of the help's prose.
+expect "config download --" --config-url --force --json --help
+refuse "config show --" --config-url --force
+refuse "outbox list --" --queue
+expect "config download --config-url http://127.0.0.1/x --f" --force
+expect "transmit x.zip --customer-id C-1 --q" --queue
 
-[ -s "$manpage" ] || fail "no man page at $manpage"
-for verb in generate transmit show verify save details config registry estimate can-upload outbox; do
-    grep -q "^\.SS $verb\$" "$manpage" || fail "the man page has no section for $verb"
+# The outbox's ids after send and drop, each once.
+work=$home/work
+mkdir -p "$work/fixed"
+export TWSUPPORT_FIXED_DRIVES=$work/fixed TWSUPPORT_RAM_DRIVES= TWSUPPORT_COMMON_APPDATA=$work/common
+"$program" generate -q -y --name Ada --email ada@example.com -o "$work/s.zip" >/dev/null ||
+    fail "generate failed"
+ids=()
+for customer in C-1 C-2; do
+    kept=$("$program" transmit "$work/s.zip" --customer-id $customer --product p --queue) ||
+        fail "transmit --queue failed"
+    ids+=("$(sed -n 's/.* in the outbox as \([^;]*\);.*/\1/p' <<<"$kept")")
 done
+[[ -n ${ids[0]} && -n ${ids[1]} ]] || fail "no outbox ids in: $kept"
+expect "outbox send " "${ids[@]}"
+expect "outbox drop " "${ids[@]}"
+expect "outbox drop ${ids[0]} " "${ids[1]}"
+refuse "outbox drop ${ids[0]} " "${ids[0]}"
+refuse "outbox list " "${ids[@]}"
+
+# The man page: its headings are those of a man page and one for each verb, in order; each
+# heading has text below it; a verb's text stands once.
+[ -s "$manpage" ] || fail "no man page at $manpage"
+headings=$(sed -n 's/^\.S[HS] //p' "$manpage" | tr -d '"')
+wanted="NAME
+SYNOPSIS
+DESCRIPTION
+Verbs:
+Settings (key=value in the files; TWSUPPORT_ and the key in upper case):
+VERBS
+can-upload
+config
+details
+estimate
+generate
+outbox
+registry
+save
+show
+transmit
+verify
+EXIT STATUS
+FILES
+EXAMPLES"
+[[ $headings == "$wanted" ]] || fail "the man page's headings are not the expected ones:
+$(diff <(echo "$wanted") <(echo "$headings"))"
+empty=$(awk '/^\.S[HS] / { if (heading != "" && !text) print heading; heading = $0; text = 0; next }
+             /^\.(nf|fi|PP|TP|RS|RE|br)$/ || /^[[:space:]]*$/ { next }
+             { text = 1 }
+             END { if (heading != "" && !text) print heading }' "$manpage")
+[[ -z $empty ]] || fail "empty headings in the man page: $empty"
+count=$(grep -c "The outbox keeps support files" "$manpage")
+[[ $count -eq 1 ]] || fail "the outbox's text stands $count times in the man page"
 grep -q -- "--add-tree" "$manpage" || fail "the man page lacks the options"
+grep -q '^\.SH "EXIT STATUS"' "$manpage" && grep -q "^twsupport generate" "$manpage" ||
+    fail "the man page lacks its exit statuses or examples"
 
 exit $((failures > 0))

@@ -1,6 +1,8 @@
-# Installs twsupport into a private prefix, moves the prefix elsewhere, then builds and runs
-# consumers against it: the CMake package with and without its qt component, pkg-config for
-# both libraries, and the C header from a C compiler.
+# Installs twsupport (stripped) into a private prefix, moves the prefix elsewhere, then
+# builds and runs consumers against it: the CMake package with and without its qt
+# component, pkg-config for both libraries, and the C header from a C compiler. Nothing
+# needs LD_LIBRARY_PATH: the installed programs find the library by their run path, the
+# consumers by the one CMake gives them or the one pkg-config's libdir gives.
 #
 #   -DSOURCE_DIR=... -DWORK_DIR=... -DMODE=shared -DBINARY_DIR=<a build to install>
 #   -DSOURCE_DIR=... -DWORK_DIR=... -DMODE=static   (builds the library static first)
@@ -37,6 +39,7 @@ set(ENV{TWSUPPORT_TEMP_DIR} ${WORK_DIR}/tmp)
 set(ENV{TWSUPPORT_FIXED_DRIVES} ${WORK_DIR}/fixed)
 set(ENV{TWSUPPORT_RAM_DRIVES} "")
 set(ENV{QT_QPA_PLATFORM} offscreen)
+unset(ENV{LD_LIBRARY_PATH})
 
 if(MODE STREQUAL "static")
   set(BINARY_DIR ${WORK_DIR}/static-build)
@@ -45,15 +48,26 @@ if(MODE STREQUAL "static")
   run(${CMAKE_COMMAND} --build ${BINARY_DIR} -j 4)
 endif()
 
-run(${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix ${WORK_DIR}/installed)
+run(${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix ${WORK_DIR}/installed --strip)
 # The installed tree must work wherever it is put.
 file(RENAME ${WORK_DIR}/installed ${WORK_DIR}/prefix)
 set(prefix ${WORK_DIR}/prefix)
 file(GLOB pc_dirs ${prefix}/lib*/pkgconfig ${prefix}/lib/*/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "${pc_dirs}")
-file(GLOB lib_dirs ${prefix}/lib ${prefix}/lib64 ${prefix}/lib/*-linux-gnu)
-list(JOIN lib_dirs ":" lib_path)
-set(ENV{LD_LIBRARY_PATH} ${lib_path})
+execute_process(COMMAND pkg-config --variable=libdir twsupport OUTPUT_VARIABLE libdir
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+# A stripped install carries no debug information.
+find_program(READELF readelf)
+file(GLOB shared_libraries ${libdir}/libtwsupport*.so.*.*)
+if(READELF)
+  foreach(file ${shared_libraries} ${prefix}/bin/twsupport)
+    execute_process(COMMAND ${READELF} -S --wide ${file} OUTPUT_VARIABLE sections)
+    if(sections MATCHES "\\.debug_info")
+      message(FATAL_ERROR "${file} is installed with its debug information")
+    endif()
+  endforeach()
+endif()
 
 # The command line comes with its man page and its bash completion.
 foreach(file share/man/man1/twsupport.1 share/bash-completion/completions/twsupport)
@@ -62,7 +76,8 @@ foreach(file share/man/man1/twsupport.1 share/bash-completion/completions/twsupp
   endif()
 endforeach()
 
-# Details for the C example, stored with the installed command line.
+# Details for the C example, stored with the installed command line (which finds its
+# library without LD_LIBRARY_PATH).
 run(${prefix}/bin/twsupport details --name "Package Test" --email package@example.com)
 
 function(cmake_consumer name)
@@ -75,10 +90,17 @@ cmake_consumer(cmake)
 run(${WORK_DIR}/cmake/consumer EXPECT "subject=New Support File estimate=250")
 cmake_consumer(c)
 file(REMOVE ${WORK_DIR}/support.zip)
-run(${WORK_DIR}/c/c_consumer EXPECT "/[^\n]*\\.[zZ][iI][pP]\n")
+run(${WORK_DIR}/c/c_consumer EXPECT "/[^\n]*\\.[zZ][iI][pP]\nsaved support.zip\n")
 if(NOT EXISTS ${WORK_DIR}/support.zip)
   message(FATAL_ERROR "the C example saved no support.zip")
 endif()
+# A second run, without a terminal, does not replace it, and says so.
+execute_process(COMMAND ${WORK_DIR}/c/c_consumer WORKING_DIRECTORY ${WORK_DIR}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(rc EQUAL 0 OR NOT err MATCHES "support.zip was not saved: ")
+  message(FATAL_ERROR "the C example's second run (${rc}) did not tell the failed save: ${out}\n${err}")
+endif()
+file(REMOVE ${WORK_DIR}/support.zip)
 
 # pkg-config: the prefix is where the files are now, not where they were installed.
 execute_process(COMMAND pkg-config --variable=prefix twsupport OUTPUT_VARIABLE pc_prefix
@@ -101,6 +123,7 @@ function(pkg_flags out)
 endfunction()
 
 pkg_flags(core_flags twsupport)
+list(APPEND core_flags -Wl,-rpath,${libdir})
 run(c++ -std=c++20 ${SOURCE_DIR}/tests/package/cmake/main.cpp -o ${WORK_DIR}/pc_consumer
     ${core_flags})
 run(${WORK_DIR}/pc_consumer EXPECT "estimate=250")
@@ -122,6 +145,7 @@ if(WITH_QT)
   cmake_consumer(cmake-qt)
   run(${WORK_DIR}/cmake-qt/qt_consumer EXPECT "qt subject=New Support File")
   pkg_flags(qt_flags twsupport-qt)
+  list(APPEND qt_flags -Wl,-rpath,${libdir})
   run(c++ -std=c++20 -fPIC ${SOURCE_DIR}/tests/package/cmake-qt/main.cpp
       -o ${WORK_DIR}/pc_qt_consumer ${qt_flags})
   run(${WORK_DIR}/pc_qt_consumer EXPECT "qt subject=New Support File")

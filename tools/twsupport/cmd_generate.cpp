@@ -296,9 +296,11 @@ std::string SearchedPlaces(bool debug_files, bool app_data) {
     const Settings s = CurrentSettings();
     std::string out;
     if (debug_files) {
-        out += "  *.????????.log and *.dbg, and the same in DebugFiles/, at the root of ";
+        out += "  the top folder of ";
         out += s.fixed_drives ? "the drives " + *s.fixed_drives : std::string("every local drive");
-        out += "\n";
+        out += " and its DebugFiles folder, for log files\n"
+               "    named with eight characters between two dots (such as app.20261225.log)\n"
+               "    and debug files ending in .dbg\n";
     }
     if (app_data) {
         std::string user = s.user_appdata;
@@ -308,7 +310,7 @@ std::string SearchedPlaces(bool debug_files, bool app_data) {
             user = x && *x ? x : (h ? std::string(h) + "/.local/share" : "~/.local/share");
         }
         const std::string common = s.common_appdata.empty() ? "/var/lib" : s.common_appdata;
-        out += "  the files of " + user + "/Tarnwell and " + common + "/Tarnwell\n";
+        out += "  every file in " + user + "/Tarnwell and " + common + "/Tarnwell\n";
     }
     return out;
 }
@@ -645,7 +647,8 @@ int RunGenerate(const Options& o) {
         std::fprintf(stderr,
                      "Note: the support file holds only your details and message; no log or "
                      "debug files were found.\nSearched:\n%sAdd files with --add FILE (or a "
-                     "pattern) or --add-tree FOLDER.\n",
+                     "pattern in quotes, such as --add '/var/log/myapp/*.log') or\n"
+                     "--add-tree FOLDER (every file below it), each as often as needed.\n",
                      SearchedPlaces(!o.no_debug_files, !o.no_app_data).c_str());
     }
     const int exit_status = asked > 0 && added == 0 ? kExitNotAdded : kExitOk;

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "command.h"
+#include "completion.h"
 #include "console_output.h"
 
 namespace twsupport::cli {
@@ -138,6 +139,9 @@ int main(int argc, char** argv) {
     help->add_option("VERB", help_verb, "the verb");
     Describe(*help, "Usage: twsupport help [VERB]\n\nDescribes VERB, or lists the verbs.");
 
+    if (argc >= 2 && std::strcmp(argv[1], kCompleteWord) == 0) {
+        return Complete(app, std::vector<std::string>(argv + 2, argv + argc));
+    }
     if (argc < 2) {
         std::fputs(VerbList().c_str(), stderr);
         return kExitUsage;

@@ -1,30 +1,11 @@
-# bash completion for twsupport. The verbs and each verb's options are read from the
-# program's own help, so that the completion knows every verb that the program knows.
-
-_twsupport_verbs() {
-    "$1" --help 2>/dev/null |
-        awk '/^Verbs:/ { on = 1; next } on && /^  [a-z]/ { print $1 } on && /^$/ { on = 0 }'
-}
-
-_twsupport_options() {
-    "$1" "$2" --help 2>/dev/null |
-        grep -oE -- '(^|[ ,])--?[A-Za-z][-A-Za-z0-9]*' | tr -d ' ,' | sort -u
-}
+# bash completion for twsupport. The program itself answers from the tables that parse its
+# command line ("twsupport __complete WORDS..."): the verbs, the subcommands, each verb's
+# options and the outbox's ids; this file adds the values of options and file names.
 
 _twsupport() {
     local cur prev words cword
     _init_completion || return
     local program=${words[0]}
-
-    if [[ $cword -eq 1 ]]; then
-        COMPREPLY=($(compgen -W "$(_twsupport_verbs "$program") help --help --version" -- "$cur"))
-        return
-    fi
-    local verb=${words[1]}
-    if [[ $verb == help ]]; then
-        [[ $cword -eq 2 ]] && COMPREPLY=($(compgen -W "$(_twsupport_verbs "$program")" -- "$cur"))
-        return
-    fi
 
     case $prev in
         --speed)
@@ -41,25 +22,24 @@ _twsupport() {
             return ;;
         --name | --company | --address | --email | --telephone | --support-id | --subject | \
             --body | --message | --customer-id | --product | --product-data | --config-url | \
-            --size | --add-key)
+            --size | --add-key | --exclude)
             return ;;
     esac
 
-    if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "$(_twsupport_options "$program" "$verb")" -- "$cur"))
+    local offered
+    offered=$("$program" __complete "${words[@]:1:cword}" 2>/dev/null)
+    if [[ -n $offered || $cur == -* || $cword -eq 1 ]]; then
+        COMPREPLY=($(compgen -W "$offered" -- "$cur"))
         return
     fi
-    case $verb in
-        config)
-            [[ $cword -eq 2 ]] && COMPREPLY=($(compgen -W "show get download where" -- "$cur"))
-            ;;
+    case ${words[1]} in
         registry)
             [[ $cword -eq 2 ]] && COMPREPLY=($(compgen -W "get set delete export" -- "$cur"))
             ;;
         outbox)
             [[ $cword -eq 2 ]] && COMPREPLY=($(compgen -W "list send drop" -- "$cur"))
             ;;
-        estimate | details) ;;
+        estimate | details | config | help) ;;
         *) _filedir ;;
     esac
 }
