@@ -48,6 +48,9 @@ value that is not valid.
 .TP
 .B 74
 the contact details given could not be stored.
+.TP
+.B 130
+interrupted by Ctrl-C (SIGINT).
 .PP
 Every other status is the verb's own, listed at the end of its section above;
 .B transmit
