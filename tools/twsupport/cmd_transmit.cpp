@@ -122,8 +122,7 @@ struct Options {
 
 int RunTransmit(const Options& o);
 
-int QueueForLater(SupportFileGenerator& c, const Options& o, std::string& why) {
-    std::string id;
+int QueueForLater(SupportFileGenerator& c, const Options& o, std::string& why, std::string& id) {
     const SupportFileTransmitStatus status =
         c.QueueSupportFile(o.file, o.customer_id, "", o.product_data, &id);
     if (status != sftfOK) {
@@ -151,7 +150,8 @@ const Command kTransmit("transmit", "send a support file to technical support", 
              "outbox_keep_failed=on a transmission that fails for a passing reason is kept in\n"
              "the outbox for 'twsupport outbox send'.",
              "--json prints {\"status\", \"file\", \"location\", \"told\", \"error\",\n"
-             "\"upload_without_tls\", \"notify_address_error\", \"told_by_mail\", \"mail_with_tls\"}.\n"
+             "\"upload_without_tls\", \"notify_address_error\", \"told_by_mail\", \"mail_with_tls\"};\n"
+             "with --queue {\"status\", \"file\", \"queued\", \"outbox_id\", \"error\"}.\n"
              "Exit status: 0 when the file was sent and the staff were told, otherwise the\n"
              "transmission status: 1 no internet, 2 cannot connect, 3 cannot write the remote\n"
              "file, 4 cannot read FILE, 5 cancelled, 6 no support configuration, 7 no customer\n"
@@ -219,9 +219,12 @@ int RunTransmit(const Options& o) {
     };
 
     if (o.queue) {
-        std::string why;
-        const int status = QueueForLater(c, o, why);
-        return finish(status, why, false);
+        // Nothing went anywhere: the outbox id stands where a sent file's location would.
+        std::string why, id;
+        const int status = QueueForLater(c, o, why, id);
+        PrintJson({{"status", status}, {"file", o.file}, {"queued", status == kExitOk},
+                   {"outbox_id", id}, {"error", why}});
+        return status;
     }
     // The items kept before, to tell whether this run kept the file: the oldest may go
     // to make room, so their number says nothing.
