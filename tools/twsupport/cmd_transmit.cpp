@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -85,7 +86,8 @@ private:
 };
 
 // What a status means when no event has said it.
-std::string Explain(SupportFileTransmitStatus status, const SupportFileGenerator& c) {
+std::string Explain(SupportFileTransmitStatus status, const SupportFileGenerator& c,
+                    const std::string& file) {
     switch (status) {
         case sftfNoInternet:
             return "Could not connect to the Internet";
@@ -97,6 +99,9 @@ std::string Explain(SupportFileTransmitStatus status, const SupportFileGenerator
         case sftfNoCustomerID:
             return "no customer ID: give one with --customer-id";
         case sftfSourceFileNotFound:
+            if (std::error_code ec; std::filesystem::is_directory(file, ec)) {
+                return file + " is a folder, not a support file";
+            }
             return "there is no support file of that name";
         case sftfNoEmailAddress:
             return "your details hold no e-mail address: give --email, or store it with "
@@ -126,7 +131,7 @@ int QueueForLater(SupportFileGenerator& c, const Options& o, std::string& why, s
     const SupportFileTransmitStatus status =
         c.QueueSupportFile(o.file, o.customer_id, "", o.product_data, &id);
     if (status != sftfOK) {
-        why = Explain(status, c);
+        why = Explain(status, c, o.file);
         if (status != sftfUnableToReadSourceFile) Error("transmit", ForTerminal(why));
         return status;
     }
@@ -280,7 +285,7 @@ int RunTransmit(const Options& o) {
         Error("transmit", why);
         return finish(status, why, false);
     }
-    const std::string why = events.error_shown ? events.error_text : Explain(status, c);
+    const std::string why = events.error_shown ? events.error_text : Explain(status, c, o.file);
     if (!events.error_shown) Error("transmit", ForTerminal(why));
     const auto kept = c.OutboxItems();
     if (std::any_of(kept.begin(), kept.end(),

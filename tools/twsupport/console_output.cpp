@@ -185,7 +185,7 @@ std::string ExitMeaning(const std::string& verb, int status) {
         {"config show|config where", 1, "nothing is cached"},
         {"config get", 1, "nothing is cached, or the key is not there"},
         {"config download", 1, "no internet"},
-        {"config download", 2, "the configuration could not be found"},
+        {"config download", 2, "the configuration could not be had (not found, or out of reach)"},
         {"details", 1, "--edit cancelled or without a terminal"},
         {"generate", 1, "no or insufficient contact details, or an invalid e-mail address"},
         {"generate", 2, "no temporary folder"},

@@ -150,6 +150,9 @@ std::string VerbList() {
         out += line;
     }
     out +=
+        "\nEvery verb takes --json: one JSON object on standard output, which holds\n"
+        "\"failure\": {\"exit\", \"meaning\", \"message\"} when the exit status is not 0 (the\n"
+        "message is also on standard error).\n"
         "\n'twsupport help VERB' or 'twsupport VERB --help' describes a verb. Settings come\n"
         "from /etc/twsupport.conf, $XDG_CONFIG_HOME/Tarnwell/twsupport.conf and TWSUPPORT_*\n"
         "environment variables.\n"
