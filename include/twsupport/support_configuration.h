@@ -44,10 +44,11 @@ public:
     // is how a later load knows that those bytes came that way. gscrSupportCFGFileNotFound when the address
     // cannot be opened or marks a missing file, gscrNoInternet when there is no network
     // service; on failure the text, the flags and the cache stay as they were, and
-    // DownloadFailure says why when the cause was the secure connection.
+    // DownloadFailure says why when the cause is known.
     enGetSupportConfigResult DownloadSupportCfgInfo(bool ForceDownload);
-    // Why the last download failed, when its secure connection was refused (a certificate
-    // that cannot be verified, an unusable CA file); "" otherwise.
+    // Why the last download failed, when that is known: a refused secure connection (a
+    // certificate that cannot be verified, an unusable CA file), no connection, an HTTP
+    // error status; "" otherwise.
     const std::string& DownloadFailure() const { return download_failure_; }
 
     std::string GetSetting(const std::string& SettingName, const std::string& Default = "") const;

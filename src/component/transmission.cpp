@@ -298,7 +298,8 @@ SupportFileTransmitStatus SupportFileGenerator::SendSupportFile(const std::strin
             break;
         case sftfUnableToWriteFile:
             m.Events().TransmissionError(
-                status, "Could not write information to the remote file (" + remote + ")");
+                status, "Could not write information to the remote file (" + remote + ")" +
+                            (refusal.empty() ? "" : ": " + refusal));
             break;
         case sftfUnableToReadSourceFile:
             m.Events().TransmissionError(

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
-"""Drives a whole generate and read-back through the shared library with ctypes, as a host
-written in Python would. Usage: capi_test.py LIBRARY"""
+"""Drives a whole generate and read-back through the shared library with the twsupport
+Python module (over ctypes), as a host written in Python would.
+Usage: capi_test.py LIBRARY|- MODULE_FOLDER"""
 
-import ctypes
 import os
 import sys
 import tempfile
@@ -28,116 +28,58 @@ os.environ.update({
     "TWSUPPORT_RAM_DRIVES": "",
 })
 
-lib = ctypes.CDLL(sys.argv[1])
-TRUE, FALSE = -1, 0
-P = ctypes.c_void_p
-
-# Strings the library returns are the caller's: take them as raw pointers and free them.
-lib.twsupport_free.argtypes = [P]
-for name in ("filename", "created_file", "email_support_id", "email_subject", "email_body"):
-    getattr(lib, "twsupport_generator_get_" + name).restype = P
-    getattr(lib, "twsupport_generator_get_" + name).argtypes = [P]
-for name in ("email_support_id", "email_subject", "email_body", "filename"):
-    getattr(lib, "twsupport_generator_set_" + name).argtypes = [P, ctypes.c_char_p]
-lib.twsupport_generator_create.restype = P
-lib.twsupport_generator_create.argtypes = [P, P]
-lib.twsupport_generator_destroy.argtypes = [P]
-lib.twsupport_generator_set_events.argtypes = [P, P]
-lib.twsupport_generator_run_until_done.argtypes = [P]
-lib.twsupport_generator_get_support_user_info.restype = P
-lib.twsupport_generator_get_support_user_info.argtypes = [P]
-lib.twsupport_generator_add_file.argtypes = [P, ctypes.c_char_p, ctypes.POINTER(ctypes.c_int)]
-lib.twsupport_generator_generate_support_file.argtypes = [P, ctypes.c_int,
-                                                         ctypes.POINTER(ctypes.c_int)]
-lib.twsupport_generator_verify_support_file.argtypes = [P, ctypes.c_char_p,
-                                                       ctypes.POINTER(ctypes.c_int)]
-lib.twsupport_generator_set_raise_errors.argtypes = [P, ctypes.c_int]
-lib.twsupport_last_error.restype = ctypes.c_char_p
-lib.twsupport_last_error.argtypes = [P]
-lib.twsupport_user_info_set_contact_name.argtypes = [P, ctypes.c_char_p]
-lib.twsupport_user_info_set_email.argtypes = [P, ctypes.c_char_p]
-lib.twsupport_user_info_destroy.argtypes = [P]
-lib.twsupport_answer_set.argtypes = [P, ctypes.c_char_p]
-
-
-def take(pointer):
-    """The text of a string the library returned, which is then freed."""
-    assert pointer, "the library returned NULL"
-    value = ctypes.string_at(pointer).decode("utf-8")
-    lib.twsupport_free(pointer)
-    return value
-
-
-STARTED = ctypes.CFUNCTYPE(None, P)
-PROGRESS = ctypes.CFUNCTYPE(None, P, ctypes.c_float, ctypes.POINTER(ctypes.c_int))
-FINISHED = ctypes.CFUNCTYPE(None, P, ctypes.c_char_p)
-ERROR = ctypes.CFUNCTYPE(None, P, ctypes.c_int, ctypes.c_char_p)
-NOTHING = ctypes.c_void_p  # a member left NULL
-
-
-class Events(ctypes.Structure):
-    _fields_ = [("context", P), ("creation_started", STARTED), ("creation_progress", PROGRESS),
-                ("creation_finished", FINISHED), ("creation_error", ERROR)] + [
-        (name, NOTHING) for name in (
-            "transmission_started", "transmission_progress", "transmission_finished",
-            "transmission_error", "transmission_warning", "save_finished", "save_error",
-            "creation_item_left_out")]
-
-
-INPUT = ctypes.CFUNCTYPE(None, P, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, P)
-
-
-class UserInterface(ctypes.Structure):
-    _fields_ = [("context", P), ("show_message", NOTHING), ("input_box", INPUT)] + [
-        (name, NOTHING) for name in (
-            "save_dialog", "edit_details", "confirm_replace", "confirm_create_folder",
-            "begin_progress", "update_progress", "end_progress", "set_busy", "do_events")]
-
+# "-": the module finds the library itself, as an installed one does.
+if sys.argv[1] != "-":
+    os.environ["TWSUPPORT_LIBRARY"] = sys.argv[1]
+sys.path.insert(0, sys.argv[2])
+import twsupport  # noqa: E402
 
 seen = []
 progress = []
-events = Events(None, STARTED(lambda _: seen.append("started")),
-                PROGRESS(lambda _, value, cancel: progress.append(value)),
-                FINISHED(lambda _, name: seen.append(("finished", name.decode()))),
-                ERROR(lambda _, reason, text: seen.append(("error", reason, text.decode()))))
 prompts = []
 
 
-def confirm_email(_, prompt, title, default, answer):
-    prompts.append(default.decode())
-    lib.twsupport_answer_set(answer, default)
+def confirm_email(prompt, title, default):
+    prompts.append(default)
+    return None  # the default
 
 
-ui = UserInterface(None, None, INPUT(confirm_email))
-
-generator = lib.twsupport_generator_create(ctypes.byref(ui), None)
-assert generator
-assert lib.twsupport_generator_set_events(generator, ctypes.byref(events)) == 0
-info = lib.twsupport_generator_get_support_user_info(generator)
-assert lib.twsupport_user_info_set_contact_name(info, "Zoë Tester".encode()) == 0
-assert lib.twsupport_user_info_set_email(info, b"zoe@example.com") == 0
-lib.twsupport_user_info_destroy(info)
-assert lib.twsupport_generator_set_email_support_id(generator, b"PY-7") == 0
-assert lib.twsupport_generator_set_email_subject(generator, "Grüße".encode()) == 0
-assert lib.twsupport_generator_set_email_body(generator, b"from ctypes") == 0
+generator = twsupport.Generator(
+    input_box=confirm_email,
+    creation_started=lambda: seen.append("started"),
+    creation_progress=lambda value: progress.append(value),
+    creation_finished=lambda name: seen.append(("finished", name)),
+    creation_error=lambda reason, text: seen.append(("error", reason, text)))
+info = generator.user_info
+info.contact_name = "Zoë Tester"
+info.email = "zoe@example.com"
+info.close()
+generator.email_support_id = "PY-7"
+generator.email_subject = "Grüße"
+generator.email_body = "from ctypes"
+assert generator.email_subject == "Grüße"
 
 log = os.path.join(root, "python.log")
 with open(log, "w") as f:
     f.write("python was here\n")
-ok = ctypes.c_int(0)
-assert lib.twsupport_generator_add_file(generator, log.encode(), ctypes.byref(ok)) == 0
-assert ok.value == TRUE
+assert generator.add_file(log)
 
-assert lib.twsupport_generator_set_raise_errors(generator, TRUE) == 0
-missing = os.path.join(root, "missing.log").encode()
-assert lib.twsupport_generator_add_file(generator, missing, ctypes.byref(ok)) == -2147221503
-assert lib.twsupport_last_error(generator).endswith(b"does not exist - " + missing)
+# A refused call raises, with the component's number, source and description.
+generator.raise_errors = True
+missing = os.path.join(root, "missing.log")
+try:
+    generator.add_file(missing)
+    raise AssertionError("a missing file was added")
+except twsupport.Error as e:
+    assert e.number == -2147221503, e.number
+    assert e.source == "SupportFileGenerator.AddFile", e.source
+    assert e.description.endswith("does not exist - " + missing), e.description
+    assert str(e).startswith(e.description), str(e)
 
-status = ctypes.c_int(-1)
-assert lib.twsupport_generator_generate_support_file(generator, FALSE, ctypes.byref(status)) == 0
-assert status.value == 0 and seen == []
-assert lib.twsupport_generator_run_until_done(generator) == 0
-created = take(lib.twsupport_generator_get_created_file(generator))
+assert generator.generate(synchronous=False) == twsupport.SFGF_OK
+assert seen == []
+generator.run_until_done()
+created = generator.created_file
 assert seen == ["started", ("finished", created)], seen
 assert progress and all(0 <= p <= 100 for p in progress)
 assert prompts == ["zoe@example.com"]
@@ -150,19 +92,26 @@ with zipfile.ZipFile(created) as archive:
     assert "Zoë Tester" in info_text and "[Support ID]=[PY-7]\r\n" in info_text, info_text
     assert "Grüße" in info_text and "from ctypes" in info_text, info_text
 
-assert lib.twsupport_generator_verify_support_file(generator, created.encode(),
-                                                   ctypes.byref(ok)) == 0
-assert ok.value == TRUE
+assert generator.verify(created)
+assert not generator.verify(log)
 
-reader = lib.twsupport_generator_create(ctypes.byref(ui), None)
-assert lib.twsupport_generator_set_filename(reader, created.encode()) == 0
-assert take(lib.twsupport_generator_get_filename(reader)) == created
-assert take(lib.twsupport_generator_get_email_support_id(reader)) == "[PY-7]"
-lib.twsupport_generator_destroy(reader)
+# A progress callable that returns True cancels the build.
+with twsupport.Generator(creation_progress=lambda value: True,
+                         creation_error=lambda reason, text: seen.append(("error", reason))) as c:
+    details = c.user_info
+    details.contact_name = "Zoë Tester"
+    details.email = "zoe@example.com"
+    assert c.generate() == twsupport.SFGF_USER_CANCELLED
+    assert seen[-1] == ("error", twsupport.SFGF_USER_CANCELLED), seen
 
-lib.twsupport_generator_destroy(generator)
+with twsupport.Generator() as reader:
+    reader.filename = created
+    assert reader.filename == created
+    assert reader.email_support_id == "[PY-7]"
+
+generator.close()
 assert not os.path.exists(created)
 
 import shutil  # noqa: E402
 shutil.rmtree(root)
-print("ctypes: generate and read back through", sys.argv[1])
+print("twsupport module: generate and read back through", twsupport._lib._name)

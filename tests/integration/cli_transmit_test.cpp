@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "support/test_env.h"
@@ -431,6 +432,119 @@ TEST_F(CliTest, ConfigDownloadsShowsAndReadsTheCache) {
 
 namespace twsupport::test {
 namespace {
+
+// Under --json a failed run is one object too; each failure names its cause, in the JSON
+// and on standard error.
+TEST_F(CliTest, UnderJsonEveryFailureIsAnObjectThatNamesItsCause) {
+    const std::string refused_url = "http://127.0.0.1:1/support.cfg";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* meaning;
+        std::string message;
+    } cases[] = {
+        {{"config", "show", "--json"}, 1, "nothing is cached", "no support configuration is cached"},
+        {{"config", "where", "--json"}, 1, "nothing is cached", "no support configuration is cached"},
+        {{"config", "bogus", "--json"}, 64, "usage error",
+         "unknown subcommand 'bogus': give one of show, get, download, where"},
+        {{"config", "download", "--json", "--config-url", refused_url}, 2,
+         "the configuration could not be had (not found, or out of reach)",
+         "could not be had from http://127.0.0.1:1/support.cfg: the connection was refused"},
+        {{"transmit", "--json"}, 64, "usage error", "FILE is required"},
+        {{"nosuchverb", "--json"}, 64, "usage error", "unknown verb 'nosuchverb'"},
+        {{"transmit", tree.Path("ftp"), "--customer-id", "C", "--product", "demo", "--email",
+          "a@b.example", "--json"},
+         65, "not a support file", "ftp is a folder, not a support file"},
+        {{"outbox", "drop", "nosuch", "--json"}, 8, "no such item in the outbox",
+         "there is no item nosuch in the outbox"},
+        {{"registry", "get", "HKCU/Software/Nothing", "x", "--json"}, 1,
+         "the key or value is not there, or the store could not be used",
+         "no key HKEY_CURRENT_USER\\Software\\Nothing"},
+        {{"save", support_file, tree.Path("new/x.zip"), "--json"}, 1, "not saved",
+         "the folder " + tree.Path("new") + " does not exist; give --yes to create it"},
+        {{"save", support_file, "/proc/version", "--yes", "--json"}, 1, "not saved",
+         "the folder /proc takes no new files (No such file or directory)"},
+        {{"save", tree.Path("ftp"), tree.Path("x.zip"), "--json"}, 1, "not saved",
+         "ftp is a folder, not a support file"},
+    };
+    for (const auto& c : cases) {
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1] << "\n" << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+        const auto json = nlohmann::json::parse(r.out, nullptr, false);
+        ASSERT_TRUE(json.is_object()) << r.out;
+        EXPECT_EQ(json["failure"]["exit"], c.status) << r.out;
+        EXPECT_EQ(json["failure"]["meaning"], c.meaning) << r.out;
+        EXPECT_THAT(json["failure"]["message"].get<std::string>(), HasSubstr(c.message));
+    }
+    // Without --json the same words, and nothing on standard output.
+    const Result bogus = Run({"config", "bogus"});
+    EXPECT_EQ(bogus.status, 64);
+    EXPECT_THAT(bogus.err, HasSubstr("give one of show, get, download, where"));
+    EXPECT_THAT(bogus.out, IsEmpty());
+}
+
+TEST_F(CliTest, QueuedAndSentUnderJsonWithTheCausesOfFailures) {
+    env["TWSUPPORT_OUTBOX_DIR"] = tree.Path("outbox");
+    Result r = Run(Transmit({"--queue", "--json"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto json = nlohmann::json::parse(r.out);
+    const std::string id = json.value("outbox_id", "");
+    EXPECT_THAT(id, MatchesRegex("[0-9]{8}_[0-9]{6}-[0-9a-f]{16}"));
+    EXPECT_EQ(json["queued"], true);
+    EXPECT_FALSE(json.contains("location")) << r.out;  // nothing was sent anywhere
+
+    r = Run({"outbox", "list", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json = nlohmann::json::parse(r.out);
+    ASSERT_THAT(json["items"], SizeIs(1));
+    EXPECT_EQ(json["items"][0]["id"], id);
+    EXPECT_EQ(json["items"][0]["customer_id"], "CUST-7");
+    EXPECT_EQ(json["items"][0]["size"], 5000);
+    EXPECT_THAT(json["items"][0]["queued_at"].get<std::string>(),
+                MatchesRegex("20[0-9]{2}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"));
+
+    // The item's configuration cannot be had: said in words, not as a bare status.
+    std::string cfg = ReadFileBytes(tree.Path("www/support/support.cfg"));
+    std::filesystem::remove(tree.Path("www/support/support.cfg"));
+    r = Run({"outbox", "send", "--json"});
+    EXPECT_EQ(r.status, 6) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(id + " was not sent: the support configuration could not be had "
+                                      "from " + ConfigUrl() + ": the server answered with HTTP "
+                                      "status 404 (status 6); it stays in the outbox"));
+    json = nlohmann::json::parse(r.out);
+    EXPECT_EQ(json["failure"]["meaning"], "no support configuration");
+    EXPECT_EQ(json["failed"][0]["id"], id);
+    EXPECT_THAT(json["sent"], IsEmpty());
+    tree.Write("www/support/support.cfg", cfg);
+
+    // A refused login is told in the server's words.
+    env["TWSUPPORT_UPLOAD_PASSWORD"] = "wrong";
+    r = Run(Transmit({"--json"}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr("Could not connect to the support server (the server replied \"530"));
+    json = nlohmann::json::parse(r.out);
+    EXPECT_EQ(json["failure"]["meaning"], "cannot connect to the support server");
+    EXPECT_THAT(json["failure"]["message"].get<std::string>(), HasSubstr("530"));
+    r = Run({"outbox", "send", id, "--json"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr("the server replied \"530"));
+    EXPECT_THAT(nlohmann::json::parse(r.out)["failed"][0]["error"].get<std::string>(),
+                HasSubstr("530"));
+    EXPECT_THAT(Uploaded(), IsEmpty());
+
+    // A refused mail gives the mail server's reason; the item has still gone.
+    env["TWSUPPORT_UPLOAD_PASSWORD"] = kPassword;
+    SmtpServer refusing(tree.Path("refused"), true);
+    cfg.replace(cfg.find(smtp.HostPort()), smtp.HostPort().size(), refusing.HostPort());
+    tree.Write("www/support/support.cfg", cfg);
+    r = Run({"outbox", "send", "--json"});
+    EXPECT_EQ(r.status, 12) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("554 Transaction failed"));
+    json = nlohmann::json::parse(r.out);
+    EXPECT_EQ(json["sent"][0], id);
+    EXPECT_EQ(json["failure"]["meaning"], "sent, but the notification e-mail failed");
+}
 
 // The outbox verb with transmit --queue, as a user goes through it.
 TEST_F(CliTest, OutboxKeepsListsSendsAndDrops) {

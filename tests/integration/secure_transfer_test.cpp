@@ -92,7 +92,9 @@ TEST_F(SecureUploadTest, UploadTlsSettingAgainstPlainAndTlsServers) {
         // The server refuses AUTH TLS: "try" sends in clear text, and says so.
         {UploadTls::Try, &plain, "plain", "", 0, "", true},
         {UploadTls::Required, &plain, "plain", "", 2, "TLS is required and the server does not offer it", false},
-        {UploadTls::Off, &requires_tls, "requires", "", 2, "", false},
+        // A server that wants TLS, asked without it: its own words say why.
+        {UploadTls::Off, &requires_tls, "requires", "", 2,
+         "the server replied \"550 SSL/TLS required on the control channel.\"", false},
         {UploadTls::Try, &requires_tls, "requires", ca.ca_file, 0, "", false},
         {UploadTls::Required, &requires_tls, "requires", ca.ca_file, 0, "", false},
         {UploadTls::Required, &offers, "offers", ca.ca_file, 0, "", false},

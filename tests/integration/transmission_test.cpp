@@ -272,10 +272,12 @@ TEST_F(TransmissionTest, UploadFailuresEndWithTheirErrorEvents) {
         SupportFileTransmitStatus status;
         std::string description;  // a regular expression
     } cases[] = {
-        {"ProdA", "wrong", sftfUnableToConnect, "Could not connect to the support server"},
+        // The server's refusal is told in its own words.
+        {"ProdA", "wrong", sftfUnableToConnect,
+         "Could not connect to the support server \\(the server replied \"530 .+\"\\)"},
         {"locked", kPassword, sftfUnableToWriteFile,
          "Could not write information to the remote file \\(127\\.0\\.0\\.1:[0-9]+/locked/"
-         "C1__20[0-9]{6}_[0-9]{6}\\.zip\\)"},
+         "C1__20[0-9]{6}_[0-9]{6}\\.zip\\): the server replied \"550 .+\""},
     };
     for (const auto& k : cases) {
         settings.upload_password = k.password;

@@ -131,6 +131,14 @@ run(cc -std=c89 -pedantic -Wall -Wextra -Werror ${SOURCE_DIR}/tests/package/c/ma
     -o ${WORK_DIR}/pc_c_consumer ${core_flags})
 run(${WORK_DIR}/pc_c_consumer EXPECT "\\.[zZ][iI][pP]\n")
 
+# The Python module finds the installed library beside it, without LD_LIBRARY_PATH.
+find_program(PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(MODE STREQUAL "shared" AND PYTHON3)
+  run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${PYTHON3}
+      ${SOURCE_DIR}/tests/capi/capi_test.py - ${prefix}/lib/python3/dist-packages
+      EXPECT "twsupport module: generate and read back")
+endif()
+
 # The C header is clean C89 and clean C++ under every warning clang has.
 find_program(CLANG clang)
 if(CLANG)

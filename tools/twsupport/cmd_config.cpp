@@ -37,8 +37,8 @@ const Command kConfig(
             "--json prints {\"cache\", \"text\"} (show), {\"key\", \"value\", \"found\"} (get),\n"
             "{\"cache\"} (where), {\"url\", \"cache\", \"status\"} (download).\n"
             "Exit status: 0 done; 1 nothing is cached (show, where), the key is not there\n"
-            "(get) or no internet (download); 2 the configuration could not be found\n"
-            "(download); 64 for a usage error.");
+            "(get) or no internet (download); 2 the configuration could not be had: not\n"
+            "found, or its server out of reach (download); 64 for a usage error.");
         app.require_subcommand(1);
         const auto verb = [&app, action](const char* name, const char* what, Action a) {
             CLI::App* sub = app.add_subcommand(name, what);

@@ -82,6 +82,12 @@ int RunSave(const SaveOptions& o) {
         Error("save", destination + " exists; give --yes to replace it");
         return 1;
     }
+    // A folder would be made only on a yes, which nobody can give here.
+    if (const fs::path folder = fs::path(destination).parent_path();
+        !folder.empty() && !Exists(folder) && !o.yes && !ui.Interactive()) {
+        Error("save", "the folder " + folder.string() + " does not exist; give --yes to create it");
+        return 1;
+    }
     SimpleEventLoop loop;
     SupportFileGenerator generator({&ui, &loop});
     SaveEvents events;

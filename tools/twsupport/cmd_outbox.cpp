@@ -41,10 +41,14 @@ const Command kOutbox("outbox", "list, send or drop the support files kept for l
              "  drop   removes the given items",
              "Exit status: 0 when every item given was sent (or dropped); otherwise the status\n"
              "of the last one that failed (as for 'twsupport transmit'), 8 for an unknown id;\n"
-             "64 for a usage error.");
+             "64 for a usage error.\n"
+             "--json prints {\"items\": [{\"id\", \"queued_at\", \"size\", \"customer_id\",\n"
+             "\"product\", \"attempts\", \"last_status\", \"bytes_sent\"}]} (list),\n"
+             "{\"sent\": [ID], \"failed\": [{\"id\", \"status\", \"error\"}]} (send),\n"
+             "{\"dropped\": [ID], \"unknown\": [ID]} (drop).");
     app.add_option("ACTION", o->action, "list, send or drop")->type_name("")->required();
     app.add_option("ID", o->ids, "the items")->type_name("");
-    AddOutputFlags(app, false);
+    AddOutputFlags(app, true);
     return [o] { return RunOutbox(*o); };
 });
 
@@ -61,16 +65,40 @@ public:
         if (progress_) progress_->Finish();
         Error("outbox", ForTerminal(Description));
         error_shown = true;
+        error_text = Description;
     }
     bool error_shown = false;
+    std::string error_text;
 
 private:
     std::optional<ProgressOutput> progress_ =
-        Output().quiet ? std::nullopt : std::optional<ProgressOutput>(std::in_place, "Uploading");
+        Output().quiet || Output().json ? std::nullopt : std::optional<ProgressOutput>(std::in_place, "Uploading");
 };
+
+// ISO 8601 in UTC, for scripts.
+std::string KeptAt(std::time_t when) {
+    std::tm parts{};
+    char text[32] = "";
+    if (gmtime_r(&when, &parts) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
 
 int List(SupportFileGenerator& c) {
     const auto items = c.OutboxItems();
+    if (Output().json) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& i : items) {
+            list.push_back({{"id", i.Id},
+                            {"queued_at", KeptAt(static_cast<std::time_t>(i.QueuedAt))},
+                            {"size", i.Size},
+                            {"customer_id", i.CustomerID},
+                            {"product", i.ProductRef},
+                            {"attempts", i.Attempts},
+                            {"last_status", static_cast<int>(i.LastStatus)},
+                            {"bytes_sent", i.BytesSent}});
+        }
+        PrintJson({{"items", list}});
+    }
     if (items.empty()) {
         Say("The outbox is empty.\n");
         return kExitOk;
@@ -93,55 +121,73 @@ int Send(SupportFileGenerator& c, std::vector<std::string> ids) {
     if (ids.empty()) {
         for (const auto& i : c.OutboxItems()) ids.push_back(i.Id);
         if (ids.empty()) {
+            PrintJson({{"sent", nlohmann::json::array()}, {"failed", nlohmann::json::array()}});
             Say("The outbox is empty.\n");
             return kExitOk;
         }
     }
+    nlohmann::json sent = nlohmann::json::array(), failed = nlohmann::json::array();
     InstallInterruptHandler();
     OutboxEvents events;
     c.SetEventSink(&events);
     int result = kExitOk;
     for (const auto& id : ids) {
         if (Interrupted()) break;
-        if (!Output().quiet) std::fprintf(stderr, "Sending %s...\n", ForTerminal(id).c_str());
+        if (!Output().quiet && !Output().json) {
+            std::fprintf(stderr, "Sending %s...\n", ForTerminal(id).c_str());
+        }
         events.error_shown = false;
         const SupportFileTransmitStatus status = c.SendOutboxItem(id);
         NoteUnverifiedConfiguration("outbox", c.Configuration());
         if (status == sftfOK || status == sftfEmailNotifyFailed) {
             WarnOfTheWay("outbox", c.LastTransmission());
         }
+        std::string why;
         if (status == sftfOK) {
             Say("Sent " + id + "; " + HowTold(c.LastTransmission()) + "\n");
         } else if (status == sftfEmailNotifyFailed) {
             const std::string cause = c.LastTransmission().MailError;
-            Error("outbox", id + " was sent, but the notification e-mail could not be sent" +
-                                (cause.empty() ? "" : " (" + ForTerminal(cause) + ")") +
-                                ", so the support staff have not been told.");
-            result = status;
+            why = id + " was sent, but the notification e-mail could not be sent" +
+                  (cause.empty() ? "" : " (" + cause + ")") +
+                  ", so the support staff have not been told.";
+            Error("outbox", ForTerminal(why));
+        } else if (status == sftfSourceFileNotFound) {
+            why = "there is no item " + id + " in the outbox";
+            Error("outbox", ForTerminal(why));
+        } else if (events.error_shown) {
+            why = events.error_text;
         } else {
-            if (status == sftfSourceFileNotFound) {
-                Error("outbox", "there is no item " + ForTerminal(id) + " in the outbox");
-            } else if (!events.error_shown) {
-                Error("outbox", id + " was not sent (status " + std::to_string(static_cast<int>(status)) +
-                                    "); it stays in the outbox");
-            }
+            why = id + " was not sent: " +
+                  (status == sftfSupportCFGFileNotFound ? ConfigurationFailure(c.Configuration())
+                                                        : ExitMeaning("outbox", status)) +
+                  " (status " + std::to_string(static_cast<int>(status)) + "); it stays in the outbox";
+            Error("outbox", ForTerminal(why));
+        }
+        if (status == sftfOK || status == sftfEmailNotifyFailed) sent.push_back(id);
+        if (status != sftfOK) {
+            failed.push_back({{"id", id}, {"status", static_cast<int>(status)}, {"error", why}});
             result = status;
         }
     }
     c.SetEventSink(nullptr);
+    PrintJson({{"sent", sent}, {"failed", failed}});
     return result;
 }
 
 int Drop(SupportFileGenerator& c, const std::vector<std::string>& ids) {
     int result = kExitOk;
+    nlohmann::json dropped = nlohmann::json::array(), unknown = nlohmann::json::array();
     for (const auto& id : ids) {
         if (c.DropOutboxItem(id)) {
             Say("Dropped " + id + ".\n");
+            dropped.push_back(id);
         } else {
             Error("outbox", "there is no item " + ForTerminal(id) + " in the outbox");
+            unknown.push_back(id);
             result = sftfSourceFileNotFound;
         }
     }
+    PrintJson({{"dropped", dropped}, {"unknown", unknown}});
     return result;
 }
 

@@ -58,12 +58,14 @@ const Command kRegistry(
                 "          editor's format (Windows Registry Editor Version 5.00, UTF-16).\n\n"
                 "Every word after '--' is a NAME or VALUE, even one that begins with '--'.\n\n"
                 "Exit status: 0 done; 1 the key or value is not there, or the store could not be\n"
-                "read or written; 64 bad usage.\n"));
+                "read or written; 64 bad usage.\n"
+                "--json prints {\"key\", \"name\", \"value\"} (get: the value as printed, a list\n"
+                "for a multi-string), {\"done\": true} (set, delete, export).\n"));
         app.add_option("ACTION KEY", o->words, "get, set, delete or export, then its words")
             ->type_name("");
         app.add_option("--type", o->type, "with set: the value's type")->type_name("TYPE");
         app.add_flag("--key", o->key, "with delete: the whole key");
-        AddOutputFlags(app, false);
+        AddOutputFlags(app, true);
         return [o] {
             for (const auto& word : WordsAfterMarker()) o->words.push_back(word);
             return RunRegistry(*o);
@@ -74,7 +76,7 @@ const Command kRegistry(
 constexpr int kExitFailed = 1;
 
 int Failure(const std::string& message) {
-    std::fprintf(stderr, "twsupport registry: %s\n", message.c_str());
+    Error("registry", message);
     return kExitFailed;
 }
 
@@ -165,7 +167,14 @@ std::vector<std::uint8_t> Zeroed(const std::string& text) {
     return out;
 }
 
+// Under --json the lines of a value are gathered instead.
+std::vector<std::string> g_json_lines;
+
 void PrintLine(const std::string& text) {
+    if (Output().json) {
+        g_json_lines.push_back(text);
+        return;
+    }
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
 }
@@ -232,6 +241,14 @@ int Get(const Options& opts) {
         return Failure("no value '" + pos[2] + "' in " + key->shown);
     }
     PrintValue(*value);
+    if (Output().json) {
+        const bool several = value->type == RegValueType::MultiString;
+        PrintJson({{"key", key->shown},
+                   {"name", pos[2]},
+                   {"value", several ? nlohmann::json(g_json_lines)
+                                     : nlohmann::json(g_json_lines.empty() ? "" : g_json_lines[0])}});
+        return kExitOk;
+    }
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
 }
 
@@ -336,10 +353,12 @@ int RunRegistry(const Options& opts) {
     if (opts.key && verb != "delete")
         return UsageError("registry", "--key belongs to delete");
     if (verb == "get") return Get(opts);
-    if (verb == "set") return Set(opts);
-    if (verb == "delete") return Delete(opts);
-    if (verb == "export") return Export(opts);
-    return UsageError("registry", "unknown action '" + verb + "' (get, set, delete, export)");
+    if (verb != "set" && verb != "delete" && verb != "export") {
+        return UsageError("registry", "unknown action '" + verb + "' (get, set, delete, export)");
+    }
+    const int status = verb == "set" ? Set(opts) : verb == "delete" ? Delete(opts) : Export(opts);
+    if (status == kExitOk) PrintJson({{"done", true}});
+    return status;
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <string_view>
@@ -158,8 +158,7 @@ std::string SubjectOfFile(const std::string& file) {
     return text ? ReadInfoText(*text).subject : "";
 }
 
-int QueueForLater(SupportFileGenerator& c, const Options& o, std::string& why) {
-    std::string id;
+int QueueForLater(SupportFileGenerator& c, const Options& o, std::string& why, std::string& id) {
     const SupportFileTransmitStatus status =
         c.QueueSupportFile(o.file, o.customer_id, "", o.product_data, &id);
     if (status != sftfOK) {
@@ -187,7 +186,8 @@ const Command kTransmit("transmit", "send a support file to technical support", 
              "outbox_keep_failed=on a transmission that fails for a passing reason is kept in\n"
              "the outbox for 'twsupport outbox send'.",
              "--json prints {\"status\", \"file\", \"location\", \"told\", \"error\",\n"
-             "\"upload_without_tls\", \"notify_address_error\", \"told_by_mail\", \"mail_with_tls\"}.\n"
+             "\"upload_without_tls\", \"notify_address_error\", \"told_by_mail\", \"mail_with_tls\"};\n"
+             "with --queue {\"status\", \"file\", \"queued\", \"outbox_id\", \"error\"}.\n"
              "Exit status: 0 when the file was sent and the staff were told, otherwise the\n"
              "transmission status: 1 no internet, 2 cannot connect, 3 cannot write the remote\n"
              "file, 4 cannot read FILE, 5 cancelled, 6 no support configuration, 7 no customer\n"
@@ -272,15 +272,21 @@ int RunTransmit(const Options& o) {
 
     // A careful host sends support files only; a missing file is the transmission's to report.
     if (std::error_code ec; std::filesystem::exists(o.file, ec) && !c.VerifySupportFile(o.file)) {
-        const std::string why = o.file + " is not a support file (a zip archive with SupportInfo.txt); "
-                                "nothing was sent. 'twsupport generate --add FILE' packs a file into one.";
+        const std::string why =
+            std::filesystem::is_directory(o.file, ec)
+                ? o.file + " is a folder, not a support file; nothing was sent."
+                : o.file + " is not a support file (a zip archive with SupportInfo.txt); "
+                           "nothing was sent. 'twsupport generate --add FILE' packs a file into one.";
         Error("transmit", ForTerminal(why));
         return finish(kExitNotASupportFile, why, false);
     }
     if (o.queue) {
-        std::string why;
-        const int status = QueueForLater(c, o, why);
-        return finish(status, why, false);
+        // Nothing went anywhere: the outbox id stands where a sent file's location would.
+        std::string why, id;
+        const int status = QueueForLater(c, o, why, id);
+        PrintJson({{"status", status}, {"file", o.file}, {"queued", status == kExitOk},
+                   {"outbox_id", id}, {"error", why}});
+        return status;
     }
     // The items kept before, to tell whether this run kept the file: the oldest may go
     // to make room, so their number says nothing.

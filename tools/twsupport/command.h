@@ -60,9 +60,15 @@ void AddOutputFlags(CLI::App& app, bool json, bool verbose = false);
 
 // Text for people on standard output: dropped with --quiet and --json.
 void Say(const std::string& text);
-// The verb's one JSON object, on standard output.
+// The verb's one JSON object, on standard output once the verb is done (see FinishJson).
 void PrintJson(const nlohmann::json& object);
-// An error on standard error, "twsupport <verb>: <text>", whatever the mode.
+// An error on standard error, "twsupport <verb>: <text>", whatever the mode; the last one
+// is the message of a failure under --json.
 void Error(const std::string& verb, const std::string& text);
+
+// Under --json every run ends with one object on standard output: the verb's own, with
+// "failure": {"exit", "meaning", "message"} when the exit status is not 0, so a script
+// never parses an empty output. `verb` is "config download" for a verb's subcommand.
+int FinishJson(const std::string& verb, int exit_status);
 
 }  // namespace twsupport::cli

@@ -157,4 +157,63 @@ std::string ForTerminal(const std::string& text) {
     return out;
 }
 
+std::string ExitMeaning(const std::string& verb, int status) {
+    struct Meaning {
+        const char* verbs;  // "|"-separated names, "" for every verb
+        int status;
+        const char* text;
+    };
+    static constexpr Meaning kMeanings[] = {
+        {"", 64, "usage error"},
+        {"", 74, "the contact details could not be stored"},
+        {"", 130, "interrupted"},
+        {"transmit|outbox|can-upload", 1, "no internet"},
+        {"transmit|outbox", 2, "cannot connect to the support server"},
+        {"transmit|outbox", 3, "cannot write the remote file"},
+        {"transmit|outbox", 4, "cannot read the support file"},
+        {"transmit|outbox", 5, "cancelled"},
+        {"transmit|outbox|can-upload", 6, "no support configuration"},
+        {"transmit|outbox", 7, "no customer ID"},
+        {"transmit", 8, "the support file is missing"},
+        {"outbox", 8, "no such item in the outbox"},
+        {"transmit|outbox", 9, "no e-mail address"},
+        {"transmit|outbox", 10, "the support file is too large"},
+        {"transmit|outbox", 11, "no upload location for the product"},
+        {"transmit|outbox", 12, "sent, but the notification e-mail failed"},
+        {"transmit|outbox|can-upload", 13, "the e-mail address is blocked"},
+        {"transmit|outbox|can-upload", 14, "the customer ID is blocked"},
+        {"transmit", 65, "not a support file"},
+        {"config show|config where", 1, "nothing is cached"},
+        {"config get", 1, "nothing is cached, or the key is not there"},
+        {"config download", 1, "no internet"},
+        {"config download", 2, "the configuration could not be had (not found, or out of reach)"},
+        {"details", 1, "--edit cancelled or without a terminal"},
+        {"generate", 1, "no or insufficient contact details, or an invalid e-mail address"},
+        {"generate", 2, "no temporary folder"},
+        {"generate", 3, "cancelled or failed"},
+        {"generate", 4, "the support file could not be kept"},
+        {"generate", 5, "nothing that was asked for could be added"},
+        {"save", 1, "not saved"},
+        {"verify|show", 1, "not a support file, or no such file"},
+        {"verify", 2, "a member is damaged"},
+        {"verify", 3, "the SHA-256 differs from the one given"},
+        {"registry", 1, "the key or value is not there, or the store could not be used"},
+    };
+    const auto names = [](const std::string& list, const std::string& name) {
+        for (std::size_t from = 0;;) {
+            const std::size_t bar = list.find('|', from);
+            if (list.compare(from, bar == std::string::npos ? std::string::npos : bar - from,
+                             name) == 0) {
+                return true;
+            }
+            if (bar == std::string::npos) return false;
+            from = bar + 1;
+        }
+    };
+    for (const auto& m : kMeanings) {
+        if (m.status == status && (*m.verbs == '\0' || names(m.verbs, verb))) return m.text;
+    }
+    return "failed";
+}
+
 }  // namespace twsupport::cli

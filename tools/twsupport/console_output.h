@@ -51,5 +51,9 @@ bool ParseKeyArgument(const std::string& argument, std::int32_t& root, std::stri
 // shown as \xNN, byte by byte; CR LF becomes a line break.
 std::string ForTerminal(const std::string& text);
 
+// What the exit status of `verb` ("transmit", "config download") means, in the words of
+// its help; "transmit" gives the meaning of each transmission status.
+std::string ExitMeaning(const std::string& verb, int status);
+
 
 }  // namespace twsupport::cli

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "command.h"
 #include "completion.h"
@@ -35,7 +36,22 @@ const std::vector<std::string>& WordsAfterMarker() {
     return MutableWordsAfterMarker();
 }
 
+namespace {
+
+std::optional<nlohmann::json>& PendingJson() {
+    static std::optional<nlohmann::json> object;
+    return object;
+}
+
+std::string& LastError() {
+    static std::string text;
+    return text;
+}
+
+}  // namespace
+
 int UsageError(const std::string& verb, const std::string& message) {
+    LastError() = message;
     std::fprintf(stderr, "twsupport %s: %s\nTry 'twsupport %s --help'.\n", verb.c_str(),
                  message.c_str(), verb.c_str());
     return kExitUsage;
@@ -58,12 +74,33 @@ void Say(const std::string& text) {
 }
 
 void PrintJson(const nlohmann::json& object) {
+    auto& pending = PendingJson();
+    if (pending) {
+        pending->update(object);
+    } else {
+        pending = object;
+    }
+}
+
+int FinishJson(const std::string& verb, int exit_status) {
+    if (!Output().json) return exit_status;
+    nlohmann::json object = PendingJson().value_or(nlohmann::json::object());
+    PendingJson().reset();
+    if (exit_status != kExitOk) {
+        const std::string meaning = ExitMeaning(verb, exit_status);
+        object["failure"] = {{"exit", exit_status},
+                             {"meaning", meaning},
+                             {"message", LastError().empty() ? meaning : LastError()}};
+    }
     // Outside text may hold anything: invalid UTF-8 is replaced, never a reason to fail.
     std::printf("%s\n",
                 object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    std::fflush(stdout);
+    return exit_status;
 }
 
 void Error(const std::string& verb, const std::string& text) {
+    LastError() = text;
     std::fprintf(stderr, "twsupport %s: %s\n", verb.c_str(), text.c_str());
 }
 
@@ -78,6 +115,26 @@ public:
         return "";
     }
 };
+
+// --json among the words before "--".
+bool AsksForJson(int argc, char** argv) {
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0) return true;
+    }
+    return false;
+}
+
+// CLI11's words, but for a verb whose subcommand is missing or unknown: its subcommands.
+std::string UsageText(const CLI::App& verb, const CLI::ParseError& e, int argc, char** argv) {
+    const auto parts = verb.get_subcommands([](const CLI::App*) { return true; });
+    if (parts.empty() || !verb.get_subcommands().empty()) return e.what();
+    std::string names;
+    for (const CLI::App* part : parts) names += (names.empty() ? "" : ", ") + part->get_name();
+    if (argc > 2 && argv[2][0] != '-') {
+        return std::string("unknown subcommand '") + argv[2] + "': give one of " + names;
+    }
+    return "give one of " + names;
+}
 
 std::string VerbList() {
     std::string out =
@@ -94,6 +151,9 @@ std::string VerbList() {
         out += line;
     }
     out +=
+        "\nEvery verb takes --json: one JSON object on standard output, which holds\n"
+        "\"failure\": {\"exit\", \"meaning\", \"message\"} when the exit status is not 0 (the\n"
+        "message is also on standard error).\n"
         "\n'twsupport help VERB' or 'twsupport VERB --help' describes a verb. Settings come\n"
         "from /etc/twsupport.conf, $XDG_CONFIG_HOME/Tarnwell/twsupport.conf and TWSUPPORT_*\n"
         "environment variables.\n"
@@ -149,8 +209,10 @@ int main(int argc, char** argv) {
     if (argv[1][0] != '-' && std::string(argv[1]) != "help" &&
         std::none_of(Commands().begin(), Commands().end(),
                      [&](const Command* c) { return std::strcmp(c->name, argv[1]) == 0; })) {
+        Output().json = AsksForJson(argc, argv);
+        LastError() = std::string("unknown verb '") + argv[1] + "'";
         std::fprintf(stderr, "twsupport: unknown verb '%s'. Try 'twsupport --help'.\n", argv[1]);
-        return kExitUsage;
+        return FinishJson("", kExitUsage);
     }
     // CLI11 honours "--" only while positionals are missing; the verbs that take words
     // after it get them whole.
@@ -170,12 +232,16 @@ int main(int argc, char** argv) {
         std::printf("twsupport %s\n", twsupport::Version());
         return kExitOk;
     } catch (const CLI::ParseError& e) {
+        // The flags may not all have been read: --json among the words still asks for JSON.
+        Output().json = AsksForJson(argc, argv);
         const auto chosen = app.get_subcommands();
         if (chosen.empty()) {
+            LastError() = e.what();
             std::fprintf(stderr, "twsupport: %s\nTry 'twsupport --help'.\n", e.what());
-            return kExitUsage;
+            return FinishJson("", kExitUsage);
         }
-        return UsageError(chosen.front()->get_name(), e.what());
+        return FinishJson(chosen.front()->get_name(),
+                          UsageError(chosen.front()->get_name(), UsageText(*chosen.front(), e, argc, argv)));
     }
 
     const auto chosen = app.get_subcommands();
@@ -200,16 +266,20 @@ int main(int argc, char** argv) {
     }
     const CLI::App* sub = chosen.front();
     if (!WordsAfterMarker().empty() && !verbs.at(sub)->takes_marked_words) {
-        return UsageError(sub->get_name(),
-                          "unexpected argument '" + WordsAfterMarker().front() + "'");
+        return FinishJson(sub->get_name(),
+                          UsageError(sub->get_name(),
+                                     "unexpected argument '" + WordsAfterMarker().front() + "'"));
     }
+    std::string verb = sub->get_name();
+    for (const CLI::App* part : sub->get_subcommands()) verb += " " + part->get_name();
     try {
         const int status = works.at(sub)();
         // As the shells say of a program that Ctrl-C ended: 128 + SIGINT.
-        return Interrupted() ? 128 + SIGINT : status;
+        return FinishJson(verb, Interrupted() ? 128 + SIGINT : status);
     } catch (const twsupport::SupportFileException& e) {
+        LastError() = e.Description();
         std::fprintf(stderr, "twsupport %s: %s (%d, %s)\n", sub->get_name().c_str(),
                      e.Description().c_str(), e.Number(), e.Source().c_str());
-        return 1;
+        return FinishJson(verb, 1);
     }
 }

@@ -197,6 +197,20 @@ std::string CopyFailureReason(const std::string& Source, const std::string& Dest
     if (Source.empty() || (Error == ENOENT && ::stat(Source.c_str(), &st) != 0)) {
         return "there is no support file to save";
     }
+    if (::stat(Source.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return Source + " is a folder, not a support file";
+    }
+    if (Error == ENOENT) {
+        // The file itself was never there: its folder is missing, or takes no new files.
+        const std::string parent = GetParentFolder(destination);
+        const std::string folder = parent.empty() ? std::string(".") : parent;
+        std::string why = "the folder ";
+        why.append(folder);
+        if (::stat(folder.c_str(), &st) != 0) return why.append(" does not exist");
+        if (S_ISDIR(st.st_mode)) {
+            return why.append(" takes no new files (").append(std::strerror(Error)).append(")");
+        }
+    }
     return std::strerror(Error);
 }
 

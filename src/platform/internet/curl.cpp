@@ -227,6 +227,27 @@ std::string TlsRefusal(CURLcode code) {
     }
 }
 
+void KeepRefusingReply(std::string_view line, std::string& refusal) {
+    // "554 Refused": a reply's last line has a space after its code.
+    if (line.size() < 4 || line[3] != ' ' || (line[0] != '4' && line[0] != '5')) return;
+    refusal = line.substr(0, std::min<std::size_t>(line.find_first_of("\r\n"), 200));
+}
+
+std::string ConnectionFailure(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_CONNECT:
+            return "the connection was refused, or the server cannot be reached";
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return "the host name cannot be resolved";
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "the proxy's host name cannot be resolved";
+        case CURLE_OPERATION_TIMEDOUT:
+            return "the server did not answer in time";
+        default:
+            return TlsRefusal(code);
+    }
+}
+
 bool IsTransient(CURLcode code, long response_code) {
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace twsupport::platform::curl {
 
@@ -63,6 +64,13 @@ namespace twsupport::platform::curl {
 // A few words for a refused secure connection, naming the CA file of the settings in force
 // when it is the cause; "" for any other failure.
 std::string TlsRefusal(CURLcode code);
+// Keeps in `refusal` the last line of a 4xx or 5xx reply of an FTP or SMTP server, from a
+// line the library tells its debug callback (CURLINFO_HEADER_IN).
+void KeepRefusingReply(std::string_view line, std::string& refusal);
+
+// TlsRefusal's words, else why no connection could be made ("the connection was refused");
+// "" for a failure after the connection.
+std::string ConnectionFailure(CURLcode code);
 
 // True for a failure that may pass on its own: no connection, a time-out, a transfer that
 // broke or stalled, or a temporary (4xx) reply of the server.

@@ -32,6 +32,7 @@ struct AuthReplies {
     bool asked = false;     // an AUTH command waits for its answer
     bool accepted = false;  // 234 or 334: TLS on the control connection
     bool refused = false;
+    std::string refusal;  // the server's last 4xx or 5xx reply, as it said it
 };
 
 int WatchAuth(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
@@ -40,10 +41,13 @@ int WatchAuth(CURL*, curl_infotype type, char* data, std::size_t size, void* use
     const std::string_view line(data, size);
     if (type == CURLINFO_HEADER_OUT) {
         auth->asked = line.substr(0, 5) == "AUTH ";
-    } else if (type == CURLINFO_HEADER_IN && auth->asked && line.size() >= 4 && line[3] == ' ') {
+    } else if (type == CURLINFO_HEADER_IN && line.size() >= 4 && line[3] == ' ') {
         // The last line of a reply: its code decides.
-        (line[0] == '2' || line[0] == '3' ? auth->accepted : auth->refused) = true;
-        auth->asked = false;
+        curl::KeepRefusingReply(line, auth->refusal);
+        if (auth->asked) {
+            (line[0] == '2' || line[0] == '3' ? auth->accepted : auth->refused) = true;
+            auth->asked = false;
+        }
     }
     return 0;
 }
@@ -52,6 +56,7 @@ int WatchAuth(CURL*, curl_infotype type, char* data, std::size_t size, void* use
 struct TlsOutcome {
     bool without_tls = false;  // "try", and the server refused AUTH: sent in clear text
     bool auth_accepted = false;
+    std::string refusal;  // the server's last refusing reply ("530 Login incorrect.")
 };
 
 // Runs the transfer; with upload_tls=try, a server that refuses AUTH TLS (and AUTH SSL) is
@@ -67,8 +72,10 @@ CURLcode Perform(CURL* h, const Settings& settings, TlsOutcome& outcome) {
         !auth.accepted) {
         curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
         outcome.without_tls = true;
+        auth.refusal.clear();
         code = curl_easy_perform(h);
     }
+    if (code != CURLE_OK) outcome.refusal = std::move(auth.refusal);
     return code;
 }
 
@@ -234,7 +241,11 @@ std::int32_t PlainFtpUploadFile(const std::string& LocalFile, const std::string&
     attempt.detail = code == CURLE_USE_SSL_FAILED && tls.auth_accepted
                          ? "the server took AUTH TLS but refused to protect the data connection "
                            "(PROT P)"
-                         : curl::TlsRefusal(code);
+                         : curl::ConnectionFailure(code);
+    // A login refused for its password, or for want of TLS, is told in the server's words.
+    if (attempt.detail.empty() && !tls.refusal.empty()) {
+        attempt.detail = "the server replied \"" + tls.refusal + "\"";
+    }
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:

@@ -84,13 +84,16 @@ std::int32_t FetchUrlText(const std::string& URL, std::string& Text, FetchReport
 
     const CURLcode code = curl_easy_perform(h);
     if (code != CURLE_OK || body.too_long) {
-        report.refusal = curl::TlsRefusal(code);
+        report.refusal = body.too_long ? "the answer is too long" : curl::ConnectionFailure(code);
         return 4;
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     // An error page must not pass for the text asked for.
-    if (status >= 400) return 4;
+    if (status >= 400) {
+        report.refusal = "the server answered with HTTP status " + std::to_string(status);
+        return 4;
+    }
     if (body.content.empty() || body.content.find("(404") != std::string::npos ||
         body.content.find("[404") != std::string::npos) {
         return 4;

@@ -28,7 +28,8 @@ std::int32_t FetchUrlText(const std::string& URL, std::string& Text);
 struct FetchReport {
     // Every answer, redirects included, came over HTTPS (certificates are always verified).
     bool verified = false;
-    // Why a secure connection was refused (the certificate, the CA file); "" otherwise.
+    // Why the fetch failed when that is known: a refused secure connection (the
+    // certificate, the CA file), no connection, an HTTP error status; "" otherwise.
     std::string refusal;
 };
 std::int32_t FetchUrlText(const std::string& URL, std::string& Text, FetchReport& report);

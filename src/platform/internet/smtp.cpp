@@ -351,6 +351,18 @@ bool SendMail(const MailMessage& message) {
     return SendMail(message, refusal);
 }
 
+namespace {
+
+int WatchReplies(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+    curl::Trace(type, data, size);
+    if (type == CURLINFO_HEADER_IN) {
+        curl::KeepRefusingReply(std::string_view(data, size), *static_cast<std::string*>(user));
+    }
+    return 0;
+}
+
+}  // namespace
+
 bool SendMail(const MailMessage& message, std::string& refusal) {
     refusal.clear();
     if (!IsSafeAddress(message.sender_address) || !IsSafeAddress(message.recipient_address)) {
@@ -387,8 +399,16 @@ bool SendMail(const MailMessage& message, std::string& refusal) {
     curl_easy_setopt(h, CURLOPT_READFUNCTION, &ReadMessage);
     curl_easy_setopt(h, CURLOPT_READDATA, &source);
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(content.size()));
+    // A refused message is told in the server's words.
+    std::string reply;
+    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &WatchReplies);
+    curl_easy_setopt(h, CURLOPT_DEBUGDATA, &reply);
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
     const CURLcode code = curl_easy_perform(h);
-    refusal = curl::TlsRefusal(code);
+    refusal = curl::ConnectionFailure(code);
+    if (code != CURLE_OK && refusal.empty() && !reply.empty()) {
+        refusal = "the mail server replied \"" + reply + "\"";
+    }
     return code == CURLE_OK;
 }
 
