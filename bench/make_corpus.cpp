@@ -1,11 +1,16 @@
-// Writes a realistic support-file corpus into a folder, the same bytes for the same seed:
-// a few 100 MiB logs, rotated logs of 15-20 MiB, middle-sized logs, some incompressible
-// blobs and thousands of small application-data files (settings, state, small logs,
-// caches). Log lines carry time stamps, levels, module names, request IDs and hex values,
-// so that zip -6 packs the whole at about 4:1.
+// Writes the seeded bench corpus into a folder, the same bytes for the same seed. The main
+// shape: a few 100 MiB logs, rotated logs of 15-20 MiB, middle-sized logs, some
+// incompressible blobs and thousands of small application-data files (settings, state,
+// small logs, caches). The other shapes, each in a folder or file of its own:
 //
-//   make_corpus FOLDER [SEED] [SCALE_PERCENT]
-//   make_corpus --one-log FILE MIB [SEED]      one log of MIB MiB (for the memory check)
+//   make_corpus FOLDER [SEED] [SCALE_PERCENT]        the main shape
+//   make_corpus --small-files FOLDER [SEED] [COUNT]  COUNT (50,000) files of 1-4 KiB
+//   make_corpus --compressed FOLDER [SEED] [SCALE_PERCENT]
+//                                                    already-compressed files: gzip'd
+//                                                    rotated logs and zip archives
+//   make_corpus --one-log FILE MIB [SEED]            one log of MIB MiB
+
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -14,210 +19,11 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "corpus.h"
+
 namespace {
 
-// splitmix64: tiny, and the same numbers on every platform and standard library.
-struct Random {
-    std::uint64_t state;
-    std::uint64_t Next() {
-        std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        return z ^ (z >> 31);
-    }
-    std::uint64_t Below(std::uint64_t n) { return Next() % n; }
-    std::uint64_t Between(std::uint64_t lo, std::uint64_t hi) { return lo + Below(hi - lo + 1); }
-};
-
-constexpr std::uint64_t kMiB = 1024 * 1024;
-
-const char* const kModules[] = {
-    "scheduler", "http.server", "db.pool",   "cache",     "auth",     "sync.engine",
-    "licence",   "updater",     "ui.main",   "ui.editor", "render",   "import.csv",
-    "export",    "mailer",      "telemetry", "storage",   "indexer",  "backup",
-    "network",   "plugins",     "printing",  "session",   "workspace", "journal"};
-const char* const kUsers[] = {"ann", "bo", "carla", "dev", "emil", "farah", "gus", "hana"};
-const char* const kTables[] = {"orders", "customers", "invoices", "stock", "audit", "events"};
-const char* const kHosts[] = {"db01.internal", "db02.internal", "cache01", "files.example.org",
-                              "update.example.org"};
-
-std::string Hex(Random& r, int digits) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out(static_cast<std::size_t>(digits), '0');
-    std::uint64_t v = r.Next();
-    for (int i = 0; i < digits; ++i) {
-        if (i == 16) v = r.Next();
-        out[static_cast<std::size_t>(i)] = kDigits[v & 15];
-        v >>= 4;
-    }
-    return out;
-}
-
-std::string Num(std::uint64_t v) { return std::to_string(v); }
-
-// A log's clock and the requests in flight, so that IDs repeat over a few lines.
-struct LogState {
-    std::uint64_t millis;  // since 2026-01-01 00:00
-    std::string requests[8];
-    int pid;
-};
-
-std::string Stamp(std::uint64_t millis) {
-    const std::uint64_t day = millis / 86400000, rest = millis % 86400000;
-    char out[40];
-    std::snprintf(out, sizeof out, "2026-%02u-%02u %02u:%02u:%02u.%03u",
-                  static_cast<unsigned>(1 + (day / 28) % 12), static_cast<unsigned>(1 + day % 28),
-                  static_cast<unsigned>(rest / 3600000), static_cast<unsigned>(rest / 60000 % 60),
-                  static_cast<unsigned>(rest / 1000 % 60), static_cast<unsigned>(rest % 1000));
-    return out;
-}
-
-void LogLine(Random& r, LogState& s, std::string& out) {
-    s.millis += r.Below(40);
-    const std::uint64_t roll = r.Below(100);
-    const char* level = roll < 30 ? "DEBUG" : roll < 86 ? "INFO " : roll < 96 ? "WARN " : "ERROR";
-    const char* module = kModules[r.Below(sizeof kModules / sizeof *kModules)];
-    std::string& request = s.requests[r.Below(8)];
-    if (request.empty() || r.Below(3) != 0) request = Hex(r, 16);
-    out += Stamp(s.millis);
-    out += ' ';
-    out += level;
-    out += " [";
-    out += Num(static_cast<std::uint64_t>(s.pid));
-    out += ':';
-    out += Num(r.Between(1, 24));
-    out += "] ";
-    out += module;
-    out += " req=";
-    out += request;
-    out += ' ';
-    switch (r.Below(12)) {
-        case 0:
-            out += "GET /api/v2/" + std::string(kTables[r.Below(6)]) + "/" + Num(r.Below(100000)) +
-                   " -> " + (r.Below(20) == 0 ? "404" : "200") + " in " + Num(r.Below(900)) + " ms";
-            break;
-        case 1:
-            out += "query on " + std::string(kTables[r.Below(6)]) + " returned " +
-                   Num(r.Below(5000)) + " rows in " + Num(r.Below(300)) + " ms (plan " +
-                   Hex(r, 8) + ")";
-            break;
-        case 2:
-            out += "user " + std::string(kUsers[r.Below(8)]) + " opened document " +
-                   Num(r.Below(20000)) + " (revision " + Num(r.Below(300)) + ")";
-            break;
-        case 3:
-            out += "cache " + std::string(r.Below(3) ? "hit" : "miss") + " for key 0x" + Hex(r, 12) +
-                   ", size " + Num(r.Below(65536)) + " bytes";
-            break;
-        case 4:
-            out += "connection to " + std::string(kHosts[r.Below(5)]) + ":" +
-                   Num(r.Below(2) ? 443 : 5432) + " established, tls=1.3, rtt " +
-                   Num(r.Below(80)) + " ms";
-            break;
-        case 5:
-            out += "worker " + Num(r.Below(16)) + " finished job " + Num(r.Below(1000000)) +
-                   " in " + Num(r.Below(2000)) + " ms (queue depth " + Num(r.Below(40)) + ")";
-            break;
-        case 6:
-            out += "checksum 0x" + Hex(r, 8) + " for block " + Num(r.Below(1u << 20)) + " at offset 0x" +
-                   Hex(r, 10);
-            break;
-        case 7:
-            out += "settings saved: theme=" + std::string(r.Below(2) ? "dark" : "light") +
-                   " autosave=" + Num(r.Below(30)) + "min recent=" + Num(r.Below(20));
-            break;
-        case 8:
-            out += "memory: heap " + Num(r.Between(100, 900)) + " MiB, rss " +
-                   Num(r.Between(200, 1500)) + " MiB, handles " + Num(r.Below(4000));
-            break;
-        case 9:
-            out += "retrying request after timeout (attempt " + Num(r.Between(1, 5)) + " of 5, backoff " +
-                   Num(r.Below(8000)) + " ms)";
-            break;
-        case 10:
-            out += "sync batch " + Hex(r, 8) + " committed: " + Num(r.Below(500)) + " inserted, " +
-                   Num(r.Below(200)) + " updated, " + Num(r.Below(20)) + " deleted";
-            break;
-        default:
-            out += "event " + std::string(kModules[r.Below(24)]) + ".changed dispatched to " +
-                   Num(r.Below(12)) + " listeners";
-            break;
-    }
-    out += '\n';
-    if (level[0] == 'E' && r.Below(3) == 0) {
-        // Stack traces repeat their frames, as real ones do.
-        const int depth = static_cast<int>(r.Between(4, 12));
-        out += "Traceback (most recent call first): InvalidOperation: state " + Hex(r, 6) + "\n";
-        for (int i = 0; i < depth; ++i) {
-            out += "    at Tarnwell." + std::string(kModules[r.Below(24)]) + ".Handler.Process(Context ctx) in "
-                   "src/" + kModules[r.Below(24)] + "/handler.cs:line " + Num(r.Below(900)) + "\n";
-        }
-    }
-}
-
-bool WriteFile(const std::string& path, const std::string& data) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    return std::fclose(f) == 0 && ok;
-}
-
-// A log of `size` bytes, written in blocks so that memory stays small.
-bool WriteLog(const std::string& path, std::uint64_t size, Random& r) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    LogState state{r.Below(300ULL * 86400000), {}, static_cast<int>(r.Between(1000, 60000))};
-    std::string block;
-    std::uint64_t written = 0;
-    bool ok = true;
-    while (ok && written < size) {
-        block.clear();
-        while (block.size() < 1024 * 1024) LogLine(r, state, block);
-        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - written));
-        ok = std::fwrite(block.data(), 1, take, f) == take;
-        written += take;
-    }
-    return std::fclose(f) == 0 && ok;
-}
-
-std::string RandomBytes(std::uint64_t size, Random& r) {
-    std::string out(static_cast<std::size_t>(size), '\0');
-    for (std::size_t i = 0; i < out.size(); i += 8) {
-        const std::uint64_t v = r.Next();
-        std::memcpy(&out[i], &v, std::min<std::size_t>(8, out.size() - i));
-    }
-    return out;
-}
-
-// Small application data: settings, state, recent lists, small logs and caches.
-std::string SmallFile(Random& r, std::uint64_t size, int kind) {
-    std::string out;
-    if (kind == 0) {  // settings
-        while (out.size() < size) {
-            out += "[" + std::string(kModules[r.Below(24)]) + "]\r\n";
-            for (int i = 0; i < 6 && out.size() < size; ++i) {
-                out += "Option" + Num(r.Below(40)) + "=" +
-                       (r.Below(3) == 0 ? Hex(r, 8) : Num(r.Below(1000))) + "\r\n";
-            }
-        }
-    } else if (kind == 1) {  // state as JSON
-        out += "{\n  \"version\": 3,\n  \"items\": [\n";
-        while (out.size() < size) {
-            out += "    {\"id\": \"" + Hex(r, 12) + "\", \"name\": \"" + kTables[r.Below(6)] + "-" +
-                   Num(r.Below(1000)) + "\", \"owner\": \"" + kUsers[r.Below(8)] +
-                   "\", \"size\": " + Num(r.Below(1000000)) + ", \"pinned\": " +
-                   (r.Below(2) ? "true" : "false") + "},\n";
-        }
-        out += "  ]\n}\n";
-    } else if (kind == 2) {  // a small log
-        LogState state{r.Below(300ULL * 86400000), {}, static_cast<int>(r.Between(1000, 60000))};
-        while (out.size() < size) LogLine(r, state, out);
-    } else {  // a cache: thumbnails, hashes
-        return RandomBytes(size, r);
-    }
-    out.resize(static_cast<std::size_t>(size));
-    return out;
-}
+using namespace corpus;
 
 int MakeCorpus(const std::string& folder, std::uint64_t seed, std::uint64_t scale) {
     ::mkdir(folder.c_str(), 0755);
@@ -267,19 +73,99 @@ int MakeCorpus(const std::string& folder, std::uint64_t seed, std::uint64_t scal
     return 0;
 }
 
+
+// Small files as a profile folder holds them: settings, state and small logs of 1-4 KiB.
+int MakeSmallFiles(const std::string& folder, std::uint64_t seed, std::uint64_t count) {
+    ::mkdir(folder.c_str(), 0755);
+    Random r{seed};
+    const char* const kExt[] = {".ini", ".json", ".log"};
+    std::uint64_t total = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const int kind = static_cast<int>(r.Below(3));
+        const std::uint64_t size = r.Between(1024, 4096);
+        char name[32];
+        std::snprintf(name, sizeof name, "s%05llu", static_cast<unsigned long long>(i));
+        if (!WriteFile(folder + "/" + name + kExt[kind], SmallFile(r, size, kind))) return 1;
+        total += size;
+    }
+    std::printf("%llu files, %.1f MiB\n", static_cast<unsigned long long>(count),
+                static_cast<double>(total) / static_cast<double>(kMiB));
+    return 0;
+}
+
+// Log text deflated by zlib into a gzip file, as logrotate leaves old logs.
+bool WriteGzipLog(const std::string& path, std::uint64_t size, Random& r, std::uint64_t& written) {
+    gzFile out = gzopen(path.c_str(), "wb6");
+    if (out == nullptr) return false;
+    LogState state{r.Below(300ULL * 86400000), {}, static_cast<int>(r.Between(1000, 60000))};
+    std::string block;
+    bool ok = true;
+    for (std::uint64_t done = 0; ok && done < size;) {
+        block.clear();
+        while (block.size() < 1024 * 1024) LogLine(r, state, block);
+        const auto take = static_cast<unsigned>(std::min<std::uint64_t>(block.size(), size - done));
+        ok = gzwrite(out, block.data(), take) == static_cast<int>(take);
+        done += take;
+    }
+    ok = gzclose(out) == Z_OK && ok;
+    struct stat st{};
+    if (ok && ::stat(path.c_str(), &st) == 0) written += static_cast<std::uint64_t>(st.st_size);
+    return ok;
+}
+
+// Files that are compressed already: rotated logs in gzip, media and archives in random
+// bytes (which is what compressed data looks like to a deflater).
+int MakeCompressed(const std::string& folder, std::uint64_t seed, std::uint64_t scale) {
+    ::mkdir(folder.c_str(), 0755);
+    Random r{seed};
+    auto scaled = [&](std::uint64_t bytes) { return bytes * scale / 100; };
+    std::uint64_t total = 0;
+    int files = 0;
+    for (int i = 1; i <= 24; ++i) {
+        if (!WriteGzipLog(folder + "/Tarnwell.log." + Num(static_cast<std::uint64_t>(i)) + ".gz",
+                          scaled(r.Between(20 * kMiB, 40 * kMiB)), r, total)) {
+            return 1;
+        }
+        ++files;
+    }
+    const char* const kExt[] = {".jpg", ".png", ".7z", ".mp4"};
+    for (int i = 1; i <= 12; ++i) {
+        const std::uint64_t size = scaled(r.Between(1 * kMiB, 12 * kMiB));
+        if (!WriteFile(folder + "/media" + Num(static_cast<std::uint64_t>(i)) + kExt[i % 4], RandomBytes(size, r))) {
+            return 1;
+        }
+        total += size;
+        ++files;
+    }
+    std::printf("%d files, %.1f MiB\n", files, static_cast<double>(total) / static_cast<double>(kMiB));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    auto arg = [&](int i, std::uint64_t fallback) {
+        return argc > i ? std::strtoull(argv[i], nullptr, 10) : fallback;
+    };
     if (argc >= 4 && std::strcmp(argv[1], "--one-log") == 0) {
-        Random r{argc >= 5 ? std::strtoull(argv[4], nullptr, 10) : 1};
+        Random r{arg(4, 1)};
         return WriteLog(argv[2], std::strtoull(argv[3], nullptr, 10) * kMiB, r) ? 0 : 1;
     }
-    if (argc < 2) {
+    if (argc >= 3 && std::strcmp(argv[1], "--small-files") == 0) {
+        return MakeSmallFiles(argv[2], arg(3, 1), arg(4, 50000));
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "--compressed") == 0) {
+        const std::uint64_t scale = arg(4, 100);
+        return MakeCompressed(argv[2], arg(3, 1), scale == 0 ? 100 : scale);
+    }
+    if (argc < 2 || argv[1][0] == '-') {
         std::fprintf(stderr, "usage: make_corpus FOLDER [SEED] [SCALE_PERCENT]\n"
+                             "       make_corpus --small-files FOLDER [SEED] [COUNT]\n"
+                             "       make_corpus --compressed FOLDER [SEED] [SCALE_PERCENT]\n"
                              "       make_corpus --one-log FILE MIB [SEED]\n");
         return 2;
     }
-    const std::uint64_t seed = argc >= 3 ? std::strtoull(argv[2], nullptr, 10) : 1;
-    const std::uint64_t scale = argc >= 4 ? std::strtoull(argv[3], nullptr, 10) : 100;
+    const std::uint64_t seed = arg(2, 1);
+    const std::uint64_t scale = arg(3, 100);
     return MakeCorpus(argv[1], seed, scale == 0 ? 100 : scale);
 }
