@@ -4,19 +4,18 @@
 //   build/default/bench/zip_bench                      # 200 MB corpus
 //   TWSUPPORT_BENCH_MB=50 build/default/bench/zip_bench
 //
-// The corpus (half log-like text, half random bytes, in files of 1 to 8 MiB, plus a
-// folder of small files) is written once into $TMPDIR and removed at the end.
+// The corpus (application logs of 1 to 8 MiB, which pack at about 4:1 as real ones do,
+// plus a folder of small settings, state and log files) is written once into $TMPDIR and
+// removed at the end.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
-#include <vector>
 
+#include "corpus.h"
 #include "platform/archive/archive.h"
 
 namespace {
@@ -41,36 +40,6 @@ std::size_t CorpusBytes() {
     return static_cast<std::size_t>(value > 0 ? value : 200) * kMiB;
 }
 
-void WriteText(const fs::path& path, std::size_t size, std::mt19937_64& random) {
-    std::ofstream out(path, std::ios::binary);
-    std::string block;
-    block.reserve(kMiB + 256);
-    std::size_t written = 0;
-    for (std::uint64_t line = 0; written < size; ++line) {
-        block += "2024-03-0" + std::to_string(1 + line % 9) + " 12:" + std::to_string(line % 60) +
-                 " [worker " + std::to_string(random() % 16) + "] request " +
-                 std::to_string(random() % 100000) + " finished in " +
-                 std::to_string(random() % 5000) + " ms\r\n";
-        if (block.size() >= kMiB || written + block.size() >= size) {
-            const std::size_t n = std::min(block.size(), size - written);
-            out.write(block.data(), static_cast<std::streamsize>(n));
-            written += n;
-            block.clear();
-        }
-    }
-}
-
-void WriteRandom(const fs::path& path, std::size_t size, std::mt19937_64& random) {
-    std::ofstream out(path, std::ios::binary);
-    std::vector<std::uint64_t> block(kMiB / sizeof(std::uint64_t));
-    for (std::size_t written = 0; written < size;) {
-        for (auto& word : block) word = random();
-        const std::size_t n = std::min(kMiB, size - written);
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-        written += n;
-    }
-}
-
 class Corpus {
 public:
     Corpus() {
@@ -80,22 +49,20 @@ public:
         fs::create_directories(root_ / "big");
         fs::create_directories(root_ / "small");
         fs::create_directories(root_ / "out");
-        std::mt19937_64 random(42);
+        corpus::Random random{42};
         const std::size_t total = CorpusBytes();
         for (int i = 0; big_bytes_ < total; ++i) {
-            const std::size_t size = std::min<std::size_t>((1 + random() % 8) * kMiB, total - big_bytes_);
-            const fs::path file = root_ / "big" / ("file" + std::to_string(i) + (i % 2 ? ".bin" : ".log"));
-            if (i % 2) {
-                WriteRandom(file, size, random);
-            } else {
-                WriteText(file, size, random);
-            }
+            const std::size_t size = std::min<std::size_t>(random.Between(1, 8) * kMiB, total - big_bytes_);
+            const fs::path file = root_ / "big" / ("file" + std::to_string(i) + ".log");
+            if (!corpus::WriteLog(file.string(), size, random)) std::abort();
             big_bytes_ += size;
         }
         for (int i = 0; i < 5000; ++i) {
+            const int kind = static_cast<int>(random.Below(3));
+            const std::size_t size = random.Between(1024, 4096);
             const fs::path file = root_ / "small" / ("note" + std::to_string(i) + ".txt");
-            WriteText(file, 2048, random);
-            small_bytes_ += 2048;
+            if (!corpus::WriteFile(file.string(), corpus::SmallFile(random, size, kind))) std::abort();
+            small_bytes_ += size;
         }
     }
     ~Corpus() {
