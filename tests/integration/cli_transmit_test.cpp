@@ -502,7 +502,7 @@ TEST_F(CliTest, QueuedAndSentUnderJsonWithTheCausesOfFailures) {
     EXPECT_EQ(json["items"][0]["customer_id"], "CUST-7");
     EXPECT_EQ(json["items"][0]["size"], 5000);
     EXPECT_THAT(json["items"][0]["queued_at"].get<std::string>(),
-                MatchesRegex("20[0-9]{2}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"));
+                MatchesRegex("20[0-9]{2}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[-+][0-9]{2}:[0-9]{2}"));
 
     // The item's configuration cannot be had: said in words, not as a bare status.
     std::string cfg = ReadFileBytes(tree.Path("www/support/support.cfg"));

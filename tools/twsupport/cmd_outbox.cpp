@@ -75,21 +75,13 @@ private:
         Output().quiet || Output().json ? std::nullopt : std::optional<ProgressOutput>(std::in_place, "Uploading");
 };
 
-// ISO 8601 in UTC, for scripts.
-std::string KeptAt(std::time_t when) {
-    std::tm parts{};
-    char text[32] = "";
-    if (gmtime_r(&when, &parts) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
 int List(SupportFileGenerator& c) {
     const auto items = c.OutboxItems();
     if (Output().json) {
         nlohmann::json list = nlohmann::json::array();
         for (const auto& i : items) {
             list.push_back({{"id", i.Id},
-                            {"queued_at", KeptAt(static_cast<std::time_t>(i.QueuedAt))},
+                            {"queued_at", FormatTimeIso(static_cast<std::time_t>(i.QueuedAt))},
                             {"size", i.Size},
                             {"customer_id", i.CustomerID},
                             {"product", i.ProductRef},
