@@ -63,23 +63,23 @@ std::optional<std::vector<DamagedMember>> TestZipMembers(const std::string& path
     return damaged;
 }
 
-std::string FormatTimeIso(std::time_t when) {
+namespace {
+std::string FormatLocalTime(std::time_t when, const char* format) {
     std::tm local{};
     localtime_r(&when, &local);
     char buffer[40];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S%z", &local);
-    std::string text = buffer;
+    std::strftime(buffer, sizeof buffer, format, &local);
+    return buffer;
+}
+}  // namespace
+
+std::string FormatTimeIso(std::time_t when) {
+    std::string text = FormatLocalTime(when, "%Y-%m-%dT%H:%M:%S%z");
     if (text.size() > 5) text.insert(text.size() - 2, ":");  // +0100 -> +01:00
     return text;
 }
 
-std::string FormatTime(std::time_t when) {
-    std::tm local{};
-    localtime_r(&when, &local);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &local);
-    return buffer;
-}
+std::string FormatTime(std::time_t when) { return FormatLocalTime(when, "%Y-%m-%d %H:%M"); }
 
 nlohmann::json MembersJson(const std::vector<ZipMember>& members) {
     nlohmann::json list = nlohmann::json::array();
