@@ -662,6 +662,37 @@ TEST_F(ZipArchiveTest, LargeFileProgressAndCancelInTheMiddle) {
     ExpectNothingLeft();
 }
 
+// The digest follows the writer, which goes back only to finish each entry's header: it
+// must come out as the file's whatever the entries, one large one last (hashed while the
+// commit's fsync runs), many small ones, or a large one between small ones.
+TEST_F(ZipArchiveTest, DigestIsTheFilesForEveryShapeOfArchive) {
+    struct Shape {
+        const char* name;
+        std::vector<std::size_t> sizes;
+    };
+    const std::size_t large = 20u << 20;  // past the writer's buffer and its writeback steps
+    const std::vector<Shape> shapes = {
+        {"one large entry", {large}},
+        {"many small entries", std::vector<std::size_t>(400, 3000)},
+        {"small, large, small", {1000, large, 1000}},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const std::string folder = tree.Path(std::string("in/") + shape.name);
+        std::vector<std::string> items;
+        for (std::size_t i = 0; i < shape.sizes.size(); ++i) {
+            // Half random, half text: both stored and deflated entries.
+            const std::string content = i % 2 == 0 ? RandomBytes(shape.sizes[i], static_cast<unsigned>(i))
+                                                   : Text(shape.sizes[i]);
+            items.push_back(tree.Write(std::string("in/") + shape.name + "/f" + std::to_string(i), content));
+        }
+        ASSERT_EQ(Build(items), 0) << writer.last_error;
+        EXPECT_EQ(CountZipMembers(archive), static_cast<int>(items.size()));
+        ExpectDigestOfTheFile();
+        std::filesystem::remove_all(folder);
+    }
+}
+
 // Beyond 4 GiB the entry takes zip64 sizes, deflated or stored. The files are sparse, so
 // the test needs little disk.
 TEST_F(ZipArchiveTest, FilesBeyondFourGiBTakeZip64) {

@@ -49,13 +49,17 @@ void SyncFolder(const std::string& folder) {
 
 }  // namespace
 
-// Follows the writer through the temporary on a thread of its own: what libzip will not
-// write again is hashed from the page cache and sent on its way to the disk, so that
-// neither the checksum nor the commit's fsync waits for the whole archive at the end.
-// libzip goes back only to rewrite the local header of the entry it is writing, so all
-// before that header is final.
+// Follows the writer through the temporary on a thread of its own: what is written is sent
+// on its way to the disk as it comes, and what libzip will not write again is hashed from
+// the page cache, so that neither the commit's fsync nor the checksum waits for the whole
+// archive at the end. libzip goes back only to rewrite the local header of the entry it is
+// writing, so all before that header is final; the digest can pass a header only once it
+// holds the entry's CRC and size, which is why an archive's last entry is hashed after it
+// is written, while the commit's fsync runs.
 struct ArchiveOutput::Hasher {
     static constexpr std::size_t kChunk = 1024 * 1024;
+    // Fewer, larger requests: each one walks the pages it covers.
+    static constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
 
     explicit Hasher(int descriptor) : fd(descriptor) {}
     ~Hasher() {
@@ -71,11 +75,14 @@ struct ArchiveOutput::Hasher {
 
     void Start() { thread = std::thread([this] { Run(); }); }
 
-    void Advance(std::uint64_t to) {
+    // Bytes before `final_to` are final; bytes before `written_to` are in the file.
+    void Advance(std::uint64_t final_to, std::uint64_t written_to) {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (to <= stable) return;
-            stable = to;
+            const bool more = final_to > stable || written_to >= sent + kWritebackStep;
+            stable = std::max(stable, final_to);
+            written = std::max(written, written_to);
+            if (!more) return;
         }
         changed.notify_all();
     }
@@ -85,15 +92,26 @@ struct ArchiveOutput::Hasher {
         {
             std::lock_guard<std::mutex> lock(mutex);
             ++pass;
-            stable = hashed = 0;
-            broken = false;
+            stable = hashed = written = sent = 0;
+            broken = finishing = false;
+        }
+        changed.notify_all();
+    }
+
+    // The archive is whole at `size` bytes: all of it is final, and its writeback is the
+    // caller's fsync now, so only the hash is left to do.
+    void Finishing(std::uint64_t size) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            finishing = true;
+            stable = std::max(stable, size);
         }
         changed.notify_all();
     }
 
     // The digest of the first `size` bytes, once they are all hashed; "" when a read failed.
     std::string Finish(std::uint64_t size) {
-        Advance(size);
+        Finishing(size);
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return broken || hashed >= size; });
         return !broken && hashed == size && digest.ok() ? digest.Hex() : "";
@@ -107,15 +125,28 @@ struct ArchiveOutput::Hasher {
         for (;;) {
             std::uint64_t from = 0;
             std::uint64_t to = 0;
+            std::uint64_t flush_from = 0;
+            std::uint64_t flush_to = 0;
             std::uint64_t my_pass = 0;
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return stop || (!broken && stable > hashed); });
+                changed.wait(lock, [&] {
+                    return stop || (!broken && stable > hashed) ||
+                           (!finishing && written >= sent + kWritebackStep);
+                });
                 if (stop) return;
-                from = hashed;
-                to = std::min<std::uint64_t>(stable, from + kChunk);
+                if (!finishing && written >= sent + kWritebackStep) {
+                    flush_from = sent;
+                    flush_to = sent = written;
+                }
+                if (!broken && stable > hashed) {
+                    from = hashed;
+                    to = std::min<std::uint64_t>(stable, from + kChunk);
+                }
                 my_pass = pass;
             }
+            if (flush_to > flush_from) StartWriteback(fd, flush_from, flush_to - flush_from);
+            if (to == from) continue;
             if (my_pass != digest_pass) {
                 digest = Sha256();
                 digest_pass = my_pass;
@@ -140,17 +171,19 @@ struct ArchiveOutput::Hasher {
                 }
             }
             changed.notify_all();
-            if (done == length) StartWriteback(fd, from, length);
         }
     }
 
     const int fd;
     std::mutex mutex;
     std::condition_variable changed;
-    std::uint64_t stable = 0;  // written and final up to here
+    std::uint64_t stable = 0;   // written and final up to here
     std::uint64_t hashed = 0;
+    std::uint64_t written = 0;  // in the file up to here
+    std::uint64_t sent = 0;     // handed to writeback up to here
     std::uint64_t pass = 0;
     bool broken = false;
+    bool finishing = false;
     bool stop = false;
     Sha256 digest;
     std::thread thread;
@@ -299,7 +332,7 @@ bool ArchiveOutput::Flush() {
 }
 
 void ArchiveOutput::Publish() {
-    if (hasher_) hasher_->Advance(std::min(final_, buffer_start_));
+    if (hasher_) hasher_->Advance(std::min(final_, buffer_start_), buffer_start_);
 }
 
 bool ArchiveOutput::Write(const void* data, std::uint64_t length) {
@@ -355,15 +388,18 @@ bool ArchiveOutput::Commit() {
         Fail("write", ZIP_ER_WRITE);
         return false;
     }
-    if (hasher_) {
-        final_ = size_;
-        sha256_ = hash_spoiled_ ? "" : hasher_->Finish(size_);
-        hasher_.reset();
-    }
+    // The rest of the hash is read back from the page cache while the fsync waits for the
+    // disk.
+    final_ = size_;
+    if (hasher_) hasher_->Finishing(size_);
     errno = 0;
     if (sys::Fsync(fd_) != 0) {
         Fail("write", ZIP_ER_WRITE);
         return false;
+    }
+    if (hasher_) {
+        sha256_ = hash_spoiled_ ? "" : hasher_->Finish(size_);
+        hasher_.reset();
     }
     struct stat st {};
     if (::fstat(fd_, &st) == 0) {
