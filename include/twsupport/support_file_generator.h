@@ -191,6 +191,12 @@ public:
     std::int32_t EstimateTransferTime(ConnectionSpeeds eForConnection) const;
     SupportFileGenerateStatus GenerateSupportFile(bool Synchronous = false);
     void SaveSupportFile(const std::string& SupportFile = "", const std::string& DestFileName = "");
+    // SaveSupportFile of CreatedFile for a host that keeps the file itself, not a copy (one
+    // that saves it and goes): a rename when the destination is on the same file system,
+    // else a copy after which CreatedFile is deleted. Once SaveFinished is raised the file is
+    // the host's: CreatedFile is "", so is SupportFileSHA256 (ask it first), and no later
+    // call deletes the file. After SaveError the component keeps its file.
+    void MoveSupportFile(const std::string& DestFileName = "");
     SupportFileTransmitStatus TransmitSupportFile(const std::string& Filename,
                                                   const std::string& CustomerID,
                                                   const std::string& LicenseName,

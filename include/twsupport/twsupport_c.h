@@ -399,6 +399,10 @@ TWSUPPORT_C_API int twsupport_generator_generate_support_file(twsupport_generato
 TWSUPPORT_C_API int twsupport_generator_save_support_file(twsupport_generator *generator,
                                                           const char *support_file,
                                                           const char *dest_file_name);
+/* The last support file moved rather than copied: once saved it is the caller's, and the
+   created file is "" (see MoveSupportFile). "" (or NULL): the save dialog. */
+TWSUPPORT_C_API int twsupport_generator_move_support_file(twsupport_generator *generator,
+                                                          const char *dest_file_name);
 /* `result` is a SupportFileTransmitStatus. `license_name` is accepted and not used. */
 TWSUPPORT_C_API int twsupport_generator_transmit_support_file(
     twsupport_generator *generator, const char *filename, const char *customer_id,

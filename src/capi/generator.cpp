@@ -247,6 +247,9 @@ int twsupport_generator_save_support_file(twsupport_generator* g, const char* su
                                           const char* dest_file_name) {
     return Method(g, [=](auto& c) { c.SaveSupportFile(Text(support_file), Text(dest_file_name)); });
 }
+int twsupport_generator_move_support_file(twsupport_generator* g, const char* dest_file_name) {
+    return Method(g, [=](auto& c) { c.MoveSupportFile(Text(dest_file_name)); });
+}
 int twsupport_generator_transmit_support_file(twsupport_generator* g, const char* filename,
                                               const char* customer_id, const char* license_name,
                                               const char* product_specific_data,

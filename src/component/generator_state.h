@@ -100,6 +100,8 @@ struct SupportFileGenerator::State {
     int created_held = -1;
     // Deletes created_file (and lets it go); nothing when there is none.
     void RemoveCreatedFile();
+    // Lets created_file go without deleting it: it is no longer ours.
+    void ReleaseCreatedFile();
     // The SHA-256 of created_file, kept while the file is the one it was computed from.
     struct Checksum {
         std::string path;

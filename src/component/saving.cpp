@@ -20,30 +20,44 @@ bool IsSupportFile(const std::string& Filename) {
     return false;
 }
 
-}  // namespace
-
-void SupportFileGenerator::SaveSupportFile(const std::string& SupportFile,
-                                           const std::string& DestFileName) {
-    const std::string source = SupportFile.empty() ? m_->created_file : SupportFile;
+// Copies `source` to the destination, named or chosen in the save dialog, or moves the
+// created file there, and raises the outcome.
+void SaveTo(SupportFileGenerator::State& m, const std::string& source, const std::string& DestFileName,
+            bool move) {
     std::string destination = DestFileName;
     if (destination.empty()) {
-        std::string title = m_->filename;
-        destination = platform::ShowSaveDialog(*m_->ui, title, m_->filename, kSaveFilter, 0, "",
-                                               "ZIP", "Save support file");
-        m_->filename = title;
+        std::string title = m.filename;
+        destination = platform::ShowSaveDialog(*m.ui, title, m.filename, kSaveFilter, 0, "", "ZIP",
+                                               "Save support file");
+        m.filename = title;
     }
     if (destination.empty()) return;
 
     const std::int32_t error =
-        platform::ShellCopyFile(source, destination, "Saving Support file", *m_->ui, false, true);
+        platform::ShellCopyFile(source, destination, "Saving Support file", *m.ui, move, true);
     if (error == 0) {
-        m_->Events().SaveFinished(destination);
-    } else {
-        // The text stays whole at the start, for hosts that look for it; a failure that is
-        // not the user's answer then says why.
-        const std::string why = platform::CopyFailureReason(source, destination, error);
-        m_->Events().SaveError(destination, "error saving the transport file" + (why.empty() ? "" : ": " + why));
+        // Moved away, the file is the host's: nothing here deletes it any more.
+        if (move) m.ReleaseCreatedFile();
+        m.Events().SaveFinished(destination);
+        return;
     }
+    // The text stays whole at the start, for hosts that look for it; a failure that is not
+    // the user's answer then says why.
+    const std::string why = platform::CopyFailureReason(source, destination, error);
+    m.Events().SaveError(destination, "error saving the transport file" + (why.empty() ? "" : ": " + why));
+}
+
+}  // namespace
+
+void SupportFileGenerator::SaveSupportFile(const std::string& SupportFile,
+                                           const std::string& DestFileName) {
+    SaveTo(*m_, SupportFile.empty() ? m_->created_file : SupportFile, DestFileName, false);
+}
+
+void SupportFileGenerator::MoveSupportFile(const std::string& DestFileName) {
+    // A copy of its own: the name goes when the file does.
+    const std::string source = m_->created_file;
+    SaveTo(*m_, source, DestFileName, true);
 }
 
 bool SupportFileGenerator::VerifySupportFile(const std::string& Filename) {

@@ -210,10 +210,12 @@ void SupportFileGenerator::Cleanup() {
 }
 
 void SupportFileGenerator::State::RemoveCreatedFile() {
-    if (!created_file.empty()) {
-        platform::DeleteFileQuiet(created_file);
-        created_file.clear();
-    }
+    if (!created_file.empty()) platform::DeleteFileQuiet(created_file);
+    ReleaseCreatedFile();
+}
+
+void SupportFileGenerator::State::ReleaseCreatedFile() {
+    created_file.clear();
     platform::CloseReadFile(created_held);
     created_held = -1;
 }

@@ -109,8 +109,13 @@ with twsupport.Generator() as reader:
     assert reader.filename == created
     assert reader.email_support_id == "[PY-7]"
 
+# Moved, the support file is the host's: the component forgets it and its end leaves it.
+kept = os.path.join(root, "kept.zip")
+generator.move(kept)
+assert generator.created_file == "" and not os.path.exists(created)
 generator.close()
-assert not os.path.exists(created)
+with zipfile.ZipFile(kept) as archive:
+    assert archive.namelist() == names, archive.namelist()
 
 import shutil  # noqa: E402
 shutil.rmtree(root)

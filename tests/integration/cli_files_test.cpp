@@ -1,14 +1,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <vector>
 
+#include "platform/files/files.h"
 #include "support/test_env.h"
 
 namespace twsupport {
@@ -81,6 +86,80 @@ TEST_F(Cli, OutputIntoAFolderAndTheBackgroundStatus) {
     EXPECT_EQ(Run("generate " + details, &out, no_temp), 2) << out;
     EXPECT_EQ(Run("generate " + details + "--background", &out, no_temp), 2) << out;
     EXPECT_EQ(Run("generate " + details + "--add " + tree.Path("missing.log"), &out), 5) << out;
+}
+
+// The support file that generate keeps is the component's own, moved: on one file system
+// it is renamed from the temporary folder into place, named or in a folder, so that the
+// disk never holds it twice and no copy is made; from another file system it is copied.
+// The component's file is gone either way, and the digest printed is the kept file's.
+TEST_F(Cli, TheKeptSupportFileIsMovedNotCopied) {
+    const std::string details = "--yes --name Ada --email ada@example.com --no-debug-files --json ";
+    fs::create_directories(tree.Path("home"));
+    fs::create_directories(tree.Path("work/into"));
+    // The kept file's path, with the JSON's digest checked against it.
+    const auto kept = [&](const std::string& out) {
+        const auto shown = nlohmann::json::parse(out.substr(out.find('{')));
+        const fs::path file = fs::path(tree.Path("work")) / shown.at("file").get<std::string>();
+        EXPECT_EQ(shown.at("sha256"), platform::FileSha256(file.string()));
+        return file;
+    };
+    const auto zips_in = [](const std::string& folder) {
+        std::vector<std::string> zips;
+        for (const auto& e : fs::directory_iterator(folder)) {
+            if (e.path().extension() == ".ZIP" || e.path().extension() == ".zip") zips.push_back(e.path().string());
+        }
+        return zips;
+    };
+    for (const std::string output : {"kept.zip", "into"}) {
+        SCOPED_TRACE(output);
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        const int from = ::inotify_add_watch(watch, tree.Path("home").c_str(), IN_MOVED_FROM);
+        const std::string into = tree.Path(output == "into" ? "work/into" : "work");
+        const int to = ::inotify_add_watch(watch, into.c_str(), IN_MOVED_TO);
+        std::string out;
+        ASSERT_EQ(Run("generate " + details + "--output " + output, &out), 0) << out;
+        const fs::path file = kept(out);
+        // A rename from the temporary folder: the two ends of one move share a cookie.
+        std::map<std::uint32_t, std::string> left;
+        std::map<std::string, std::uint32_t> arrived;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0 && event->wd == from) left[event->cookie] = event->name;
+                if (event->len > 0 && event->wd == to) arrived[event->name] = event->cookie;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        ::close(watch);
+        ASSERT_EQ(arrived.count(file.filename().string()), 1u) << out;
+        const auto source = left.find(arrived[file.filename().string()]);
+        ASSERT_NE(source, left.end()) << "the kept file was not moved from the temporary folder";
+        EXPECT_EQ(fs::path(source->second).extension(), ".ZIP");
+        EXPECT_TRUE(zips_in(tree.Path("home")).empty());
+        EXPECT_THAT(zips_in(file.parent_path().string()), ::testing::Contains(file.string()));
+        fs::remove(file);
+    }
+
+    // From another file system (/dev/shm where it is one) the file is copied.
+    char pattern[] = "/dev/shm/twsupport-test-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm";
+    const std::string other = pattern;
+    struct Remove {
+        std::string path;
+        ~Remove() { fs::remove_all(path); }
+    } remove{other};
+    struct stat a {};
+    struct stat b {};
+    if (::stat(other.c_str(), &a) != 0 || ::stat(tree.Path("work").c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+        GTEST_SKIP() << "/dev/shm is not another file system";
+    }
+    std::string out;
+    ASSERT_EQ(Run("generate " + details + "--output copied.zip", &out, "TMPDIR=" + test::ShellQuote(other) + " "), 0)
+        << out;
+    EXPECT_EQ(kept(out), fs::path(tree.Path("work/copied.zip")));
+    EXPECT_TRUE(zips_in(other).empty());
 }
 
 TEST_F(Cli, ShowKeepsControlCharactersOffTheTerminal) {

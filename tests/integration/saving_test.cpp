@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/files/files.h"
@@ -98,6 +101,79 @@ TEST_F(Saving, NothingGeneratedMeansSaveError) {
     EXPECT_THAT(recorder.events, ElementsAre("SaveError " + dest + " error saving the transport file: "
                                              "there is no support file to save"));
     EXPECT_FALSE(fs::exists(dest));
+}
+
+// A move hands the created file over: on one file system the same file is renamed into
+// place, none is copied; the component forgets it, so that a later save without a source
+// ends as one before any generation does, and nothing of the component deletes it. A move
+// that fails leaves the file the component's.
+TEST_F(Saving, MovingHandsTheCreatedFileOver) {
+    auto g = Generated();
+    const std::string made = g->CreatedFile();
+    const std::string digest = g->SupportFileSHA256();
+    ASSERT_EQ(digest.size(), 64u);
+    struct stat created {};
+    ASSERT_EQ(::stat(made.c_str(), &created), 0);
+
+    const std::string existing = tree.Write("old.zip", "old content");
+    ui.QueueConfirm(false);
+    g->MoveSupportFile(existing);
+    EXPECT_THAT(recorder.events, ElementsAre("SaveError " + existing + " error saving the transport file"));
+    EXPECT_EQ(test::ReadFileBytes(existing), "old content");
+    EXPECT_EQ(g->CreatedFile(), made);
+    EXPECT_TRUE(fs::exists(made));
+    recorder.events.clear();
+
+    const std::string dest = tree.Path("kept.zip");
+    g->MoveSupportFile(dest);
+    EXPECT_THAT(recorder.events, ElementsAre("SaveFinished " + dest));
+    EXPECT_FALSE(fs::exists(made));
+    struct stat kept {};
+    ASSERT_EQ(::stat(dest.c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_dev, created.st_dev);
+    EXPECT_EQ(kept.st_ino, created.st_ino);
+    EXPECT_EQ(platform::FileSha256(dest), digest);
+    EXPECT_EQ(g->CreatedFile(), "");
+    EXPECT_EQ(g->SupportFileSHA256(), "");
+    recorder.events.clear();
+
+    const std::string again = tree.Path("again.zip");
+    g->SaveSupportFile("", again);
+    g->MoveSupportFile(again);
+    const std::string none = "SaveError " + again + " error saving the transport file: there is no support file to save";
+    EXPECT_THAT(recorder.events, ElementsAre(none, none));
+    g->Cleanup();
+    g.reset();
+    EXPECT_EQ(platform::FileSha256(dest), digest);
+}
+
+// From another file system the file is copied, and the component's own is gone all the
+// same. /dev/shm stands for the other one where it is one.
+TEST_F(Saving, MovingFromAnotherFileSystemCopies) {
+    char pattern[] = "/dev/shm/twsupport-test-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm";
+    const std::string other = pattern;
+    struct Remove {
+        std::string path;
+        ~Remove() { fs::remove_all(path); }
+    } remove{other};
+    struct stat a {};
+    struct stat b {};
+    if (::stat(other.c_str(), &a) != 0 || ::stat(tree.Path("tmp").c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+        GTEST_SKIP() << "/dev/shm is not another file system";
+    }
+    settings.temp_dir = other;
+    Apply();
+    auto g = Generated();
+    const std::string made = g->CreatedFile();
+    ASSERT_EQ(fs::path(made).parent_path(), fs::path(other));
+    const std::string digest = g->SupportFileSHA256();
+    const std::string dest = tree.Path("kept.zip");
+    g->MoveSupportFile(dest);
+    EXPECT_THAT(recorder.events, ElementsAre("SaveFinished " + dest));
+    EXPECT_FALSE(fs::exists(made));
+    EXPECT_EQ(platform::FileSha256(dest), digest);
+    EXPECT_EQ(g->CreatedFile(), "");
 }
 
 TEST_F(Saving, VerifySupportFile) {

@@ -611,7 +611,7 @@ int RunGenerate(const Options& o) {
     }
 
     const auto members = ListZipMembers(generator.CreatedFile()).value_or(std::vector<ZipMember>{});
-    // The component deletes its support file when it goes; keep a copy first.
+    // The component deletes its support file when it goes: the run takes it over first.
     std::string destination = o.output ? *o.output : fs::current_path().string();
     std::error_code ec;
     std::string reserved;
@@ -629,7 +629,11 @@ int RunGenerate(const Options& o) {
         destination = reserved;
         ui.AcceptReplacing(reserved);
     }
-    generator.SaveSupportFile("", destination);
+    // The digest that the build took as it wrote, asked for while the file is still the
+    // component's; then the file is moved, so that the disk never holds it twice.
+    const bool show_sha256 = Output().json || !Output().quiet;
+    const std::string taken = show_sha256 ? generator.SupportFileSHA256() : "";
+    generator.MoveSupportFile(destination);
     if (events.saved.empty()) {
         if (!reserved.empty()) DropReservation(reserved);
         Error("generate", events.save_error);
@@ -652,11 +656,7 @@ int RunGenerate(const Options& o) {
                      SearchedPlaces(!o.no_debug_files, !o.no_app_data).c_str());
     }
     const int exit_status = asked > 0 && added == 0 ? kExitNotAdded : kExitOk;
-    // The saved file is a copy of the created one, whose digest the build took as it wrote.
-    const auto sha256 = [&] {
-        const std::string taken = generator.SupportFileSHA256();
-        return taken.empty() ? SupportFileChecksum(events.saved) : taken;
-    };
+    const auto sha256 = [&] { return taken.empty() ? SupportFileChecksum(events.saved) : taken; };
     if (Output().json) {
         PrintJson({{"status", exit_status},
                    {"file", events.saved},
