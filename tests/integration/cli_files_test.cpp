@@ -88,28 +88,32 @@ TEST_F(Cli, OutputIntoAFolderAndTheBackgroundStatus) {
     EXPECT_EQ(Run("generate " + details + "--add " + tree.Path("missing.log"), &out), 5) << out;
 }
 
+// generate --json's kept file, its path made absolute, with the digest printed checked
+// against it.
+fs::path KeptFile(const std::string& out, const std::string& work) {
+    const auto shown = nlohmann::json::parse(out.substr(out.find('{')));
+    const fs::path file = fs::path(work) / shown.at("file").get<std::string>();
+    EXPECT_EQ(shown.at("sha256"), platform::FileSha256(file.string()));
+    return file;
+}
+
+std::vector<std::string> ZipsIn(const std::string& folder) {
+    std::vector<std::string> zips;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const auto extension = e.path().extension();
+        if (extension == ".ZIP" || extension == ".zip") zips.push_back(e.path().string());
+    }
+    return zips;
+}
+
+const char* const kKeptDetails = "--yes --name Ada --email ada@example.com --no-debug-files --json ";
+
 // The support file that generate keeps is the component's own, moved: on one file system
 // it is renamed from the temporary folder into place, named or in a folder, so that the
-// disk never holds it twice and no copy is made; from another file system it is copied.
-// The component's file is gone either way, and the digest printed is the kept file's.
+// disk never holds it twice and no copy is made.
 TEST_F(Cli, TheKeptSupportFileIsMovedNotCopied) {
-    const std::string details = "--yes --name Ada --email ada@example.com --no-debug-files --json ";
     fs::create_directories(tree.Path("home"));
     fs::create_directories(tree.Path("work/into"));
-    // The kept file's path, with the JSON's digest checked against it.
-    const auto kept = [&](const std::string& out) {
-        const auto shown = nlohmann::json::parse(out.substr(out.find('{')));
-        const fs::path file = fs::path(tree.Path("work")) / shown.at("file").get<std::string>();
-        EXPECT_EQ(shown.at("sha256"), platform::FileSha256(file.string()));
-        return file;
-    };
-    const auto zips_in = [](const std::string& folder) {
-        std::vector<std::string> zips;
-        for (const auto& e : fs::directory_iterator(folder)) {
-            if (e.path().extension() == ".ZIP" || e.path().extension() == ".zip") zips.push_back(e.path().string());
-        }
-        return zips;
-    };
     for (const std::string output : {"kept.zip", "into"}) {
         SCOPED_TRACE(output);
         const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -118,8 +122,8 @@ TEST_F(Cli, TheKeptSupportFileIsMovedNotCopied) {
         const std::string into = tree.Path(output == "into" ? "work/into" : "work");
         const int to = ::inotify_add_watch(watch, into.c_str(), IN_MOVED_TO);
         std::string out;
-        ASSERT_EQ(Run("generate " + details + "--output " + output, &out), 0) << out;
-        const fs::path file = kept(out);
+        ASSERT_EQ(Run(std::string("generate ") + kKeptDetails + "--output " + output, &out), 0) << out;
+        const fs::path file = KeptFile(out, tree.Path("work"));
         // A rename from the temporary folder: the two ends of one move share a cookie.
         std::map<std::uint32_t, std::string> left;
         std::map<std::string, std::uint32_t> arrived;
@@ -137,12 +141,15 @@ TEST_F(Cli, TheKeptSupportFileIsMovedNotCopied) {
         const auto source = left.find(arrived[file.filename().string()]);
         ASSERT_NE(source, left.end()) << "the kept file was not moved from the temporary folder";
         EXPECT_EQ(fs::path(source->second).extension(), ".ZIP");
-        EXPECT_TRUE(zips_in(tree.Path("home")).empty());
-        EXPECT_THAT(zips_in(file.parent_path().string()), ::testing::Contains(file.string()));
+        EXPECT_TRUE(ZipsIn(tree.Path("home")).empty());
+        EXPECT_EQ(ZipsIn(file.parent_path().string()), std::vector<std::string>{file.string()});
         fs::remove(file);
     }
+}
 
-    // From another file system (/dev/shm where it is one) the file is copied.
+// From another file system (/dev/shm where it is one) the file is copied, and the
+// component's own is gone all the same.
+TEST_F(Cli, TheKeptSupportFileIsCopiedFromAnotherFileSystem) {
     char pattern[] = "/dev/shm/twsupport-test-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm";
     const std::string other = pattern;
@@ -150,16 +157,19 @@ TEST_F(Cli, TheKeptSupportFileIsMovedNotCopied) {
         std::string path;
         ~Remove() { fs::remove_all(path); }
     } remove{other};
+    fs::create_directories(tree.Path("work"));
     struct stat a {};
     struct stat b {};
     if (::stat(other.c_str(), &a) != 0 || ::stat(tree.Path("work").c_str(), &b) != 0 || a.st_dev == b.st_dev) {
         GTEST_SKIP() << "/dev/shm is not another file system";
     }
     std::string out;
-    ASSERT_EQ(Run("generate " + details + "--output copied.zip", &out, "TMPDIR=" + test::ShellQuote(other) + " "), 0)
+    ASSERT_EQ(Run(std::string("generate ") + kKeptDetails + "--output copied.zip", &out,
+                  "TMPDIR=" + test::ShellQuote(other) + " "),
+              0)
         << out;
-    EXPECT_EQ(kept(out), fs::path(tree.Path("work/copied.zip")));
-    EXPECT_TRUE(zips_in(other).empty());
+    EXPECT_EQ(KeptFile(out, tree.Path("work")), fs::path(tree.Path("work/copied.zip")));
+    EXPECT_TRUE(ZipsIn(other).empty());
 }
 
 TEST_F(Cli, ShowKeepsControlCharactersOffTheTerminal) {
