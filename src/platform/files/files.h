@@ -3,10 +3,16 @@
 // File-system, path and shell services. Paths use "/"; the path pieces accept "\" too.
 // Locations come from CurrentSettings(). No function here throws.
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+// The CRT of Windows has no number for a file that was replaced or removed under a holder.
+#if defined(_WIN32) && !defined(ESTALE)
+#define ESTALE 150
+#endif
 
 namespace twsupport {
 class UserInterface;
@@ -223,6 +229,9 @@ void CloseReadFile(int fd);
 // Starts writing `length` bytes of `fd` from `offset` out to the disk, without waiting,
 // so that a later fsync has little left to wait for. Only advice: nothing to report.
 void StartWriteback(int fd, std::uint64_t offset, std::uint64_t length);
+// Reads up to `length` bytes at `offset` without moving the descriptor's position, also while
+// another thread writes through it; the count read, 0 at the end, -1 with errno set.
+std::int64_t ReadAt(int fd, void* data, std::size_t length, std::uint64_t offset);
 // Moves a descriptor back to its start; false (errno set) when it cannot.
 bool RewindFile(int fd);
 // Moves a descriptor to `offset` bytes from its start; false (errno set) when it cannot.
@@ -236,7 +245,7 @@ struct FolderEntry {
 // The entries of `Folder` without "." and "..", in the system's order; a link is a Link,
 // never followed. False when the folder cannot be opened.
 bool ReadFolderEntries(const std::string& Folder, std::vector<FolderEntry>& entries);
-// A SHA-256 digest that grows as data comes (OpenSSL's libcrypto).
+// A SHA-256 digest that grows as data comes (OpenSSL's libcrypto; BCrypt on Windows).
 class Sha256 {
 public:
     Sha256();
