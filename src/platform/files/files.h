@@ -232,6 +232,19 @@ void StartWriteback(int fd, std::uint64_t offset, std::uint64_t length);
 // Reads up to `length` bytes at `offset` without moving the descriptor's position, also while
 // another thread writes through it; the count read, 0 at the end, -1 with errno set.
 std::int64_t ReadAt(int fd, void* data, std::size_t length, std::uint64_t offset);
+// Cuts or extends an open file to `size` bytes; false (errno set) when it cannot.
+bool TruncateFile(int fd, std::uint64_t size);
+// What the descriptor says of its file (FileInfo); false (errno set) when it cannot.
+bool DescribeFile(int fd, FileInfo& info);
+// A second descriptor of the same open file, which keeps its HoldTemporary lock when the
+// first is closed; -1 (errno set) when none can be had.
+int DuplicateDescriptor(int fd);
+// Gives a file that this process created the permission bits `mode` whatever the umask. On
+// Windows the file's ACL, given when it was created (the user's own for a mode without group
+// and other bits), stays as it is.
+void SetFileMode(int fd, unsigned mode);
+// Makes a rename into the folder of `Path` durable; a failure only weakens that.
+void SyncFolderOf(const std::string& Path);
 // Moves a descriptor back to its start; false (errno set) when it cannot.
 bool RewindFile(int fd);
 // Moves a descriptor to `offset` bytes from its start; false (errno set) when it cannot.

@@ -698,6 +698,21 @@ std::string RealPath(const std::string& Path) {
     return out;
 }
 
+bool TruncateFile(int fd, std::uint64_t size) { return ::ftruncate(fd, static_cast<off_t>(size)) == 0; }
+
+bool DescribeFile(int fd, FileInfo& info) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    Describe(st, info);
+    return true;
+}
+
+int DuplicateDescriptor(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
+void SetFileMode(int fd, unsigned mode) { (void)::fchmod(fd, static_cast<mode_t>(mode & 07777u)); }
+
+void SyncFolderOf(const std::string& Path) { fs::SyncFolderOf(Path); }
+
 std::int64_t ReadAt(int fd, void* data, std::size_t length, std::uint64_t offset) {
     ssize_t n;
     do {

@@ -1055,6 +1055,29 @@ std::int64_t ReadAt(int fd, void* data, std::size_t length, std::uint64_t offset
     return got;
 }
 
+bool TruncateFile(int fd, std::uint64_t size) {
+    if (size > static_cast<std::uint64_t>(INT64_MAX)) {
+        errno = EFBIG;
+        return false;
+    }
+    return ::_chsize_s(fd, static_cast<std::int64_t>(size)) == 0;
+}
+
+bool DescribeFile(int fd, FileInfo& info) {
+    Facts facts;
+    if (!FactsOfFd(fd, facts)) return false;
+    Describe(facts, info);
+    return true;
+}
+
+int DuplicateDescriptor(int fd) { return ::_dup(fd); }
+
+void SetFileMode(int, unsigned) {
+    // The ACL was given when the file was made (sys::Open): the user's own for a private mode.
+}
+
+void SyncFolderOf(const std::string& Path) { fs::SyncFolderOf(Path); }
+
 bool RewindFile(int fd) { return ::_lseeki64(fd, 0, SEEK_SET) == 0; }
 
 bool SeekFile(int fd, std::int64_t offset) { return offset >= 0 && ::_lseeki64(fd, offset, SEEK_SET) == offset; }
