@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -179,6 +180,37 @@ void* PrivateSecurity() {
     return made ? &attributes : nullptr;
 }
 
+namespace {
+
+// A target that someone holds open (with FILE_SHARE_DELETE, as every descriptor here is)
+// stops MoveFileExW; the rename with POSIX semantics (NTFS, Windows 10 1607 on) replaces it
+// all the same, and the holder keeps the old file, as on POSIX. Sets the last error.
+bool RenameOverOpenTarget(const std::wstring& source, const std::wstring& target) {
+    const HANDLE h = ::CreateFileW(source.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                   nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    // FILE_RENAME_INFO with the flags of FileRenameInfoEx in place of ReplaceIfExists.
+    constexpr DWORD kReplaceIfExists = 0x1;
+    constexpr DWORD kPosixSemantics = 0x2;
+    constexpr auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+    const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes, 0);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    const DWORD flags = kReplaceIfExists | kPosixSemantics;
+    std::memcpy(buffer.data(), &flags, sizeof flags);
+    info->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::memcpy(info->FileName, target.data(), name_bytes);
+    const bool ok = ::SetFileInformationByHandle(h, kRenameInfoEx, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(h);
+    // Where the system has no such rename, the first refusal is the answer.
+    ::SetLastError(ok ? ERROR_SUCCESS : error == ERROR_INVALID_PARAMETER ? ERROR_ACCESS_DENIED : error);
+    return ok;
+}
+
+}  // namespace
+
 int Open(const char* path, int flags, mode_t mode) {
     if (Injected(Call::Open)) return -1;
     const std::wstring name = LongPath(path ? path : "");
@@ -276,8 +308,8 @@ int Rename(const char* from, const char* to) {
         return -1;
     }
     // Replaces the target as rename() does, and is on the disk when it returns.
-    if (!::MoveFileExW(source.c_str(), target.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) &&
+        !(::GetLastError() == ERROR_ACCESS_DENIED && RenameOverOpenTarget(source, target))) {
         return FailWithLastError();
     }
     AfterRename(to);

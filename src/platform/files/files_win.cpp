@@ -264,16 +264,11 @@ PACL PrivateDacl() {
     return dacl;
 }
 
-// True when nobody but the user and the system has any entry in the object's DACL, and it
-// takes nothing from its parent.
+// True when nobody but the user and the system has an entry in the object's DACL. (Whether
+// the DACL is protected is not asked: Wine, which makes DACLs from the Unix mode, never says.)
 bool IsPrivate(HANDLE h) {
     Security security;
     if (!security.Read(h) || !security.dacl) return false;
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    if (!::GetSecurityDescriptorControl(security.descriptor, &control, &revision) || !(control & SE_DACL_PROTECTED)) {
-        return false;
-    }
     ACL_SIZE_INFORMATION size{};
     if (!::GetAclInformation(security.dacl, &size, sizeof size, AclSizeInformation)) return false;
     for (DWORD i = 0; i < size.AceCount; ++i) {
