@@ -198,7 +198,7 @@ TEST_F(WinFiles, ReplacingRenames) {
     ASSERT_TRUE(WriteFileAtomically(file, "third", 0644));
     EXPECT_EQ(RawBytes(file), "third");
     EXPECT_EQ(OpenWrittenFile(file, written, info), -1);
-    EXPECT_EQ(errno, ESTALE);
+    EXPECT_EQ(errno, kReplacedError);
     // The seam's rename replaces as rename() does, and no temporary is left.
     ASSERT_TRUE(WriteFileAtomically(Path("other.txt"), "other", 0644));
     ASSERT_EQ(sys::Rename(Path("other.txt").c_str(), file.c_str()), 0);

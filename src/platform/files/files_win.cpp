@@ -447,7 +447,7 @@ int CreateTempSibling(const std::string& target, mode_t mode, std::string& temp_
         if (HoldTemporary(fd)) return fd;
         const int error = errno;
         ::_close(fd);
-        if (error == ESTALE) continue;
+        if (error == kReplacedError) continue;
         (void)sys::Unlink(temp_path.c_str());
         errno = error;
         return -1;
@@ -492,7 +492,7 @@ bool HoldTemporary(int fd) {
         return false;
     }
     if (standard.DeletePending || standard.NumberOfLinks == 0) {
-        errno = ESTALE;
+        errno = kReplacedError;
         return false;
     }
     return true;
@@ -1002,7 +1002,7 @@ int OpenWrittenFile(const std::string& Path, const FileInfo& written, FileInfo& 
     Facts facts;
     if (!FactsOfFd(fd, facts) || !facts.regular() || facts.volume != written.device || facts.index != written.inode) {
         ::_close(fd);
-        errno = ESTALE;
+        errno = kReplacedError;
         return -1;
     }
     Describe(facts, info);
