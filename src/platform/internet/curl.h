@@ -37,6 +37,11 @@ enum class Transfer {
 // null when the library cannot be initialised or gives no handle.
 Easy NewHandle(Transfer kind = Transfer::Fetch);
 
+// Makes `handle` trust the CA certificates of `file` beside the system's store, in the
+// way of this system's TLS library. `file` outlives the handle (the handle's deleter
+// keeps it).
+void TrustCaFile(CURL* handle, const std::string& file);
+
 // Whether a conversation trace is set; handles from NewHandle then pass their steps to
 // Trace. A transfer that sets its own debug function calls Trace from it.
 bool Tracing();
