@@ -69,6 +69,7 @@ std::string TlsRefusal(CURLcode code);
 // way of this system's TLS library. `file` outlives the handle (the handle's deleter
 // keeps it).
 void TrustCaFile(CURL* handle, const std::string& file);
+
 // Keeps in `refusal` the last line of a 4xx or 5xx reply of an FTP or SMTP server, from a
 // line the library tells its debug callback (CURLINFO_HEADER_IN).
 void KeepRefusingReply(std::string_view line, std::string& refusal);
