@@ -26,8 +26,6 @@
 namespace twsupport::platform {
 namespace {
 
-constexpr int kNameAttempts = 100;
-constexpr std::size_t kSiblingNameLimit = 200;
 constexpr int kMostLinks = 40;
 
 // HoldTemporary's lock lies far beyond any data: a byte-range lock on Windows keeps other
@@ -433,36 +431,9 @@ std::string RandomHex() {
     return text;
 }
 
-int CreateTempSibling(const std::string& target, mode_t mode, std::string& temp_path) {
-    RemoveStaleSiblings(target);
-    const std::string name = GetFileName(target).substr(0, kSiblingNameLimit);
-    const std::string folder = ContainingFolder(target);
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        temp_path = Join(folder, "." + name + "." + RandomHex() + ".tmp");
-        const int fd = sys::Open(temp_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return -1;
-        }
-        if (HoldTemporary(fd)) return fd;
-        const int error = errno;
-        ::_close(fd);
-        if (error == kReplacedError) continue;
-        (void)sys::Unlink(temp_path.c_str());
-        errno = error;
-        return -1;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-int CloseAndRename(int fd, const std::string& temp_path, const std::string& target) {
-    // A second descriptor of the same open file keeps the lock over the close.
-    const int lock = ::_dup(fd);
-    int error = sys::Close(fd) == 0 ? 0 : (errno != 0 ? errno : EIO);
-    if (error == 0 && sys::Rename(temp_path.c_str(), target.c_str()) != 0) error = errno != 0 ? errno : EIO;
-    if (lock >= 0) ::_close(lock);
-    return error;
+bool Exists(const std::string& path) {
+    Facts facts;
+    return FactsOfPath(path, false, facts);
 }
 
 void SyncFolderOf(const std::string& path) {
@@ -504,12 +475,6 @@ void RemoveStaleTemporaries(const std::string& Folder, const std::string& Patter
     for (const auto& e : entries) {
         if (!e.folder() && !e.link() && MatchesPattern(e.name, Pattern)) RemoveIfStale(fs::Join(Folder, e.name));
     }
-}
-
-void RemoveStaleSiblings(const std::string& Target) {
-    const std::string name = GetFileName(Target).substr(0, kSiblingNameLimit);
-    if (name.empty() || HasWildcards(name)) return;
-    RemoveStaleTemporaries(fs::ContainingFolder(Target), "." + name + ".????????.tmp");
 }
 
 double GetFileSize(const std::string& Path) {
@@ -563,97 +528,6 @@ FileListing ListFiles(const std::string& Folder, const std::string& Pattern, boo
     const std::string folder = fs::IsSeparator(Folder.back()) ? Folder : Folder + "/";
     ListLevel(folder, Pattern.empty() ? "*.*" : Pattern, IncludeFolders, out);
     return out;
-}
-
-std::string MakeTempFileName(const std::string& Folder, const std::string& Extension, UserInterface& ui) {
-    const auto settings = CurrentSettings();
-    std::string folder = Folder;
-    if (folder.empty()) {
-        int error = 0;
-        folder = fs::TempFolderOrError(error);
-        if (folder.empty()) {
-            ui.ShowMessage("Error getting a temporary file name :" + std::to_string(error), settings.app_title,
-                           MessageIcon::Critical, MessageButtons::OK);
-            return "";
-        }
-    }
-    std::string prefix;
-    for (char c : settings.app_title) {
-        const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                          c == '-';
-        if (safe && prefix.size() < 3) prefix += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    }
-    RemoveStaleTemporaries(folder, prefix + "????????." + Extension);
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        const std::string stem = fs::Join(folder, prefix + fs::RandomHex());
-        const std::string reserved = stem + ".TMP";
-        const int fd = sys::Open(reserved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return "";
-        }
-        sys::Close(fd);
-        (void)sys::Unlink(reserved.c_str());
-        const std::string name = stem + "." + Extension;
-        Facts facts;
-        if (FactsOfPath(name, false, facts)) continue;
-        return name;
-    }
-    return "";
-}
-
-bool ReadWholeFile(const std::string& Path, std::string& content, std::size_t limit) {
-    FileInfo info;
-    const int fd = OpenRegularFile(Path, info);
-    if (fd < 0 || info.size > limit) {
-        CloseReadFile(fd);
-        return false;
-    }
-    std::string data;
-    data.reserve(static_cast<std::size_t>(info.size));
-    char buffer[65536];
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = sys::Read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0 || data.size() + static_cast<std::size_t>(n) > limit) {
-            ok = false;
-            break;
-        }
-        data.append(buffer, static_cast<std::size_t>(n));
-    }
-    sys::Close(fd);
-    if (ok) content = std::move(data);
-    return ok;
-}
-
-bool WriteFileAtomically(const std::string& Path, const std::string& content, unsigned mode, FileInfo* written,
-                         int* held) {
-    if (Path.empty() || fs::IsSeparator(Path.back())) return false;
-    std::string temp;
-    const int fd = fs::CreateTempSibling(Path, static_cast<mode_t>(mode), temp);
-    if (fd < 0) return false;
-    bool ok = sys::WriteAll(fd, content.data(), content.size()) >= 0;
-    ok = ok && sys::Fsync(fd) == 0;
-    if (ok && written) {
-        Facts facts;
-        ok = FactsOfFd(fd, facts);
-        Describe(facts, *written);
-    }
-    if (held) {
-        ok = ok && sys::Rename(temp.c_str(), Path.c_str()) == 0;
-    } else if (!ok) {
-        (void)sys::Close(fd);
-    } else {
-        ok = fs::CloseAndRename(fd, temp, Path) == 0;
-    }
-    if (!ok) {
-        if (held) ::_close(fd);
-        (void)sys::Unlink(temp.c_str());
-        return false;
-    }
-    if (held) *held = fd;
-    return true;
 }
 
 bool AppendToFile(const std::string& Path, const std::string& content) {

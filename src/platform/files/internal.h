@@ -70,6 +70,9 @@ using CopyProgress = std::function<bool(std::uint64_t done, std::uint64_t total)
 // as it was. 0, ECANCELED when `progress` stopped it, or the errno of the step that failed.
 int CopyInto(int source, std::uint64_t total, const std::string& destination, const CopyProgress& progress);
 
+// True when something stands at `path`, a link too (not followed).
+bool Exists(const std::string& path);
+
 // Makes the rename of a sibling durable; failures are ignored (the data itself is synced).
 void SyncFolderOf(const std::string& path);
 
