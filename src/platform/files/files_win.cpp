@@ -1000,26 +1000,6 @@ bool IsFolder(const std::string& path) {
     return FactsOfPath(path, true, facts) && facts.folder();
 }
 
-// `folder` when it is (or now is) a private folder of ours, never through a link.
-bool ClaimPrivateFolder(const std::string& folder, bool fresh_only) {
-    if (sys::Mkdir(folder.c_str(), 0700) != 0 && (fresh_only || errno != EEXIST)) return false;
-    const Handle h = OpenPath(folder, FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC, kShareAll,
-                              FILE_FLAG_OPEN_REPARSE_POINT);
-    Facts facts;
-    return h.valid() && FactsOf(h.get(), facts) && facts.folder() && !facts.reparse() && OwnedByUser(h.get()) &&
-           MakePrivate(h.get());
-}
-
-// The user's SID as text, for names of the user's own.
-std::string UserSidText() {
-    LPWSTR text = nullptr;
-    const PSID user = UserSid();
-    if (!user || !::ConvertSidToStringSidW(user, &text)) return "";
-    const std::string out = sys::Narrow(text);
-    ::LocalFree(text);
-    return out;
-}
-
 // A run folder of ours that no live run holds (MakeRunFolder keeps it open without
 // FILE_SHARE_DELETE) is what a killed run left: it goes with its files.
 void RemoveIfStaleRunFolder(const std::string& folder) {
@@ -1039,6 +1019,33 @@ void RemoveIfStaleRunFolder(const std::string& folder) {
 }  // namespace
 
 namespace fs {
+
+bool MakeOwnPrivate(int fd) {
+    const HANDLE h = HandleOf(fd);
+    Facts facts;
+    return FactsOf(h, facts) && facts.folder() && OwnedByUser(h) && MakePrivate(h);
+}
+
+bool BelongsToOther(int fd) { return !OwnedByUser(HandleOf(fd)); }
+
+bool ClaimPrivateFolder(const std::string& folder, bool fresh_only) {
+    if (sys::Mkdir(folder.c_str(), 0700) != 0 && (fresh_only || errno != EEXIST)) return false;
+    const Handle h = OpenPath(folder, FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC, kShareAll,
+                              FILE_FLAG_OPEN_REPARSE_POINT);
+    Facts facts;
+    return h.valid() && FactsOf(h.get(), facts) && facts.folder() && !facts.reparse() && OwnedByUser(h.get()) &&
+           MakePrivate(h.get());
+}
+
+// The user's SID as text, for names of the user's own.
+std::string UserTag() {
+    LPWSTR text = nullptr;
+    const PSID user = UserSid();
+    if (!user || !::ConvertSidToStringSidW(user, &text)) return "";
+    const std::string out = sys::Narrow(text);
+    ::LocalFree(text);
+    return out;
+}
 
 int MakeFolders(const std::string& path, mode_t mode, bool exact) {
     (void)exact;  // on Windows a new folder takes the parent's inherited entries either way
@@ -1093,42 +1100,6 @@ bool OthersCannotWrite(const std::string& Base, const std::string& Below) {
                   !OthersCanWrite(dir.get());
     }
     return trusted;
-}
-
-std::string PrivateTempFolder() {
-    int error = 0;
-    const std::string temp = fs::TempFolderOrError(error);
-    const std::string user = UserSidText();
-    if (temp.empty() || user.empty()) return "";
-    const std::string name = fs::Join(temp, "twsupport-" + user);
-    if (ClaimPrivateFolder(name, false)) return name;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string other = name + "-" + fs::RandomHex();
-        if (ClaimPrivateFolder(other, true)) return other;
-        if (errno != EEXIST) break;
-    }
-    return "";
-}
-
-std::string PrivateFolder(const std::string& folder, std::string* why) {
-    const auto refuse = [&](const std::string& reason) {
-        if (why) *why = folder + " " + reason;
-        return std::string();
-    };
-    if (folder.empty()) return refuse("is no folder");
-    const int fd = fs::OpenFolder(folder, 0700);
-    if (fd < 0) {
-        const int error = errno;
-        return refuse(error == EACCES
-                          ? "cannot be used: it is reached through a link of another user, or is closed to you"
-                          : std::string("cannot be used: ") + std::strerror(error));
-    }
-    const HANDLE h = HandleOf(fd);
-    const bool theirs = !OwnedByUser(h);
-    const bool ours = !theirs && MakePrivate(h);
-    ::_close(fd);
-    if (theirs) return refuse("belongs to another user");
-    return ours ? folder : refuse("cannot be closed to other users");
 }
 
 std::string MakeRunFolder(const std::string& Parent, int& held) {
