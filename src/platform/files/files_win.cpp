@@ -111,6 +111,20 @@ bool FactsOf(HANDLE h, Facts& facts) {
     return true;
 }
 
+// FactsOf for an entry opened without following a link at `path`. Wine opens the target of
+// a Unix symbolic link even then, and shows the link only by its name: a reparse point that
+// either shows counts.
+bool FactsOfAt(HANDLE h, const std::wstring& path, Facts& facts) {
+    if (!FactsOf(h, facts)) return false;
+    if (!facts.reparse()) {
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            facts.attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        }
+    }
+    return true;
+}
+
 // A pipe, console or device is not a file of the disk, whatever its name.
 bool IsDiskHandle(HANDLE h) { return ::GetFileType(h) == FILE_TYPE_DISK; }
 
@@ -128,8 +142,9 @@ bool FactsOfFd(int fd, Facts& facts) {
 // The entry at `path`, through links when `follow`.
 bool FactsOfPath(const std::string& path, bool follow, Facts& facts) {
     if (path.empty()) return false;
-    const Handle h = OpenPath(path, FILE_READ_ATTRIBUTES, kShareAll, follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    return h.valid() && IsDiskHandle(h.get()) && FactsOf(h.get(), facts);
+    const std::wstring name = sys::LongPath(path);
+    const Handle h = OpenLong(name, FILE_READ_ATTRIBUTES, kShareAll, follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    return h.valid() && IsDiskHandle(h.get()) && (follow ? FactsOf(h.get(), facts) : FactsOfAt(h.get(), name, facts));
 }
 
 void Describe(const Facts& facts, FileInfo& info) {
@@ -346,7 +361,10 @@ void RemoveIfStale(const std::string& path) {
     const Handle h = OpenPath(path, GENERIC_READ | DELETE | READ_CONTROL, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
     if (!h.valid()) return;
     Facts facts;
-    if (!IsDiskHandle(h.get()) || !FactsOf(h.get(), facts) || !facts.regular() || !OwnedByUser(h.get())) return;
+    if (!IsDiskHandle(h.get()) || !FactsOfAt(h.get(), sys::LongPath(path), facts) || !facts.regular() ||
+        !OwnedByUser(h.get())) {
+        return;
+    }
     OVERLAPPED at{};
     at.Offset = kLockLow;
     at.OffsetHigh = kLockHigh;
@@ -399,10 +417,11 @@ namespace fs {
 
 EntryFacts FactsOfEntry(const std::string& path, bool follow) {
     EntryFacts out;
-    const Handle h = OpenPath(path, FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll,
+    const std::wstring name = sys::LongPath(path);
+    const Handle h = OpenLong(name, FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll,
                               follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
     Facts facts;
-    if (!h.valid() || !FactsOf(h.get(), facts)) {
+    if (!h.valid() || !(follow ? FactsOf(h.get(), facts) : FactsOfAt(h.get(), name, facts))) {
         out.error = errno != 0 ? errno : ENOENT;
         return out;
     }
@@ -675,7 +694,7 @@ Handle Walk(const std::string& path, WalkFor walk, Facts& facts, mode_t make_mod
         }
         if (!h.valid()) return Handle();
         Facts here_facts;
-        if (!IsDiskHandle(h.get()) || !FactsOf(h.get(), here_facts)) {
+        if (!IsDiskHandle(h.get()) || !FactsOfAt(h.get(), here, here_facts)) {
             errno = EINVAL;
             return Handle();
         }
@@ -683,7 +702,26 @@ Handle Walk(const std::string& path, WalkFor walk, Facts& facts, mode_t make_mod
         const bool tagged = here_facts.reparse() &&
                             ::GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag_info, sizeof tag_info);
         const bool link = here_facts.reparse() && IsLinkTag(tagged ? tag_info.ReparseTag : 0);
-        if (!link) {
+        bool relative = false;
+        std::wstring target;
+        if (link) {
+            if (OthersCanWrite(chain.back().second.get())) {
+                errno = EACCES;
+                return Handle();
+            }
+            if (++links > kMostLinks) {
+                errno = ELOOP;
+                return Handle();
+            }
+            target = LinkTarget(h.get(), relative);
+            if (target.empty()) {
+                // The target cannot be read: the system follows the link, which stands where
+                // only the trusted can put one.
+                h = OpenLong(here, access, share, 0);
+                if (!h.valid() || !FactsOf(h.get(), here_facts)) return Handle();
+            }
+        }
+        if (target.empty()) {
             if (here_facts.folder()) {
                 if (last && !want_folder) {
                     errno = EINVAL;  // the path names a folder
@@ -698,36 +736,6 @@ Handle Walk(const std::string& path, WalkFor walk, Facts& facts, mode_t make_mod
             }
             facts = here_facts;
             return h;
-        }
-        if (OthersCanWrite(chain.back().second.get())) {
-            errno = EACCES;
-            return Handle();
-        }
-        if (++links > kMostLinks) {
-            errno = ELOOP;
-            return Handle();
-        }
-        bool relative = false;
-        const std::wstring target = LinkTarget(h.get(), relative);
-        if (target.empty()) {
-            // The target cannot be read: the system follows the link, which stands where
-            // only the trusted can put one.
-            Handle through = OpenLong(here, access, share, 0);
-            if (!through.valid() || !FactsOf(through.get(), here_facts)) return Handle();
-            if (here_facts.folder()) {
-                if (last && !want_folder) {
-                    errno = EINVAL;
-                    return Handle();
-                }
-                chain.emplace_back(here + L"\\", std::move(through));
-                continue;
-            }
-            if (!last || want_folder) {
-                errno = ENOTDIR;
-                return Handle();
-            }
-            facts = here_facts;
-            return through;
         }
         std::wstring target_root;
         std::vector<std::wstring> target_pieces;
@@ -849,7 +857,7 @@ int FoundFiles::Reach(const std::string& Path, FileInfo& info, bool read) {
     Handle h = OpenLong(here, read ? GENERIC_READ : FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
     if (!h.valid()) return -1;
     Facts facts;
-    if (!IsDiskHandle(h.get()) || !FactsOf(h.get(), facts)) {
+    if (!IsDiskHandle(h.get()) || !FactsOfAt(h.get(), here, facts)) {
         errno = EINVAL;
         return -1;
     }
@@ -1006,7 +1014,10 @@ void RemoveIfStaleRunFolder(const std::string& folder) {
     const Handle h = OpenPath(folder, DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll,
                               FILE_FLAG_OPEN_REPARSE_POINT);
     Facts facts;
-    if (!h.valid() || !FactsOf(h.get(), facts) || !facts.folder() || facts.reparse() || !OwnedByUser(h.get())) return;
+    if (!h.valid() || !FactsOfAt(h.get(), sys::LongPath(folder), facts) || !facts.folder() || facts.reparse() ||
+        !OwnedByUser(h.get())) {
+        return;
+    }
     std::vector<Found> entries;
     if (!Enumerate(folder, entries)) return;
     for (const auto& e : entries) {
@@ -1033,7 +1044,8 @@ bool ClaimPrivateFolder(const std::string& folder, bool fresh_only) {
     const Handle h = OpenPath(folder, FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC, kShareAll,
                               FILE_FLAG_OPEN_REPARSE_POINT);
     Facts facts;
-    return h.valid() && FactsOf(h.get(), facts) && facts.folder() && !facts.reparse() && OwnedByUser(h.get()) &&
+    return h.valid() && FactsOfAt(h.get(), sys::LongPath(folder), facts) && facts.folder() && !facts.reparse() &&
+           OwnedByUser(h.get()) &&
            MakePrivate(h.get());
 }
 
@@ -1096,7 +1108,7 @@ bool OthersCannotWrite(const std::string& Base, const std::string& Below) {
         held.push_back(std::move(dir));
         dir = std::move(next);
         Facts facts;
-        trusted = dir.valid() && FactsOf(dir.get(), facts) && facts.folder() && !facts.reparse() &&
+        trusted = dir.valid() && FactsOfAt(dir.get(), sys::LongPath(path), facts) && facts.folder() && !facts.reparse() &&
                   !OthersCanWrite(dir.get());
     }
     return trusted;
@@ -1128,7 +1140,7 @@ std::string MakeRunFolder(const std::string& Parent, int& held) {
             return "";
         }
         Facts facts;
-        if (!FactsOf(h.get(), facts) || !facts.folder() || facts.reparse() || !OwnedByUser(h.get()) ||
+        if (!FactsOfAt(h.get(), sys::LongPath(folder), facts) || !facts.folder() || facts.reparse() || !OwnedByUser(h.get()) ||
             !MakePrivate(h.get())) {
             return "";
         }
