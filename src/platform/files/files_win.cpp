@@ -765,13 +765,14 @@ Handle Walk(const std::string& path, WalkFor walk, Facts& facts, mode_t make_mod
         errno = EINVAL;
         return Handle();
     }
-    // The folder reached, opened again for reading its entries and changing its DACL.
+    // The folder reached, opened again for reading its entries and changing its DACL, and
+    // held as the folders on the way were.
     Handle end = OpenLong(chain.back().first, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC |
                                                   SYNCHRONIZE,
-                          kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
+                          kSharePinned, FILE_FLAG_OPEN_REPARSE_POINT);
     if (!end.valid()) {
         end = OpenLong(chain.back().first, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
-                       kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
+                       kSharePinned, FILE_FLAG_OPEN_REPARSE_POINT);
     }
     if (!end.valid() || !FactsOf(end.get(), facts)) return Handle();
     return end;
