@@ -1,15 +1,14 @@
 // The special folders, the temporary folder, free space and the drive lists on Windows:
 // the system's own places, or the settings where they are set (";" between drives).
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/files/files.h"
 #include "twsupport/settings.h"
-
-// After the platform's headers, whose constants windows.h has as macros too.
-#include <windows.h>
 
 namespace twsupport::platform {
 namespace {
@@ -50,12 +49,12 @@ private:
 
 TEST_F(WindowsFolders, TheSystemsOwnPlacesUnlessSet) {
     // The known folders, not the environment's words for them.
-    const std::string roaming = GetSpecialFolder(CSIDL_APPDATA);
+    const std::string roaming = GetSpecialFolder(kAppDataFolder);
     ASSERT_GT(roaming.size(), 16u);
     EXPECT_EQ(roaming.substr(roaming.size() - 16), "\\AppData\\Roaming");
-    EXPECT_EQ(GetSpecialFolder(CSIDL_COMMON_APPDATA), "C:\\ProgramData");
-    EXPECT_TRUE(IsFolder(GetSpecialFolder(CSIDL_APPDATA)));
-    EXPECT_TRUE(IsFolder(GetSpecialFolder(CSIDL_COMMON_APPDATA)));
+    EXPECT_EQ(GetSpecialFolder(kCommonAppDataFolder), "C:\\ProgramData");
+    EXPECT_TRUE(IsFolder(GetSpecialFolder(kAppDataFolder)));
+    EXPECT_TRUE(IsFolder(GetSpecialFolder(kCommonAppDataFolder)));
     EXPECT_EQ(GetSpecialFolder(5), "");
     EXPECT_EQ(HomeFolder(), Env(L"USERPROFILE"));
 
@@ -67,8 +66,8 @@ TEST_F(WindowsFolders, TheSystemsOwnPlacesUnlessSet) {
     settings.common_appdata = "D:\\shared";
     settings.temp_dir = temp + "\\";
     Apply();
-    EXPECT_EQ(GetSpecialFolder(CSIDL_APPDATA), "D:\\roaming");
-    EXPECT_EQ(GetSpecialFolder(CSIDL_COMMON_APPDATA), "D:\\shared");
+    EXPECT_EQ(GetSpecialFolder(kAppDataFolder), "D:\\roaming");
+    EXPECT_EQ(GetSpecialFolder(kCommonAppDataFolder), "D:\\shared");
     EXPECT_EQ(TempFolder(), temp);  // without its final separator
 
     // A temporary folder that is not there, or is a file, is none.
@@ -108,8 +107,8 @@ TEST_F(WindowsFolders, DriveLists) {
         settings.fixed_drives = c.fixed;
         settings.ram_drives = c.ram;
         Apply();
-        EXPECT_EQ(GetDrivesOfType(DRIVE_FIXED), c.want_fixed);
-        EXPECT_EQ(GetDrivesOfType(DRIVE_RAMDISK), c.want_ram);
+        EXPECT_EQ(GetDrivesOfType(kFixedDrive), c.want_fixed);
+        EXPECT_EQ(GetDrivesOfType(kRamDrive), c.want_ram);
         EXPECT_TRUE(GetDrivesOfType(5).empty());
     }
     // The scan: the drives of that type, each a root, as the system lists them. Wine
@@ -117,11 +116,11 @@ TEST_F(WindowsFolders, DriveLists) {
     settings.fixed_drives.reset();
     settings.ram_drives.reset();
     Apply();
-    const auto fixed = GetDrivesOfType(DRIVE_FIXED);
+    const auto fixed = GetDrivesOfType(kFixedDrive);
     EXPECT_NE(std::find(fixed.begin(), fixed.end(), "C:\\"), fixed.end());
     EXPECT_TRUE(std::is_sorted(fixed.begin(), fixed.end()));
     for (const auto& d : fixed) EXPECT_EQ(GetDriveTypeA(d.c_str()), UINT{DRIVE_FIXED}) << d;
-    for (const auto& d : GetDrivesOfType(DRIVE_RAMDISK)) {
+    for (const auto& d : GetDrivesOfType(kRamDrive)) {
         EXPECT_EQ(GetDriveTypeA(d.c_str()), UINT{DRIVE_RAMDISK}) << d;
     }
 }

@@ -1,17 +1,15 @@
 // Special folders, the temporary, library and private folders, free space and the drive
 // lists: the Windows side. Paths are UTF-8 with "\" between names.
-#include "platform/files/files.h"
-#include "platform/files/internal.h"
-#include "twsupport/settings.h"
-
-// After the platform's headers: windows.h defines DRIVE_FIXED and DRIVE_RAMDISK as
-// macros of the same values.
 #include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 
 #include <algorithm>
 #include <cerrno>
+
+#include "platform/files/files.h"
+#include "platform/files/internal.h"
+#include "twsupport/settings.h"
 
 namespace twsupport::platform {
 namespace {
@@ -160,11 +158,11 @@ std::string TempFolder() {
 
 std::string GetSpecialFolder(std::int32_t FolderID) {
     const auto settings = CurrentSettings();
-    if (FolderID == CSIDL_APPDATA) {
+    if (FolderID == kAppDataFolder) {
         if (!settings.user_appdata.empty()) return settings.user_appdata;
         return KnownFolder(FOLDERID_RoamingAppData);
     }
-    if (FolderID == CSIDL_COMMON_APPDATA) {
+    if (FolderID == kCommonAppDataFolder) {
         if (!settings.common_appdata.empty()) return settings.common_appdata;
         return KnownFolder(FOLDERID_ProgramData);
     }
@@ -173,9 +171,9 @@ std::string GetSpecialFolder(std::int32_t FolderID) {
 
 std::vector<std::string> GetDrivesOfType(std::int32_t DriveType) {
     const auto settings = CurrentSettings();
-    if (DriveType == DRIVE_FIXED && settings.fixed_drives) return SplitList(*settings.fixed_drives);
-    if (DriveType == DRIVE_RAMDISK && settings.ram_drives) return SplitList(*settings.ram_drives);
-    if (DriveType != DRIVE_FIXED && DriveType != DRIVE_RAMDISK) return {};
+    if (DriveType == kFixedDrive && settings.fixed_drives) return SplitList(*settings.fixed_drives);
+    if (DriveType == kRamDrive && settings.ram_drives) return SplitList(*settings.ram_drives);
+    if (DriveType != kFixedDrive && DriveType != kRamDrive) return {};
     return ScanDrives(static_cast<UINT>(DriveType));
 }
 
