@@ -152,6 +152,7 @@ TEST_F(NativeRegistry, TheMachineKeyIsTheOneThirtyTwoBitProgramsUse) {
               0u)
         << out;
     EXPECT_NE(out.find("Ann"), std::string::npos) << out;
+    EXPECT_NE(RunProgram("reg.exe query HKLM\\SOFTWARE\\Tarnwell\\NativeTest /reg:64"), 0u);
     EXPECT_EQ(ReadRegString(HKLM, kMachineKey, "Fullname", ""), "Ann");
 }
 
