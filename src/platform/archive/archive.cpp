@@ -436,7 +436,12 @@ private:
                 data_length_ = delivered_;
                 complete_ = true;
                 written_ = true;
-                if (!counts_.empty()) run_.redactions[item_index_] = counts_;
+                // Only what was replaced is kept: with many small files, counts of nothing
+                // would cost more than the files' own bookkeeping.
+                if (std::any_of(counts_.begin(), counts_.end(), [](std::uint64_t count) { return count > 0; })) {
+                    run_.redactions[item_index_] = std::move(counts_);
+                }
+                text::RedactionCounts().swap(counts_);
                 if (!Finish()) return Cancelled();
                 return static_cast<zip_int64_t>(n);
             }
