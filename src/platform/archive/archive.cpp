@@ -115,7 +115,24 @@ private:
         }
         std::sort(files.begin(), files.end());
         std::sort(folders.begin(), folders.end());
-        for (const auto& name : files) Consider(Join(folder, name), true);
+        // The files are examined side by side, each thread with its own walk to the folder,
+        // and taken in order.
+        struct Examined {
+            std::string path;
+            FileInfo info;
+            bool there = false;
+        };
+        std::vector<Examined> examined(files.size());
+        for (std::size_t i = 0; i < files.size(); ++i) examined[i].path = Join(folder, files[i]);
+        SpreadOverThreads(examined.size(), [&](std::size_t begin, std::size_t end) {
+            FoundFiles walk;
+            for (std::size_t i = begin; i < end; ++i) {
+                examined[i].there = walk.Inspect(examined[i].path, examined[i].info);
+            }
+        });
+        for (auto& file : examined) {
+            if (file.there) Take(std::move(file.path), true, std::nullopt, file.info);
+        }
         for (const auto& name : folders) Expand(Join(folder, name), pattern);
     }
 
@@ -131,16 +148,20 @@ private:
             not_taken_ = errno;  // 0: there, but no regular file
             return false;
         }
+        return Take(path, found, written, info);
+    }
+
+    bool Take(std::string path, bool found, const std::optional<FileInfo>& written, const FileInfo& info) {
         if (written && (info.device != written->device || info.inode != written->inode)) return false;
         if (!seen_.emplace(info.device, info.inode).second) return true;
         PlannedFile item;
-        item.path = path;
+        item.path = std::move(path);
         item.found = found;
         item.written = written;
         const bool reserved =
             !reserved_name_.empty() && reserved_written_.device == info.device &&
             reserved_written_.inode == info.inode;
-        item.member = reserved ? reserved_name_ : UniqueName(MemberName(path));
+        item.member = reserved ? reserved_name_ : UniqueName(MemberName(item.path));
         item.store = level_ == 0 || info.size == 0;
         item.size = info.size;
         item.mtime = info.modified;

@@ -135,6 +135,8 @@ Pipeline::Pipeline(const std::vector<PlannedItem>& items, int level, unsigned wo
       decision_(new std::atomic<std::uint8_t>[items.size() + 1]) {
     for (std::size_t i = 0; i <= items.size(); ++i) decision_[i].store(kUndecided);
     batch_.reserve(kBatchPieces);
+    room_waits_.reserve(reader_count_);
+    turn_waits_.reserve(reader_count_);
 }
 
 Pipeline::~Pipeline() {
@@ -223,7 +225,7 @@ void Pipeline::ReadAll() {
 }
 
 bool Pipeline::RoomFor(std::size_t index, std::uint64_t bytes, std::size_t spare_pieces) const {
-    return index == in_turn_ ? HasRoom(bytes, spare_pieces) : HasRoomAhead(bytes);
+    return index == in_turn_ ? HasRoom(bytes, spare_pieces) : HasRoomAhead(bytes, spare_pieces);
 }
 
 bool Pipeline::WaitForRoom(std::size_t index, std::uint64_t bytes) {
@@ -238,9 +240,9 @@ bool Pipeline::WaitForRoom(std::size_t index, std::uint64_t bytes) {
         lock.lock();
         // Once it waits, it waits for a quarter of the pieces to go, not for each one: a
         // wake-up for every small file would cost the writer more than the file.
-        ++room_waiters_;
+        room_waits_.push_back(index);
         room_.wait(lock, [&] { return stop_ || RoomFor(index, bytes, kMostPieces / 4); });
-        --room_waiters_;
+        room_waits_.erase(std::find(room_waits_.begin(), room_waits_.end(), index));
         if (stop_) return false;
     }
     in_flight_ += bytes;
@@ -256,9 +258,9 @@ bool Pipeline::WaitForTurn(std::size_t index) {
         lock.unlock();
         Notify(wake);
         lock.lock();
-        ++turn_waiters_;
+        turn_waits_.push_back(index);
         turn_.wait(lock, [&] { return stop_ || in_turn_ >= index; });
-        --turn_waiters_;
+        turn_waits_.erase(std::find(turn_waits_.begin(), turn_waits_.end(), index));
     }
     return !stop_;
 }
@@ -270,12 +272,19 @@ bool Pipeline::HasRoom(std::uint64_t bytes, std::size_t spare_pieces) const {
 
 // The reader in turn may hold kMostGrowth pieces of a text to scrub and want one more;
 // readers ahead of it leave that much, and half the pieces, so that it never waits for them.
-bool Pipeline::HasRoomAhead(std::uint64_t bytes) const {
+bool Pipeline::HasRoomAhead(std::uint64_t bytes, std::size_t spare_pieces) const {
     return in_flight_ + bytes + (kMostGrowth + 1) * kPieceSize <= budget_ &&
-           pieces_.size() + batch_.size() + held_ < kMostPieces / 2;
+           pieces_.size() + batch_.size() + held_ + spare_pieces < kMostPieces / 2;
 }
 
-bool Pipeline::RoomCame() const { return room_waiters_ > 0 && HasRoom(kPieceSize, kMostPieces / 4); }
+// Readers wake only when the one in turn, or one ahead, may go on: not for every piece.
+bool Pipeline::RoomCame() const {
+    if (room_waits_.empty()) return false;
+    if (std::find(room_waits_.begin(), room_waits_.end(), in_turn_) != room_waits_.end()) {
+        return HasRoom(kPieceSize, kMostPieces / 4);
+    }
+    return HasRoomAhead(kPieceSize, kMostPieces / 4);
+}
 
 void Pipeline::Unreserve(std::uint64_t reserved) {
     bool wake = false;
@@ -327,7 +336,10 @@ void Pipeline::Advance(Wake& wake) {
         Enqueue(std::move(slots_[in_turn_]), wake);
         ++in_turn_;
     }
-    wake.turn = true;
+    wake.turn = std::any_of(turn_waits_.begin(), turn_waits_.end(),
+                            [&](std::size_t index) { return index <= in_turn_; });
+    // A reader that waited for room ahead is now in turn, with the whole budget.
+    wake.room = std::find(room_waits_.begin(), room_waits_.end(), in_turn_) != room_waits_.end();
 }
 
 // The batch never grows past kBatchPieces, so that adding to it cannot fail.
@@ -367,11 +379,8 @@ void Pipeline::Notify(const Wake& wake) {
         for (std::size_t i = 0; i < workers; ++i) jobs_.notify_one();
     }
     if (wake.ready) done_.notify_all();
-    if (wake.turn) {
-        // A reader ahead may now be the one in turn, with the whole budget.
-        turn_.notify_all();
-        room_.notify_all();
-    }
+    if (wake.turn) turn_.notify_all();
+    if (wake.room) room_.notify_all();
 }
 
 // The file is opened once, here, and read front to back; a file that grows meanwhile is

@@ -108,6 +108,7 @@ private:
         std::uint64_t bytes = 0;
         bool ready = false;
         bool turn = false;
+        bool room = false;
     };
 
     void ReadAll();
@@ -132,7 +133,7 @@ private:
     // Whether `bytes` more fit, with `spare_pieces` pieces to spare; under the mutex.
     bool HasRoom(std::uint64_t bytes, std::size_t spare_pieces) const;
     // The same for a reader ahead of the turn, which leaves the one in turn enough to go on.
-    bool HasRoomAhead(std::uint64_t bytes) const;
+    bool HasRoomAhead(std::uint64_t bytes, std::size_t spare_pieces) const;
     bool RoomFor(std::size_t index, std::uint64_t bytes, std::size_t spare_pieces) const;
     // Under the mutex: whether a reader waiting for room may now go on.
     bool RoomCame() const;
@@ -160,8 +161,8 @@ private:
     std::vector<std::vector<unsigned char>> spare_;
     std::uint64_t in_flight_ = 0;
     std::uint64_t peak_in_flight_ = 0;
-    std::size_t room_waiters_ = 0;
-    std::size_t turn_waiters_ = 0;
+    std::vector<std::size_t> room_waits_;  // the items of the readers waiting for room
+    std::vector<std::size_t> turn_waits_;  // what the readers waiting for a turn wait for
     bool stop_ = false;
     bool reader_done_ = false;
     std::size_t next_item_ = 0;    // the next item a reader takes
