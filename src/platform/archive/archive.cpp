@@ -130,6 +130,8 @@ private:
                 examined[i].there = walk.Inspect(examined[i].path, examined[i].info);
             }
         });
+        const std::size_t need = items.size() + examined.size();
+        if (items.capacity() < need) items.reserve(std::max(need, items.capacity() * 2));
         for (auto& file : examined) {
             if (file.there) Take(std::move(file.path), true, std::nullopt, file.info);
         }
