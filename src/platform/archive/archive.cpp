@@ -721,6 +721,8 @@ bool WouldDeflate(std::string_view head, std::uint64_t file_size, const ZipWrite
 ArchivePlan PlanZipArchive(const std::vector<std::string>& Items, const ZipWriter& writer) {
     Planner planner(writer);
     for (std::size_t i = 0; i < Items.size(); ++i) planner.Add(Items[i], i);
+    // Kept for the whole build: with many files, the room a vector grows by is megabytes.
+    planner.items.shrink_to_fit();
     return {std::move(planner.items), planner.reserved_lost, std::move(planner.left_out)};
 }
 

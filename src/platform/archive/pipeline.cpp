@@ -479,13 +479,21 @@ void Pipeline::ReadScrubbedPieces(std::size_t index, int fd, const FileInfo& inf
     bool utf16 = false;
     text::Redactor::Start start;  // of the next piece
     for (bool first = true;; first = false) {
-        std::vector<unsigned char> buffer = std::move(carry);
+        // A piece is read into a buffer of the pool, after what the last one left, when the
+        // file has that much more; only one that grows past it (a long line) leaves the pool.
+        std::vector<unsigned char> buffer;
+        if (carry.size() < kPieceSize && carry.size() + (size - read_total) >= kPieceSize) {
+            buffer = TakeBuffer(kPieceSize);
+            buffer.assign(carry.begin(), carry.end());
+        } else {
+            buffer = std::move(carry);
+        }
         carry.clear();
         std::size_t cut = 0;
         text::Redactor::Start next_start;
         for (std::size_t grown = 0;; ++grown) {
-            const auto want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, size - read_total));
+            const std::size_t room = grown == 0 && buffer.size() < kPieceSize ? kPieceSize - buffer.size() : kPieceSize;
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(room, size - read_total));
             if (want > 0) {
                 if (!WaitForRoom(index, want)) return;
                 reserved += want;
