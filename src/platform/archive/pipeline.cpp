@@ -167,10 +167,19 @@ bool Pipeline::Start(std::string& why) {
             try {
                 readers_.emplace_back([this] { ReadAll(); });
             } catch (...) {
-                // The readers that run take the items of the one that could not start.
-                std::lock_guard<std::mutex> lock(mutex_);
-                readers_left_ -= reader_count_ - i;
                 if (i == 0) throw;
+                // The readers that run take the items of those that could not start.
+                Wake wake;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    readers_left_ -= reader_count_ - i;
+                    if (readers_left_ == 0) {
+                        FlushLocked(wake);
+                        reader_done_ = true;
+                        wake.ready = true;
+                    }
+                }
+                Notify(wake);
                 break;
             }
         }
