@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -611,6 +612,69 @@ TEST_F(ZipArchiveTest, FileThatFailsHalfwayIsDroppedAndTheRestIsIntact) {
 
 // After a file is dropped, the close runs again without reading any file a second time:
 // a third read would fail, and there is none.
+TEST_F(ZipArchiveTest, ManySmallFilesReadSideBySideKeepThePlansOrder) {
+    // Several readers read small files ahead of their turn and finish in any order; a
+    // large file among them is read in its turn. Members, notifications and what is left
+    // out follow the plan all the same.
+    constexpr std::size_t kFiles = 1500;
+    constexpr std::size_t kLarge = 700;
+    constexpr std::size_t kGone = 300;
+    constexpr std::size_t kFolder = 1200;
+    std::vector<std::string> names;
+    std::vector<std::string> contents;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%04zu.txt", i);
+        names.emplace_back(name);
+        contents.push_back(i == kLarge     ? Text(2 * 1024 * 1024)
+                           : i % 11 == 0   ? std::string()
+                           : i % 7 == 0    ? RandomBytes(1000 + i, static_cast<unsigned>(i))
+                                           : Text(100 + i * 37 % 4000));
+        tree.Write("in/" + names.back(), contents.back());
+    }
+    const ArchivePlan plan = PlanZipArchive({tree.Path("in/*.txt")}, writer);
+    ASSERT_EQ(plan.files.size(), kFiles);
+    // Gone, or no longer a regular file, once planned.
+    std::filesystem::remove(tree.Path("in/" + names[kGone]));
+    std::filesystem::remove(tree.Path("in/" + names[kFolder]));
+    std::filesystem::create_directory(tree.Path("in/" + names[kFolder]));
+
+    ASSERT_EQ(BuildZipArchive(archive, plan, writer), 0) << writer.last_error;
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        if (i != kGone && i != kFolder) kept.push_back(names[i]);
+    }
+    EXPECT_EQ(ListZipMembers(archive), kept);
+    int error = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &error);
+    ASSERT_NE(za, nullptr);
+    for (std::size_t i = 0, at = 0; i < kFiles; ++i) {
+        if (i == kGone || i == kFolder) continue;
+        zip_stat_t st;
+        zip_stat_init(&st);
+        ASSERT_EQ(zip_stat_index(za, at++, 0, &st), 0);
+        EXPECT_EQ(st.crc, Crc(contents[i])) << names[i];
+        EXPECT_EQ(st.size, contents[i].size()) << names[i];
+    }
+    zip_discard(za);
+    ASSERT_EQ(writer.left_out.size(), 2u);
+    EXPECT_EQ(writer.left_out[0].member, names[kGone]);
+    EXPECT_EQ(writer.left_out[0].error, ENOENT);
+    EXPECT_EQ(writer.left_out[1].member, names[kFolder]);
+    EXPECT_EQ(writer.left_out[1].error, EINVAL);
+    // Each member ends with its 100 once, in order (a pass after a failure repeats the
+    // last one); nothing is reported for the files left out.
+    std::vector<std::string> finished;
+    for (const auto& e : events) {
+        if (!e.major && e.percent == 100 && (finished.empty() || finished.back() != e.text)) {
+            finished.push_back(e.text);
+        }
+    }
+    EXPECT_EQ(finished, kept);
+    std::string out;
+    EXPECT_EQ(RunCommand("unzip -tq " + ShellQuote(archive) + " 2>&1", &out), 0) << out;
+}
+
 TEST_F(ZipArchiveTest, ADroppedFileMakesNoOtherFileReadTwice) {
     const std::string a = tree.Write("in/a.log", Text(300000));
     const std::string b = tree.Write("in/b.log", "b");
