@@ -507,16 +507,39 @@ TEST_F(ZipArchiveTest, DeflatedWhenThatSavesFivePerCent) {
     EXPECT_EQ(RunCommand("unzip -tq " + ShellQuote(archive) + " 2>&1", &out), 0) << out;
 }
 
+// Every reader at hand takes the archive whole: unzip, 7z, bsdtar (which extracts the
+// members, to compare them) and Python's zipfile (which checks every CRC).
+void ExpectEveryReaderReadsBack(const std::string& archive, const std::vector<std::string>& members,
+                                const std::vector<std::string>& contents, const std::string& folder) {
+    std::string out;
+    EXPECT_EQ(RunCommand("unzip -tq " + ShellQuote(archive) + " 2>&1", &out), 0) << out;
+    EXPECT_EQ(RunCommand("7z t -bd " + ShellQuote(archive) + " 2>&1", &out), 0) << out;
+    std::filesystem::create_directories(folder);
+    EXPECT_EQ(RunCommand("bsdtar -xf " + ShellQuote(archive) + " -C " + ShellQuote(folder) + " 2>&1", &out), 0)
+        << out;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        EXPECT_TRUE(ReadFileBytes(folder + "/" + members[i]) == contents[i]) << members[i];
+    }
+    EXPECT_EQ(RunCommand(std::string(TWSUPPORT_TEST_PYTHON) +
+                             " -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip())' " +
+                             ShellQuote(archive) + " 2>&1",
+                         &out),
+              0)
+        << out;
+}
+
 // Large files are deflated in pieces side by side; the pieces must join into the same
-// content, whatever the size, and the CRC must be the whole file's.
+// content, whatever the size and whether a piece compresses, and the CRC must be the
+// whole file's.
 TEST_F(ZipArchiveTest, LargeFilesInPiecesReadBackWhole) {
     constexpr std::size_t kPiece = 512 * 1024;
     const std::size_t sizes[] = {kPiece - 1, kPiece, kPiece + 1, 2 * kPiece, 3 * kPiece + 7,
                                  5 * 1024 * 1024 + 12345};
     std::vector<std::string> items;
     std::vector<std::string> contents;
+    std::vector<std::string> names;
     for (const std::size_t size : sizes) {
-        // Lines that differ, so that every piece needs the dictionary of the one before.
+        // Lines that differ, so that each piece's blocks end in a different bit.
         std::string text;
         std::mt19937 random(static_cast<unsigned>(size));
         while (text.size() < size) {
@@ -526,24 +549,29 @@ TEST_F(ZipArchiveTest, LargeFilesInPiecesReadBackWhole) {
         }
         text.resize(size);
         contents.push_back(text);
-        items.push_back(tree.Write("in/f" + std::to_string(size) + ".log", text));
+        names.push_back("f" + std::to_string(size) + ".log");
     }
+    // Pieces that do not compress (stored blocks) between text and at the end.
+    contents.push_back(Text(kPiece) + RandomBytes(kPiece, 13) + Text(kPiece + 99));
+    names.push_back("random-between.log");
+    contents.push_back(Text(kPiece) + RandomBytes(kPiece + 5, 14));
+    names.push_back("random-last.log");
+    for (std::size_t i = 0; i < names.size(); ++i) items.push_back(tree.Write("in/" + names[i], contents[i]));
     ASSERT_EQ(Build(items), 0) << writer.last_error;
     const auto members = ListZipMembers(archive);
-    ASSERT_EQ(members.size(), items.size());
+    ASSERT_EQ(members, names);
     for (std::size_t i = 0; i < items.size(); ++i) {
         SCOPED_TRACE(members[i]);
-        EXPECT_EQ(members[i], "f" + std::to_string(sizes[i]) + ".log");
         EXPECT_EQ(MemberMethod(archive, members[i]), ZIP_CM_DEFLATE);
         EXPECT_EQ(MemberCrc(archive, members[i]), Crc(contents[i]));
         EXPECT_EQ(GetZipMemberText(archive, members[i]), contents[i]);
     }
-    std::string out;
-    EXPECT_EQ(RunCommand("unzip -tq " + ShellQuote(archive) + " 2>&1", &out), 0) << out;
+    ExpectEveryReaderReadsBack(archive, names, contents, tree.Path("extracted"));
     // Deflated well: pieces cost the ratio next to nothing.
     std::size_t total = 0;
     for (const auto& c : contents) total += c.size();
-    EXPECT_LT(std::filesystem::file_size(archive), total / 3);
+    const std::size_t random = 2 * kPiece + 5;
+    EXPECT_LT(std::filesystem::file_size(archive), (total - random) / 3 + random);
     ExpectDigestOfTheFile();
 }
 

@@ -715,7 +715,7 @@ std::int16_t BuildZipArchive(const std::string& ArchivePath, const std::string& 
 bool WouldDeflate(std::string_view head, std::uint64_t file_size, const ZipWriter& writer) {
     static_assert(kDecisionBytes == zipio::kPieceSize);
     return writer.compression_level != 0 && file_size > 0 &&
-           zipio::DeflateGains(head, file_size, writer.compression_level);
+           zipio::DeflateGains(head, writer.compression_level);
 }
 
 ArchivePlan PlanZipArchive(const std::vector<std::string>& Items, const ZipWriter& writer) {

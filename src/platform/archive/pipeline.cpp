@@ -1,7 +1,6 @@
 #include "platform/archive/pipeline.h"
 
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/archive/deflate_join.h"
 #include "platform/files/files.h"
 #include "platform/syscalls.h"
 
@@ -17,7 +17,6 @@ namespace twsupport::platform::zipio {
 
 namespace {
 
-constexpr std::size_t kWindow = 32 * 1024;
 // Many tiny files must not pile up bookkeeping either.
 constexpr std::size_t kMostPieces = 1024;
 // The reader hands over, and a worker takes, small pieces up to this many bytes or pieces.
@@ -46,17 +45,14 @@ std::int64_t ReadFully(int fd, unsigned char* data, std::size_t size) {
     return static_cast<std::int64_t>(done);
 }
 
-void Release(std::vector<unsigned char>& bytes) { std::vector<unsigned char>().swap(bytes); }
-
 }  // namespace
 
-// What each worker keeps between pieces: a raw deflate stream and a whole-buffer
-// compressor, each made when first needed.
+// What each worker keeps between pieces: a whole-buffer compressor and what reopens its
+// streams, each made when first needed.
 struct WorkerState {
     explicit WorkerState(int level) : level_(level) {}
     ~WorkerState() {
-        if (stream_ok_) deflateEnd(&stream_);
-        if (whole_ != nullptr) libdeflate_free_compressor(whole_);
+        if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
     }
     WorkerState(const WorkerState&) = delete;
     WorkerState& operator=(const WorkerState&) = delete;
@@ -64,62 +60,47 @@ struct WorkerState {
     // A whole file deflated into scratch: its size, or 0 when it would not save 5% (or
     // no compressor could be had).
     std::size_t PackWhole(const unsigned char* data, std::size_t n) {
-        if (n == 0) return 0;
-        if (whole_ == nullptr) whole_ = libdeflate_alloc_compressor(level_);
-        if (whole_ == nullptr) return 0;
+        if (n == 0 || !Ready()) return 0;
         scratch.resize(std::max(scratch.size(), n - n / 20));
-        const std::size_t packed = libdeflate_deflate_compress(whole_, data, n, scratch.data(), n - n / 20);
+        const std::size_t packed = libdeflate_deflate_compress(compressor_, data, n, scratch.data(), n - n / 20);
         return packed > 0 && Gains(packed, n) ? packed : 0;
     }
 
-    // A piece of a file deflated into scratch, primed with `dictionary`, ended by a sync
-    // flush (by the stream's end when `last`) so that the next piece's output follows it
-    // in the same stream: its size, or the errno that stopped it.
-    std::size_t PackPiece(const unsigned char* data, std::size_t n,
-                          const std::vector<unsigned char>& dictionary, bool last, int& error) {
+    // A piece of a file deflated into scratch as a stream of its own, with room to reopen
+    // it: its size, or the errno that stopped it.
+    std::size_t PackPiece(const unsigned char* data, std::size_t n, int& error) {
         error = 0;
-        if (!stream_ok_) {
-            stream_ok_ = deflateInit2(&stream_, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-            if (!stream_ok_) {
-                error = ENOMEM;
-                return 0;
-            }
-        }
-        z_stream& s = stream_;
-        if (deflateReset(&s) != Z_OK ||
-            (!dictionary.empty() &&
-             deflateSetDictionary(&s, dictionary.data(), static_cast<uInt>(dictionary.size())) != Z_OK)) {
-            error = EIO;
+        if (!Ready()) {
+            error = ENOMEM;
             return 0;
         }
-        scratch.resize(std::max<std::size_t>(scratch.size(), deflateBound(&s, static_cast<uLong>(n)) + 64));
-        s.next_in = const_cast<unsigned char*>(data);
-        s.avail_in = static_cast<uInt>(n);
-        s.next_out = scratch.data();
-        s.avail_out = static_cast<uInt>(scratch.size());
-        const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-        for (;;) {
-            const int rc = deflate(&s, flush);
-            if (rc == Z_STREAM_ERROR) {
-                error = EIO;
-                return 0;
-            }
-            if (flush == Z_FINISH ? rc == Z_STREAM_END : (s.avail_in == 0 && s.avail_out > 0)) break;
-            const std::size_t used = scratch.size() - s.avail_out;
-            scratch.resize(scratch.size() * 2);
-            s.next_out = scratch.data() + used;
-            s.avail_out = static_cast<uInt>(scratch.size() - used);
-        }
-        return scratch.size() - s.avail_out;
+        const std::size_t bound = libdeflate_deflate_compress_bound(compressor_, n) + kReopenedGrowth;
+        scratch.resize(std::max(scratch.size(), bound));
+        const std::size_t packed = libdeflate_deflate_compress(compressor_, data, n, scratch.data(), bound);
+        if (packed == 0) error = EIO;
+        return packed;
+    }
+
+    // The piece in scratch made the head of a longer stream, so that the next piece's
+    // output follows it: its new size, or the errno that stopped it.
+    std::size_t Reopen(std::size_t packed, int& error) {
+        const std::size_t size = joiner_.Reopen(scratch.data(), packed, error);
+        // Our own stream that does not inflate is a fault of ours, not of the file's.
+        if (error == EINVAL) error = EIO;
+        return size;
     }
 
     std::vector<unsigned char> scratch;  // the output, before it is cut to its size
 
 private:
+    bool Ready() {
+        if (compressor_ == nullptr) compressor_ = libdeflate_alloc_compressor(level_);
+        return compressor_ != nullptr;
+    }
+
     int level_;
-    z_stream stream_{};
-    bool stream_ok_ = false;
-    libdeflate_compressor* whole_ = nullptr;
+    libdeflate_compressor* compressor_ = nullptr;
+    DeflateJoiner joiner_;
 };
 
 Pipeline::Pipeline(const std::vector<PlannedItem>& items, int level, unsigned workers,
@@ -417,7 +398,6 @@ void Pipeline::ReadItem(std::size_t index, FoundFiles& opener) {
     const std::uint64_t size = info.size;
     const bool whole = size <= kPieceSize;
     std::uint64_t offset = 0;
-    std::vector<unsigned char> tail;
     for (bool first = true;; first = false) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, size - offset));
         if (!WaitForRoom(index, want)) return;
@@ -449,13 +429,6 @@ void Pipeline::ReadItem(std::size_t index, FoundFiles& opener) {
         if (first) {
             piece->file_size = size;
             piece->mtime = info.modified;
-        } else {
-            piece->dictionary = std::move(tail);
-        }
-        if (!piece->last) {
-            // The next piece is primed with the 32 KiB before it; a piece before the last
-            // is a whole kPieceSize.
-            tail.assign(piece->input.end() - kWindow, piece->input.end());
         }
         offset += static_cast<std::uint64_t>(got);
         const bool last = piece->last;
@@ -624,7 +597,7 @@ void Pipeline::Compress(Piece& piece, WorkerState& state) {
         }
     }
     const std::size_t n = piece.input.size();
-    piece.crc = static_cast<std::uint32_t>(crc32(0L, piece.input.data(), static_cast<uInt>(n)));
+    piece.crc = libdeflate_crc32(0, piece.input.data(), n);
     auto& decision = decision_[piece.item];
     if (items_[piece.item].store) {
         decision.store(kStored);
@@ -646,18 +619,18 @@ void Pipeline::Compress(Piece& piece, WorkerState& state) {
 
     if (!piece.first && decision.load() == kStored) return;
     int error = 0;
-    const std::size_t packed = state.PackPiece(piece.input.data(), n, piece.dictionary, piece.last, error);
+    std::size_t packed = state.PackPiece(piece.input.data(), n, error);
+    if (piece.first && error == 0) {
+        piece.gains = Gains(packed, n);
+        decision.store(piece.gains ? kDeflated : kStored);
+    }
+    const std::uint8_t now = decision.load();
+    if (error == 0 && now != kStored && !piece.last) packed = state.Reopen(packed, error);
     if (error != 0) {
         piece.failed = true;
         piece.error = error;
         return;
     }
-    Release(piece.dictionary);
-    if (piece.first) {
-        piece.gains = Gains(packed, n);
-        decision.store(piece.gains ? kDeflated : kStored);
-    }
-    const std::uint8_t now = decision.load();
     if (now != kStored) {
         piece.output.assign(state.scratch.begin(), state.scratch.begin() + static_cast<std::ptrdiff_t>(packed));
     }
@@ -759,15 +732,12 @@ int OpenItem(const PlannedItem& item, FoundFiles& found, FileInfo& info) {
     return item.found ? found.Open(item.path, info) : OpenRegularFile(item.path, info);
 }
 
-bool DeflateGains(std::string_view head, std::uint64_t file_size, int level) {
+bool DeflateGains(std::string_view head, int level) {
     const std::size_t n = std::min<std::size_t>(head.size(), kPieceSize);
     if (n == 0) return false;
     const auto* data = reinterpret_cast<const unsigned char*>(head.data());
     WorkerState state(std::clamp(level, 1, 9));
-    if (file_size <= kPieceSize) return state.PackWhole(data, n) > 0;
-    int error = 0;
-    const std::size_t packed = state.PackPiece(data, n, {}, false, error);
-    return error == 0 && Gains(packed, n);
+    return state.PackWhole(data, n) > 0;
 }
 
 }  // namespace twsupport::platform::zipio

@@ -3,9 +3,10 @@
 // Compressing the files of one build ahead of the writer. A few readers take the files in
 // turn, each opening its file once and reading it front to back; a pool of workers deflates
 // the pieces; the writer takes the pieces back in the order of the files. A small file may
-// be read ahead of its turn and waits in its slot; a large one is read only in its turn. Small files are deflated whole; a large file is
-// cut into pieces that are deflated side by side, each primed with the 32 KiB before it
-// and ended by a sync flush, so that their outputs joined are one deflate stream.
+// be read ahead of its turn and waits in its slot; a large one is read only in its turn.
+// Small files are deflated whole; a large file is cut into pieces that are deflated side by
+// side, each a stream of its own that is then reopened at its end (all but the last), so
+// that their outputs joined are one deflate stream.
 
 #include <atomic>
 #include <condition_variable>
@@ -38,8 +39,8 @@ inline constexpr std::uint64_t kReadAheadBytes = 12 * 1024 * 1024;
 using PlannedItem = PlannedFile;
 
 // Whether the pipeline would deflate a file (else store it), from its first kPieceSize
-// bytes or less and its whole size: the same test the workers make on the first piece.
-bool DeflateGains(std::string_view head, std::uint64_t file_size, int level);
+// bytes or less: the same test the workers make on the first piece.
+bool DeflateGains(std::string_view head, int level);
 
 // Opens a planned file the way its kind asks: the very file written, a found one without
 // another user's link, or a named one.
@@ -54,7 +55,6 @@ struct Piece {
     std::uint64_t length = 0;              // of the input, kept when `input` is let go
     std::uint64_t reserved = 0;            // what the memory budget holds for it
     std::vector<unsigned char> output;     // deflated, when the item is deflated
-    std::vector<unsigned char> dictionary; // the 32 KiB before `offset`
     std::uint32_t crc = 0;                 // of the input
     bool first = false;
     bool last = false;
@@ -79,8 +79,7 @@ struct WorkerState;
 class Pipeline {
 public:
     // With a redactor, the items planned with `redact` are scrubbed piece by piece; their
-    // pieces end where no rule needs what follows, and are deflated without a dictionary
-    // (valid, a little larger), as the bytes before them changed.
+    // pieces end where no rule needs what follows.
     Pipeline(const std::vector<PlannedItem>& items, int level, unsigned workers,
              std::shared_ptr<const text::Redactor> redactor = nullptr);
     ~Pipeline();
