@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -506,16 +507,39 @@ TEST_F(ZipArchiveTest, DeflatedWhenThatSavesFivePerCent) {
     EXPECT_EQ(RunCommand("unzip -tq " + ShellQuote(archive) + " 2>&1", &out), 0) << out;
 }
 
+// Every reader at hand takes the archive whole: unzip, 7z, bsdtar (which extracts the
+// members, to compare them) and Python's zipfile (which checks every CRC).
+void ExpectEveryReaderReadsBack(const std::string& archive, const std::vector<std::string>& members,
+                                const std::vector<std::string>& contents, const std::string& folder) {
+    std::string out;
+    EXPECT_EQ(RunCommand("unzip -tq " + ShellQuote(archive) + " 2>&1", &out), 0) << out;
+    EXPECT_EQ(RunCommand("7z t -bd " + ShellQuote(archive) + " 2>&1", &out), 0) << out;
+    std::filesystem::create_directories(folder);
+    EXPECT_EQ(RunCommand("bsdtar -xf " + ShellQuote(archive) + " -C " + ShellQuote(folder) + " 2>&1", &out), 0)
+        << out;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        EXPECT_TRUE(ReadFileBytes(folder + "/" + members[i]) == contents[i]) << members[i];
+    }
+    EXPECT_EQ(RunCommand(std::string(TWSUPPORT_TEST_PYTHON) +
+                             " -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip())' " +
+                             ShellQuote(archive) + " 2>&1",
+                         &out),
+              0)
+        << out;
+}
+
 // Large files are deflated in pieces side by side; the pieces must join into the same
-// content, whatever the size, and the CRC must be the whole file's.
+// content, whatever the size and whether a piece compresses, and the CRC must be the
+// whole file's.
 TEST_F(ZipArchiveTest, LargeFilesInPiecesReadBackWhole) {
     constexpr std::size_t kPiece = 512 * 1024;
     const std::size_t sizes[] = {kPiece - 1, kPiece, kPiece + 1, 2 * kPiece, 3 * kPiece + 7,
                                  5 * 1024 * 1024 + 12345};
     std::vector<std::string> items;
     std::vector<std::string> contents;
+    std::vector<std::string> names;
     for (const std::size_t size : sizes) {
-        // Lines that differ, so that every piece needs the dictionary of the one before.
+        // Lines that differ, so that each piece's blocks end in a different bit.
         std::string text;
         std::mt19937 random(static_cast<unsigned>(size));
         while (text.size() < size) {
@@ -525,24 +549,29 @@ TEST_F(ZipArchiveTest, LargeFilesInPiecesReadBackWhole) {
         }
         text.resize(size);
         contents.push_back(text);
-        items.push_back(tree.Write("in/f" + std::to_string(size) + ".log", text));
+        names.push_back("f" + std::to_string(size) + ".log");
     }
+    // Pieces that do not compress (stored blocks) between text and at the end.
+    contents.push_back(Text(kPiece) + RandomBytes(kPiece, 13) + Text(kPiece + 99));
+    names.push_back("random-between.log");
+    contents.push_back(Text(kPiece) + RandomBytes(kPiece + 5, 14));
+    names.push_back("random-last.log");
+    for (std::size_t i = 0; i < names.size(); ++i) items.push_back(tree.Write("in/" + names[i], contents[i]));
     ASSERT_EQ(Build(items), 0) << writer.last_error;
     const auto members = ListZipMembers(archive);
-    ASSERT_EQ(members.size(), items.size());
+    ASSERT_EQ(members, names);
     for (std::size_t i = 0; i < items.size(); ++i) {
         SCOPED_TRACE(members[i]);
-        EXPECT_EQ(members[i], "f" + std::to_string(sizes[i]) + ".log");
         EXPECT_EQ(MemberMethod(archive, members[i]), ZIP_CM_DEFLATE);
         EXPECT_EQ(MemberCrc(archive, members[i]), Crc(contents[i]));
         EXPECT_EQ(GetZipMemberText(archive, members[i]), contents[i]);
     }
-    std::string out;
-    EXPECT_EQ(RunCommand("unzip -tq " + ShellQuote(archive) + " 2>&1", &out), 0) << out;
+    ExpectEveryReaderReadsBack(archive, names, contents, tree.Path("extracted"));
     // Deflated well: pieces cost the ratio next to nothing.
     std::size_t total = 0;
     for (const auto& c : contents) total += c.size();
-    EXPECT_LT(std::filesystem::file_size(archive), total / 3);
+    const std::size_t random = 2 * kPiece + 5;
+    EXPECT_LT(std::filesystem::file_size(archive), (total - random) / 3 + random);
     ExpectDigestOfTheFile();
 }
 
@@ -611,6 +640,69 @@ TEST_F(ZipArchiveTest, FileThatFailsHalfwayIsDroppedAndTheRestIsIntact) {
 
 // After a file is dropped, the close runs again without reading any file a second time:
 // a third read would fail, and there is none.
+TEST_F(ZipArchiveTest, ManySmallFilesReadSideBySideKeepThePlansOrder) {
+    // Several readers read small files ahead of their turn and finish in any order; a
+    // large file among them is read in its turn. Members, notifications and what is left
+    // out follow the plan all the same.
+    constexpr std::size_t kFiles = 1500;
+    constexpr std::size_t kLarge = 700;
+    constexpr std::size_t kGone = 300;
+    constexpr std::size_t kFolder = 1200;
+    std::vector<std::string> names;
+    std::vector<std::string> contents;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%04zu.txt", i);
+        names.emplace_back(name);
+        contents.push_back(i == kLarge     ? Text(2 * 1024 * 1024)
+                           : i % 11 == 0   ? std::string()
+                           : i % 7 == 0    ? RandomBytes(1000 + i, static_cast<unsigned>(i))
+                                           : Text(100 + i * 37 % 4000));
+        tree.Write("in/" + names.back(), contents.back());
+    }
+    const ArchivePlan plan = PlanZipArchive({tree.Path("in/*.txt")}, writer);
+    ASSERT_EQ(plan.files.size(), kFiles);
+    // Gone, or no longer a regular file, once planned.
+    std::filesystem::remove(tree.Path("in/" + names[kGone]));
+    std::filesystem::remove(tree.Path("in/" + names[kFolder]));
+    std::filesystem::create_directory(tree.Path("in/" + names[kFolder]));
+
+    ASSERT_EQ(BuildZipArchive(archive, plan, writer), 0) << writer.last_error;
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        if (i != kGone && i != kFolder) kept.push_back(names[i]);
+    }
+    EXPECT_EQ(ListZipMembers(archive), kept);
+    int error = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &error);
+    ASSERT_NE(za, nullptr);
+    for (std::size_t i = 0, at = 0; i < kFiles; ++i) {
+        if (i == kGone || i == kFolder) continue;
+        zip_stat_t st;
+        zip_stat_init(&st);
+        ASSERT_EQ(zip_stat_index(za, at++, 0, &st), 0);
+        EXPECT_EQ(st.crc, Crc(contents[i])) << names[i];
+        EXPECT_EQ(st.size, contents[i].size()) << names[i];
+    }
+    zip_discard(za);
+    ASSERT_EQ(writer.left_out.size(), 2u);
+    EXPECT_EQ(writer.left_out[0].member, names[kGone]);
+    EXPECT_EQ(writer.left_out[0].error, ENOENT);
+    EXPECT_EQ(writer.left_out[1].member, names[kFolder]);
+    EXPECT_EQ(writer.left_out[1].error, EINVAL);
+    // Each member ends with its 100 once, in order (a pass after a failure repeats the
+    // last one); nothing is reported for the files left out.
+    std::vector<std::string> finished;
+    for (const auto& e : events) {
+        if (!e.major && e.percent == 100 && (finished.empty() || finished.back() != e.text)) {
+            finished.push_back(e.text);
+        }
+    }
+    EXPECT_EQ(finished, kept);
+    std::string out;
+    EXPECT_EQ(RunCommand("unzip -tq " + ShellQuote(archive) + " 2>&1", &out), 0) << out;
+}
+
 TEST_F(ZipArchiveTest, ADroppedFileMakesNoOtherFileReadTwice) {
     const std::string a = tree.Write("in/a.log", Text(300000));
     const std::string b = tree.Write("in/b.log", "b");

@@ -115,7 +115,26 @@ private:
         }
         std::sort(files.begin(), files.end());
         std::sort(folders.begin(), folders.end());
-        for (const auto& name : files) Consider(Join(folder, name), true);
+        // The files are examined side by side, each thread with its own walk to the folder,
+        // and taken in order.
+        struct Examined {
+            std::string path;
+            FileInfo info;
+            bool there = false;
+        };
+        std::vector<Examined> examined(files.size());
+        for (std::size_t i = 0; i < files.size(); ++i) examined[i].path = Join(folder, files[i]);
+        SpreadOverThreads(examined.size(), [&](std::size_t begin, std::size_t end) {
+            FoundFiles walk;
+            for (std::size_t i = begin; i < end; ++i) {
+                examined[i].there = walk.Inspect(examined[i].path, examined[i].info);
+            }
+        });
+        const std::size_t need = items.size() + examined.size();
+        if (items.capacity() < need) items.reserve(std::max(need, items.capacity() * 2));
+        for (auto& file : examined) {
+            if (file.there) Take(std::move(file.path), true, std::nullopt, file.info);
+        }
         for (const auto& name : folders) Expand(Join(folder, name), pattern);
     }
 
@@ -131,16 +150,20 @@ private:
             not_taken_ = errno;  // 0: there, but no regular file
             return false;
         }
+        return Take(path, found, written, info);
+    }
+
+    bool Take(std::string path, bool found, const std::optional<FileInfo>& written, const FileInfo& info) {
         if (written && (info.device != written->device || info.inode != written->inode)) return false;
         if (!seen_.emplace(info.device, info.inode).second) return true;
         PlannedFile item;
-        item.path = path;
+        item.path = std::move(path);
         item.found = found;
         item.written = written;
         const bool reserved =
             !reserved_name_.empty() && reserved_written_.device == info.device &&
             reserved_written_.inode == info.inode;
-        item.member = reserved ? reserved_name_ : UniqueName(MemberName(path));
+        item.member = reserved ? reserved_name_ : UniqueName(MemberName(item.path));
         item.store = level_ == 0 || info.size == 0;
         item.size = info.size;
         item.mtime = info.modified;
@@ -436,7 +459,12 @@ private:
                 data_length_ = delivered_;
                 complete_ = true;
                 written_ = true;
-                if (!counts_.empty()) run_.redactions[item_index_] = counts_;
+                // Only what was replaced is kept: with many small files, counts of nothing
+                // would cost more than the files' own bookkeeping.
+                if (std::any_of(counts_.begin(), counts_.end(), [](std::uint64_t count) { return count > 0; })) {
+                    run_.redactions[item_index_] = std::move(counts_);
+                }
+                text::RedactionCounts().swap(counts_);
                 if (!Finish()) return Cancelled();
                 return static_cast<zip_int64_t>(n);
             }
@@ -687,12 +715,14 @@ std::int16_t BuildZipArchive(const std::string& ArchivePath, const std::string& 
 bool WouldDeflate(std::string_view head, std::uint64_t file_size, const ZipWriter& writer) {
     static_assert(kDecisionBytes == zipio::kPieceSize);
     return writer.compression_level != 0 && file_size > 0 &&
-           zipio::DeflateGains(head, file_size, writer.compression_level);
+           zipio::DeflateGains(head, writer.compression_level);
 }
 
 ArchivePlan PlanZipArchive(const std::vector<std::string>& Items, const ZipWriter& writer) {
     Planner planner(writer);
     for (std::size_t i = 0; i < Items.size(); ++i) planner.Add(Items[i], i);
+    // Kept for the whole build: with many files, the room a vector grows by is megabytes.
+    planner.items.shrink_to_fit();
     return {std::move(planner.items), planner.reserved_lost, std::move(planner.left_out)};
 }
 

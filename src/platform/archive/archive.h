@@ -133,10 +133,12 @@ void ApplySupportFileOptions(ZipWriter& writer);
 // is left out and the build goes on; nothing is compressed twice for it.
 //
 // The files are compressed on a pool of threads, one per CPU this process may use: each
-// file is opened once and read front to back a little ahead of the writing, small files
-// are deflated whole, large ones in pieces side by side; whether an entry is deflated or
-// stored is decided from its first piece. Memory stays within a fixed bound whatever the
-// sizes and the number of files; the handlers still run on the calling thread.
+// file is opened once and read front to back a little ahead of the writing (small files by
+// a few readers side by side, a large one in its turn), small files are deflated whole,
+// large ones in pieces side by side; whether an entry is deflated or stored is decided from
+// its first piece. What is read ahead stays within a fixed number of bytes whatever the
+// sizes, the number of files and the number of CPUs; the handlers still run on the calling
+// thread.
 //
 // The archive is written to a temporary sibling (created exclusively, mode `file_mode`)
 // and renamed over `ArchivePath` once whole; a failed or cancelled build leaves neither

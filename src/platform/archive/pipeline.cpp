@@ -1,7 +1,6 @@
 #include "platform/archive/pipeline.h"
 
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/archive/deflate_join.h"
 #include "platform/files/files.h"
 #include "platform/syscalls.h"
 
@@ -17,12 +17,14 @@ namespace twsupport::platform::zipio {
 
 namespace {
 
-constexpr std::size_t kWindow = 32 * 1024;
 // Many tiny files must not pile up bookkeeping either.
 constexpr std::size_t kMostPieces = 1024;
 // The reader hands over, and a worker takes, small pieces up to this many bytes or pieces.
 constexpr std::uint64_t kTakeBytes = 128 * 1024;
 constexpr std::size_t kBatchPieces = 32;
+constexpr unsigned kMostReaders = 4;
+// A piece of a text to scrub grows, while no place to end it has come, to this many pieces.
+constexpr std::size_t kMostGrowth = 4;
 
 enum : std::uint8_t { kUndecided = 0, kDeflated = 1, kStored = 2 };
 
@@ -43,17 +45,14 @@ std::int64_t ReadFully(int fd, unsigned char* data, std::size_t size) {
     return static_cast<std::int64_t>(done);
 }
 
-void Release(std::vector<unsigned char>& bytes) { std::vector<unsigned char>().swap(bytes); }
-
 }  // namespace
 
-// What each worker keeps between pieces: a raw deflate stream and a whole-buffer
-// compressor, each made when first needed.
+// What each worker keeps between pieces: a whole-buffer compressor and what reopens its
+// streams, each made when first needed.
 struct WorkerState {
     explicit WorkerState(int level) : level_(level) {}
     ~WorkerState() {
-        if (stream_ok_) deflateEnd(&stream_);
-        if (whole_ != nullptr) libdeflate_free_compressor(whole_);
+        if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
     }
     WorkerState(const WorkerState&) = delete;
     WorkerState& operator=(const WorkerState&) = delete;
@@ -61,62 +60,47 @@ struct WorkerState {
     // A whole file deflated into scratch: its size, or 0 when it would not save 5% (or
     // no compressor could be had).
     std::size_t PackWhole(const unsigned char* data, std::size_t n) {
-        if (n == 0) return 0;
-        if (whole_ == nullptr) whole_ = libdeflate_alloc_compressor(level_);
-        if (whole_ == nullptr) return 0;
+        if (n == 0 || !Ready()) return 0;
         scratch.resize(std::max(scratch.size(), n - n / 20));
-        const std::size_t packed = libdeflate_deflate_compress(whole_, data, n, scratch.data(), n - n / 20);
+        const std::size_t packed = libdeflate_deflate_compress(compressor_, data, n, scratch.data(), n - n / 20);
         return packed > 0 && Gains(packed, n) ? packed : 0;
     }
 
-    // A piece of a file deflated into scratch, primed with `dictionary`, ended by a sync
-    // flush (by the stream's end when `last`) so that the next piece's output follows it
-    // in the same stream: its size, or the errno that stopped it.
-    std::size_t PackPiece(const unsigned char* data, std::size_t n,
-                          const std::vector<unsigned char>& dictionary, bool last, int& error) {
+    // A piece of a file deflated into scratch as a stream of its own, with room to reopen
+    // it: its size, or the errno that stopped it.
+    std::size_t PackPiece(const unsigned char* data, std::size_t n, int& error) {
         error = 0;
-        if (!stream_ok_) {
-            stream_ok_ = deflateInit2(&stream_, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-            if (!stream_ok_) {
-                error = ENOMEM;
-                return 0;
-            }
-        }
-        z_stream& s = stream_;
-        if (deflateReset(&s) != Z_OK ||
-            (!dictionary.empty() &&
-             deflateSetDictionary(&s, dictionary.data(), static_cast<uInt>(dictionary.size())) != Z_OK)) {
-            error = EIO;
+        if (!Ready()) {
+            error = ENOMEM;
             return 0;
         }
-        scratch.resize(std::max<std::size_t>(scratch.size(), deflateBound(&s, static_cast<uLong>(n)) + 64));
-        s.next_in = const_cast<unsigned char*>(data);
-        s.avail_in = static_cast<uInt>(n);
-        s.next_out = scratch.data();
-        s.avail_out = static_cast<uInt>(scratch.size());
-        const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-        for (;;) {
-            const int rc = deflate(&s, flush);
-            if (rc == Z_STREAM_ERROR) {
-                error = EIO;
-                return 0;
-            }
-            if (flush == Z_FINISH ? rc == Z_STREAM_END : (s.avail_in == 0 && s.avail_out > 0)) break;
-            const std::size_t used = scratch.size() - s.avail_out;
-            scratch.resize(scratch.size() * 2);
-            s.next_out = scratch.data() + used;
-            s.avail_out = static_cast<uInt>(scratch.size() - used);
-        }
-        return scratch.size() - s.avail_out;
+        const std::size_t bound = libdeflate_deflate_compress_bound(compressor_, n) + kReopenedGrowth;
+        scratch.resize(std::max(scratch.size(), bound));
+        const std::size_t packed = libdeflate_deflate_compress(compressor_, data, n, scratch.data(), bound);
+        if (packed == 0) error = EIO;
+        return packed;
+    }
+
+    // The piece in scratch made the head of a longer stream, so that the next piece's
+    // output follows it: its new size, or the errno that stopped it.
+    std::size_t Reopen(std::size_t packed, int& error) {
+        const std::size_t size = joiner_.Reopen(scratch.data(), packed, error);
+        // Our own stream that does not inflate is a fault of ours, not of the file's.
+        if (error == EINVAL) error = EIO;
+        return size;
     }
 
     std::vector<unsigned char> scratch;  // the output, before it is cut to its size
 
 private:
+    bool Ready() {
+        if (compressor_ == nullptr) compressor_ = libdeflate_alloc_compressor(level_);
+        return compressor_ != nullptr;
+    }
+
     int level_;
-    z_stream stream_{};
-    bool stream_ok_ = false;
-    libdeflate_compressor* whole_ = nullptr;
+    libdeflate_compressor* compressor_ = nullptr;
+    DeflateJoiner joiner_;
 };
 
 Pipeline::Pipeline(const std::vector<PlannedItem>& items, int level, unsigned workers,
@@ -125,11 +109,15 @@ Pipeline::Pipeline(const std::vector<PlannedItem>& items, int level, unsigned wo
       redactor_(std::move(redactor)),
       level_(std::clamp(level, 1, 9)),
       worker_count_(std::max(1u, workers)),
-      // Enough pieces for every worker and a few waiting for the writer; no more, so that
-      // memory stays small whatever the files.
-      budget_(std::clamp<std::uint64_t>(std::uint64_t{worker_count_} * 3 / 2 + 2, 8, 24) * kPieceSize),
+      // Opening and reading are system calls, not compression: a few readers keep many
+      // small files coming, and more would only contend for the same disk.
+      reader_count_(std::min(kMostReaders, worker_count_)),
+      slots_(items.size()),
       decision_(new std::atomic<std::uint8_t>[items.size() + 1]) {
     for (std::size_t i = 0; i <= items.size(); ++i) decision_[i].store(kUndecided);
+    batch_.reserve(kBatchPieces);
+    room_waits_.reserve(reader_count_);
+    turn_waits_.reserve(reader_count_);
 }
 
 Pipeline::~Pipeline() {
@@ -138,9 +126,12 @@ Pipeline::~Pipeline() {
         stop_ = true;
     }
     room_.notify_all();
+    turn_.notify_all();
     jobs_.notify_all();
     done_.notify_all();
-    if (reader_.joinable()) reader_.join();
+    for (auto& reader : readers_) {
+        if (reader.joinable()) reader.join();
+    }
     for (auto& worker : workers_) {
         if (worker.joinable()) worker.join();
     }
@@ -149,7 +140,30 @@ Pipeline::~Pipeline() {
 bool Pipeline::Start(std::string& why) {
     try {
         for (unsigned i = 0; i < worker_count_; ++i) workers_.emplace_back([this] { Work(); });
-        reader_ = std::thread([this] { ReadAll(); });
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            readers_left_ = reader_count_;
+        }
+        for (unsigned i = 0; i < reader_count_; ++i) {
+            try {
+                readers_.emplace_back([this] { ReadAll(); });
+            } catch (...) {
+                if (i == 0) throw;
+                // The readers that run take the items of those that could not start.
+                Wake wake;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    readers_left_ -= reader_count_ - i;
+                    if (readers_left_ == 0) {
+                        FlushLocked(wake);
+                        reader_done_ = true;
+                        wake.ready = true;
+                    }
+                }
+                Notify(wake);
+                break;
+            }
+        }
         return true;
     } catch (const std::system_error& e) {
         why = e.what();
@@ -164,50 +178,102 @@ bool Pipeline::Start(std::string& why) {
     return false;
 }
 
+// Each reader takes the next item that no reader has taken; its own opener keeps the walk
+// to the folder of its last file. A small file is read ahead of its turn, but not past a
+// large one: the files after a large file are read once it is, as they always were.
 void Pipeline::ReadAll() {
-    for (std::size_t i = 0; i < items_.size(); ++i) {
+    FoundFiles opener;
+    for (;;) {
+        std::size_t i = 0;
+        std::size_t after = 0;  // reading begins once the items before this are handed over
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (stop_) break;
+            if (stop_ || next_item_ >= items_.size()) break;
+            i = next_item_++;
+            after = read_after_;
+            if (items_[i].size > kPieceSize) {
+                after = i;
+                read_after_ = i + 1;
+            }
         }
         try {
-            ReadItem(i);
+            if (WaitForTurn(after)) ReadItem(i, opener);
         } catch (const std::bad_alloc&) {
             Fail(i, ENOMEM);
         }
     }
-    FlushBatch();
-    std::lock_guard<std::mutex> lock(mutex_);
-    reader_done_ = true;
-    done_.notify_all();
-}
-
-bool Pipeline::WaitForRoom(std::uint64_t bytes) {
+    Wake wake;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (stop_) return false;
-        if (HasRoom(bytes, 0)) {
-            in_flight_ += bytes;
-            return true;
+        if (--readers_left_ == 0) {
+            if (!stop_) FlushLocked(wake);
+            reader_done_ = true;
+            wake.ready = true;
         }
     }
-    // What the reader holds back must reach the workers before it waits for them.
-    if (!FlushBatch()) return false;
+    Notify(wake);
+}
+
+bool Pipeline::RoomFor(std::size_t index, std::uint64_t bytes, std::size_t spare_pieces) const {
+    return index == in_turn_ ? HasRoom(bytes, spare_pieces) : HasRoomAhead(bytes, spare_pieces);
+}
+
+bool Pipeline::WaitForRoom(std::size_t index, std::uint64_t bytes) {
     std::unique_lock<std::mutex> lock(mutex_);
-    // Once it waits, it waits for a quarter of the pieces to go, not for each one: a
-    // wake-up for every small file would cost the writer more than the file.
-    wanted_ = bytes;
-    reader_waiting_ = true;
-    room_.wait(lock, [&] { return stop_ || HasRoom(bytes, kMostPieces / 4); });
-    reader_waiting_ = false;
     if (stop_) return false;
+    if (!RoomFor(index, bytes, 0)) {
+        // What waits in the batch must reach the workers before this reader waits for them.
+        Wake wake;
+        FlushLocked(wake);
+        lock.unlock();
+        Notify(wake);
+        lock.lock();
+        // Once it waits, it waits for a quarter of the pieces to go, not for each one: a
+        // wake-up for every small file would cost the writer more than the file.
+        room_waits_.push_back(index);
+        room_.wait(lock, [&] { return stop_ || RoomFor(index, bytes, kMostPieces / 4); });
+        room_waits_.erase(std::find(room_waits_.begin(), room_waits_.end(), index));
+        if (stop_) return false;
+    }
     in_flight_ += bytes;
+    peak_in_flight_ = std::max(peak_in_flight_, in_flight_);
     return true;
 }
 
+bool Pipeline::WaitForTurn(std::size_t index) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!stop_ && in_turn_ < index) {
+        Wake wake;
+        FlushLocked(wake);
+        lock.unlock();
+        Notify(wake);
+        lock.lock();
+        turn_waits_.push_back(index);
+        turn_.wait(lock, [&] { return stop_ || in_turn_ >= index; });
+        turn_waits_.erase(std::find(turn_waits_.begin(), turn_waits_.end(), index));
+    }
+    return !stop_;
+}
+
 bool Pipeline::HasRoom(std::uint64_t bytes, std::size_t spare_pieces) const {
-    return in_flight_ == 0 ||
-           (in_flight_ + bytes <= budget_ && pieces_.size() + spare_pieces < kMostPieces);
+    return in_flight_ == 0 || (in_flight_ + bytes <= budget_ &&
+                               pieces_.size() + batch_.size() + held_ + spare_pieces < kMostPieces);
+}
+
+// The reader in turn may hold kMostGrowth pieces of a text to scrub and want one more;
+// readers ahead of it leave that much, and half the pieces, so that it never waits for them.
+bool Pipeline::HasRoomAhead(std::uint64_t bytes, std::size_t spare_pieces) const {
+    return in_flight_ + bytes + (kMostGrowth + 1) * kPieceSize <= budget_ &&
+           pieces_.size() + batch_.size() + held_ + spare_pieces < kMostPieces / 2;
+}
+
+// Readers wake only when the one in turn, or one ahead, may go on: not for every piece.
+bool Pipeline::RoomCame() const {
+    if (room_waits_.empty()) return false;
+    if (std::find(room_waits_.begin(), room_waits_.end(), in_turn_) != room_waits_.end()) {
+        return HasRoom(kPieceSize, kMostPieces / 4);
+    }
+    return HasRoomAhead(kPieceSize, kMostPieces / 4);
 }
 
 void Pipeline::Unreserve(std::uint64_t reserved) {
@@ -215,9 +281,9 @@ void Pipeline::Unreserve(std::uint64_t reserved) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         in_flight_ -= std::min(in_flight_, reserved);
-        wake = reader_waiting_ && HasRoom(wanted_, kMostPieces / 4);
+        wake = RoomCame();
     }
-    if (wake) room_.notify_one();
+    if (wake) room_.notify_all();
 }
 
 void Pipeline::Fail(std::size_t index, int error) {
@@ -226,71 +292,93 @@ void Pipeline::Fail(std::size_t index, int error) {
     piece->failed = true;
     piece->error = error != 0 ? error : EIO;
     piece->ready = true;
-    // Seen at once: the writer may be waiting for it, and a failed close looks ahead.
-    if (Push(std::move(piece))) FlushBatch();
+    Push(std::move(piece));
 }
 
 // Pieces go to the workers in batches: waking a worker for each small file would cost
 // more than deflating it.
 bool Pipeline::Push(std::unique_ptr<Piece> piece) {
-    try {
-        batch_.push_back(std::move(piece));
-    } catch (const std::bad_alloc&) {
-        Unreserve(piece->reserved);
-        throw;
-    }
-    batch_bytes_ += batch_.back()->length;
-    if (batch_.size() < kBatchPieces && batch_bytes_ < kTakeBytes) return true;
-    return FlushBatch();
-}
-
-bool Pipeline::FlushBatch() {
-    if (batch_.empty()) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return !stop_;
-    }
-    std::vector<std::unique_ptr<Piece>> batch = std::move(batch_);
-    batch_.clear();
-    const std::uint64_t bytes = batch_bytes_;
-    batch_bytes_ = 0;
-    std::size_t jobs = 0;
-    bool ready = false;
+    Wake wake;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stop_) {
-            for (const auto& piece : batch) in_flight_ -= std::min<std::uint64_t>(in_flight_, piece->reserved);
+            in_flight_ -= std::min<std::uint64_t>(in_flight_, piece->reserved);
             return false;
         }
-        // Once in, a piece belongs to the workers and the writer: not touched again here.
-        for (auto& piece : batch) {
-            if (piece->ready) {
-                ready = true;
-            } else {
-                queue_.push_back(piece.get());
-                ++jobs;
-            }
-            pieces_.push_back(std::move(piece));
+        if (piece->item != in_turn_) {
+            // Only a small file is read ahead of its turn, whole: one piece.
+            slots_[piece->item] = std::move(piece);
+            ++held_;
+            return true;
         }
+        const bool ends = piece->last || piece->failed;
+        Enqueue(std::move(piece), wake);
+        if (ends) Advance(wake);
     }
-    // About one worker for each kTakeBytes of work.
-    const std::size_t wake = std::min<std::size_t>(
-        std::min<std::size_t>(jobs, worker_count_),
-        std::max<std::uint64_t>(1, (bytes + kTakeBytes - 1) / kTakeBytes));
-    if (jobs > 0 && wake >= worker_count_) {
-        jobs_.notify_all();
-    } else {
-        for (std::size_t i = 0; i < wake; ++i) jobs_.notify_one();
-    }
-    if (ready) done_.notify_all();
+    Notify(wake);
     return true;
+}
+
+void Pipeline::Advance(Wake& wake) {
+    ++in_turn_;
+    while (in_turn_ < slots_.size() && slots_[in_turn_]) {
+        --held_;
+        Enqueue(std::move(slots_[in_turn_]), wake);
+        ++in_turn_;
+    }
+    wake.turn = std::any_of(turn_waits_.begin(), turn_waits_.end(),
+                            [&](std::size_t index) { return index <= in_turn_; });
+    // A reader that waited for room ahead is now in turn, with the whole budget.
+    wake.room = std::find(room_waits_.begin(), room_waits_.end(), in_turn_) != room_waits_.end();
+}
+
+// The batch never grows past kBatchPieces, so that adding to it cannot fail.
+void Pipeline::Enqueue(std::unique_ptr<Piece> piece, Wake& wake) {
+    // A failure is seen at once: the writer may be waiting for it, and a failed close
+    // looks ahead.
+    const bool failed = piece->failed;
+    batch_bytes_ += piece->length;
+    batch_.push_back(std::move(piece));
+    if (failed || batch_.size() >= kBatchPieces || batch_bytes_ >= kTakeBytes) FlushLocked(wake);
+}
+
+void Pipeline::FlushLocked(Wake& wake) {
+    // Once in, a piece belongs to the workers and the writer: no reader touches it again.
+    for (auto& piece : batch_) {
+        if (piece->ready) {
+            wake.ready = true;
+        } else {
+            queue_.push_back(piece.get());
+            ++wake.jobs;
+        }
+        pieces_.push_back(std::move(piece));
+    }
+    wake.bytes += batch_bytes_;
+    batch_.clear();
+    batch_bytes_ = 0;
+}
+
+void Pipeline::Notify(const Wake& wake) {
+    // About one worker for each kTakeBytes of work.
+    const std::size_t workers = std::min<std::size_t>(
+        std::min<std::size_t>(wake.jobs, worker_count_),
+        std::max<std::uint64_t>(1, (wake.bytes + kTakeBytes - 1) / kTakeBytes));
+    if (wake.jobs > 0 && workers >= worker_count_) {
+        jobs_.notify_all();
+    } else if (wake.jobs > 0) {
+        for (std::size_t i = 0; i < workers; ++i) jobs_.notify_one();
+    }
+    if (wake.ready) done_.notify_all();
+    if (wake.turn) turn_.notify_all();
+    if (wake.room) room_.notify_all();
 }
 
 // The file is opened once, here, and read front to back; a file that grows meanwhile is
 // cut at the size the open found, one that shrinks ends where its data ends.
-void Pipeline::ReadItem(std::size_t index) {
+void Pipeline::ReadItem(std::size_t index, FoundFiles& opener) {
     const PlannedItem& item = items_[index];
     FileInfo info;
-    const int fd = OpenItem(item, opener_, info);
+    const int fd = OpenItem(item, opener, info);
     if (fd < 0) {
         Fail(index, errno);
         return;
@@ -299,6 +387,9 @@ void Pipeline::ReadItem(std::size_t index) {
         int fd;
         ~Closer() { CloseReadFile(fd); }
     } closer{fd};
+    // A large file goes through the pipeline in its turn, piece after piece; only a small
+    // one is read ahead, whole (also one planned small that has grown since).
+    if (info.size > kPieceSize && !WaitForTurn(index)) return;
     if (redactor_ && item.redact) {
         ReadScrubbedItem(index, fd, info);
         return;
@@ -307,10 +398,9 @@ void Pipeline::ReadItem(std::size_t index) {
     const std::uint64_t size = info.size;
     const bool whole = size <= kPieceSize;
     std::uint64_t offset = 0;
-    std::vector<unsigned char> tail;
     for (bool first = true;; first = false) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, size - offset));
-        if (!WaitForRoom(want)) return;
+        if (!WaitForRoom(index, want)) return;
         std::unique_ptr<Piece> piece;
         try {
             piece = std::make_unique<Piece>();
@@ -339,13 +429,6 @@ void Pipeline::ReadItem(std::size_t index) {
         if (first) {
             piece->file_size = size;
             piece->mtime = info.modified;
-        } else {
-            piece->dictionary = std::move(tail);
-        }
-        if (!piece->last) {
-            // The next piece is primed with the 32 KiB before it; a piece before the last
-            // is a whole kPieceSize.
-            tail.assign(piece->input.end() - kWindow, piece->input.end());
         }
         offset += static_cast<std::uint64_t>(got);
         const bool last = piece->last;
@@ -369,8 +452,6 @@ void Pipeline::ReadScrubbedItem(std::size_t index, int fd, const FileInfo& info)
 
 void Pipeline::ReadScrubbedPieces(std::size_t index, int fd, const FileInfo& info,
                                   std::uint64_t& reserved) {
-    constexpr std::size_t kMostGrowth = 4;
-
     const std::uint64_t size = info.size;
     std::uint64_t read_total = 0;  // of the file, into pieces or the carry
     std::uint64_t offset = 0;      // of the next piece in the file
@@ -380,15 +461,23 @@ void Pipeline::ReadScrubbedPieces(std::size_t index, int fd, const FileInfo& inf
     bool utf16 = false;
     text::Redactor::Start start;  // of the next piece
     for (bool first = true;; first = false) {
-        std::vector<unsigned char> buffer = std::move(carry);
+        // A piece is read into a buffer of the pool, after what the last one left, when the
+        // file has that much more; only one that grows past it (a long line) leaves the pool.
+        std::vector<unsigned char> buffer;
+        if (carry.size() < kPieceSize && carry.size() + (size - read_total) >= kPieceSize) {
+            buffer = TakeBuffer(kPieceSize);
+            buffer.assign(carry.begin(), carry.end());
+        } else {
+            buffer = std::move(carry);
+        }
         carry.clear();
         std::size_t cut = 0;
         text::Redactor::Start next_start;
         for (std::size_t grown = 0;; ++grown) {
-            const auto want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, size - read_total));
+            const std::size_t room = grown == 0 && buffer.size() < kPieceSize ? kPieceSize - buffer.size() : kPieceSize;
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(room, size - read_total));
             if (want > 0) {
-                if (!WaitForRoom(want)) return;
+                if (!WaitForRoom(index, want)) return;
                 reserved += want;
                 const std::size_t at = buffer.size();
                 buffer.resize(at + want);
@@ -508,7 +597,7 @@ void Pipeline::Compress(Piece& piece, WorkerState& state) {
         }
     }
     const std::size_t n = piece.input.size();
-    piece.crc = static_cast<std::uint32_t>(crc32(0L, piece.input.data(), static_cast<uInt>(n)));
+    piece.crc = libdeflate_crc32(0, piece.input.data(), n);
     auto& decision = decision_[piece.item];
     if (items_[piece.item].store) {
         decision.store(kStored);
@@ -530,18 +619,18 @@ void Pipeline::Compress(Piece& piece, WorkerState& state) {
 
     if (!piece.first && decision.load() == kStored) return;
     int error = 0;
-    const std::size_t packed = state.PackPiece(piece.input.data(), n, piece.dictionary, piece.last, error);
+    std::size_t packed = state.PackPiece(piece.input.data(), n, error);
+    if (piece.first && error == 0) {
+        piece.gains = Gains(packed, n);
+        decision.store(piece.gains ? kDeflated : kStored);
+    }
+    const std::uint8_t now = decision.load();
+    if (error == 0 && now != kStored && !piece.last) packed = state.Reopen(packed, error);
     if (error != 0) {
         piece.failed = true;
         piece.error = error;
         return;
     }
-    Release(piece.dictionary);
-    if (piece.first) {
-        piece.gains = Gains(packed, n);
-        decision.store(piece.gains ? kDeflated : kStored);
-    }
-    const std::uint8_t now = decision.load();
     if (now != kStored) {
         piece.output.assign(state.scratch.begin(), state.scratch.begin() + static_cast<std::ptrdiff_t>(packed));
     }
@@ -568,9 +657,9 @@ Piece* Pipeline::Front(std::size_t item) {
             in_flight_ -= std::min<std::uint64_t>(in_flight_, front->reserved);
             dropped = std::move(pieces_.front());
             pieces_.pop_front();
-            const bool wake = reader_waiting_ && HasRoom(wanted_, kMostPieces / 4);
+            const bool wake = RoomCame();
             lock.unlock();
-            if (wake) room_.notify_one();
+            if (wake) room_.notify_all();
             GiveBack(dropped->input);
             dropped.reset();
             lock.lock();
@@ -589,9 +678,9 @@ void Pipeline::Pop() {
         in_flight_ -= std::min<std::uint64_t>(in_flight_, pieces_.front()->reserved);
         used = std::move(pieces_.front());
         pieces_.pop_front();
-        wake = reader_waiting_ && HasRoom(wanted_, kMostPieces / 4);
+        wake = RoomCame();
     }
-    if (wake) room_.notify_one();
+    if (wake) room_.notify_all();
     GiveBack(used->input);
 }
 
@@ -624,10 +713,18 @@ void Pipeline::GiveBack(std::vector<unsigned char>& buffer) {
 std::vector<std::pair<std::size_t, int>> Pipeline::FailedAhead() {
     std::vector<std::pair<std::size_t, int>> failed;
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& piece : pieces_) {
-        if (piece->ready && piece->failed) failed.emplace_back(piece->item, piece->error);
-    }
+    auto look = [&](const std::unique_ptr<Piece>& piece) {
+        if (piece && piece->ready && piece->failed) failed.emplace_back(piece->item, piece->error);
+    };
+    for (const auto& piece : pieces_) look(piece);
+    for (const auto& piece : batch_) look(piece);
+    for (std::size_t i = in_turn_; i < next_item_ && i < slots_.size(); ++i) look(slots_[i]);
     return failed;
+}
+
+std::uint64_t Pipeline::PeakInFlight() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return peak_in_flight_;
 }
 
 int OpenItem(const PlannedItem& item, FoundFiles& found, FileInfo& info) {
@@ -635,15 +732,12 @@ int OpenItem(const PlannedItem& item, FoundFiles& found, FileInfo& info) {
     return item.found ? found.Open(item.path, info) : OpenRegularFile(item.path, info);
 }
 
-bool DeflateGains(std::string_view head, std::uint64_t file_size, int level) {
+bool DeflateGains(std::string_view head, int level) {
     const std::size_t n = std::min<std::size_t>(head.size(), kPieceSize);
     if (n == 0) return false;
     const auto* data = reinterpret_cast<const unsigned char*>(head.data());
     WorkerState state(std::clamp(level, 1, 9));
-    if (file_size <= kPieceSize) return state.PackWhole(data, n) > 0;
-    int error = 0;
-    const std::size_t packed = state.PackPiece(data, n, {}, false, error);
-    return error == 0 && Gains(packed, n);
+    return state.PackWhole(data, n) > 0;
 }
 
 }  // namespace twsupport::platform::zipio

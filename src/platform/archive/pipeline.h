@@ -1,10 +1,12 @@
 #pragma once
 
-// Compressing the files of one build ahead of the writer. One reader opens each file once
-// and reads it front to back; a pool of workers deflates the pieces; the writer takes the
-// pieces back in the order of the files. Small files are deflated whole; a large file is
-// cut into pieces that are deflated side by side, each primed with the 32 KiB before it
-// and ended by a sync flush, so that their outputs joined are one deflate stream.
+// Compressing the files of one build ahead of the writer. A few readers take the files in
+// turn, each opening its file once and reading it front to back; a pool of workers deflates
+// the pieces; the writer takes the pieces back in the order of the files. A small file may
+// be read ahead of its turn and waits in its slot; a large one is read only in its turn.
+// Small files are deflated whole; a large file is cut into pieces that are deflated side by
+// side, each a stream of its own that is then reopened at its end (all but the last), so
+// that their outputs joined are one deflate stream.
 
 #include <atomic>
 #include <condition_variable>
@@ -29,13 +31,16 @@ unsigned UsableCpuCount();
 
 // Files up to this size are read and deflated as one piece; larger ones in pieces of it.
 inline constexpr std::size_t kPieceSize = 512 * 1024;
+// What the pieces not yet written may hold at once, read or deflated, whatever the number
+// of workers and readers.
+inline constexpr std::uint64_t kReadAheadBytes = 12 * 1024 * 1024;
 
 // A file of the build, in the order of the archive.
 using PlannedItem = PlannedFile;
 
 // Whether the pipeline would deflate a file (else store it), from its first kPieceSize
-// bytes or less and its whole size: the same test the workers make on the first piece.
-bool DeflateGains(std::string_view head, std::uint64_t file_size, int level);
+// bytes or less: the same test the workers make on the first piece.
+bool DeflateGains(std::string_view head, int level);
 
 // Opens a planned file the way its kind asks: the very file written, a found one without
 // another user's link, or a named one.
@@ -50,7 +55,6 @@ struct Piece {
     std::uint64_t length = 0;              // of the input, kept when `input` is let go
     std::uint64_t reserved = 0;            // what the memory budget holds for it
     std::vector<unsigned char> output;     // deflated, when the item is deflated
-    std::vector<unsigned char> dictionary; // the 32 KiB before `offset`
     std::uint32_t crc = 0;                 // of the input
     bool first = false;
     bool last = false;
@@ -75,8 +79,7 @@ struct WorkerState;
 class Pipeline {
 public:
     // With a redactor, the items planned with `redact` are scrubbed piece by piece; their
-    // pieces end where no rule needs what follows, and are deflated without a dictionary
-    // (valid, a little larger), as the bytes before them changed.
+    // pieces end where no rule needs what follows.
     Pipeline(const std::vector<PlannedItem>& items, int level, unsigned workers,
              std::shared_ptr<const text::Redactor> redactor = nullptr);
     ~Pipeline();
@@ -91,24 +94,49 @@ public:
     Piece* Front(std::size_t item);
     // The front piece is used up: its memory goes back to the reader.
     void Pop();
-    // Items that the reader already found failing, ahead of the writer, with why (errno).
+    // Items that the readers already found failing, ahead of the writer, with why (errno).
     std::vector<std::pair<std::size_t, int>> FailedAhead();
+    // The most bytes that the pieces not yet written held at once (never above
+    // kReadAheadBytes, but for a single piece larger than all of it).
+    std::uint64_t PeakInFlight();
 
 private:
+    // Who to wake once the mutex is let go.
+    struct Wake {
+        std::size_t jobs = 0;
+        std::uint64_t bytes = 0;
+        bool ready = false;
+        bool turn = false;
+        bool room = false;
+    };
+
     void ReadAll();
-    void ReadItem(std::size_t index);
+    void ReadItem(std::size_t index, FoundFiles& opener);
     void ReadScrubbedItem(std::size_t index, int fd, const FileInfo& info);
     void ReadScrubbedPieces(std::size_t index, int fd, const FileInfo& info, std::uint64_t& reserved);
-    // Hands a piece on, with others while they are small; false once the pipeline stopped.
+    // Hands a piece on: in its item's turn with others while they are small, else (a whole
+    // small file read ahead) into its item's slot; false once the pipeline stopped.
     bool Push(std::unique_ptr<Piece> piece);
-    bool FlushBatch();
+    // Under the mutex: the item in turn is handed over whole, and so are the slots after it.
+    void Advance(Wake& wake);
+    void Enqueue(std::unique_ptr<Piece> piece, Wake& wake);
+    void FlushLocked(Wake& wake);
+    void Notify(const Wake& wake);
     void Fail(std::size_t index, int error);
     void Work();
     void Compress(Piece& piece, WorkerState& state);
-    bool WaitForRoom(std::uint64_t bytes);
+    // Holds `bytes` of the budget for `index`; false once the pipeline stopped.
+    bool WaitForRoom(std::size_t index, std::uint64_t bytes);
+    // Waits until every item before `index` is handed over; false once the pipeline stopped.
+    bool WaitForTurn(std::size_t index);
     // Whether `bytes` more fit, with `spare_pieces` pieces to spare; under the mutex.
     bool HasRoom(std::uint64_t bytes, std::size_t spare_pieces) const;
-    // The reader gives back what it held for bytes it did not read.
+    // The same for a reader ahead of the turn, which leaves the one in turn enough to go on.
+    bool HasRoomAhead(std::uint64_t bytes, std::size_t spare_pieces) const;
+    bool RoomFor(std::size_t index, std::uint64_t bytes, std::size_t spare_pieces) const;
+    // Under the mutex: whether a reader waiting for room may now go on.
+    bool RoomCame() const;
+    // A reader gives back what it held for bytes it did not read.
     void Unreserve(std::uint64_t reserved);
     // Input buffers go round instead of back to the allocator, which would keep the
     // peaks of many threads.
@@ -119,28 +147,36 @@ private:
     std::shared_ptr<const text::Redactor> redactor_;
     int level_;
     unsigned worker_count_;
-    std::uint64_t budget_;
+    unsigned reader_count_;
+    std::uint64_t budget_ = kReadAheadBytes;
 
     std::mutex mutex_;
-    std::condition_variable room_;   // the reader waits for memory to come back
+    std::condition_variable room_;   // readers wait for memory to come back
+    std::condition_variable turn_;   // readers of large files wait for their turn
     std::condition_variable jobs_;   // workers wait for pieces
     std::condition_variable done_;   // the writer waits for a piece to be ready
     std::deque<std::unique_ptr<Piece>> pieces_;  // in archive order
     std::deque<Piece*> queue_;                   // waiting for a worker
     std::vector<std::vector<unsigned char>> spare_;
     std::uint64_t in_flight_ = 0;
-    bool reader_waiting_ = false;
-    std::uint64_t wanted_ = 0;  // what the waiting reader needs room for
+    std::uint64_t peak_in_flight_ = 0;
+    std::vector<std::size_t> room_waits_;  // the items of the readers waiting for room
+    std::vector<std::size_t> turn_waits_;  // what the readers waiting for a turn wait for
     bool stop_ = false;
     bool reader_done_ = false;
+    std::size_t next_item_ = 0;    // the next item a reader takes
+    std::size_t read_after_ = 0;   // the items from here on are read once this one is in turn
+    std::size_t in_turn_ = 0;      // the item whose pieces are handed over now
+    std::vector<std::unique_ptr<Piece>> slots_;  // per item: read ahead of its turn
+    std::size_t held_ = 0;         // pieces in slots
+    unsigned readers_left_ = 0;
+    // Pieces of the items in turn, handed to the workers together.
+    std::vector<std::unique_ptr<Piece>> batch_;
+    std::uint64_t batch_bytes_ = 0;
     // Per item: 0 undecided, 1 deflated, 2 stored; set by the first piece's worker.
     std::unique_ptr<std::atomic<std::uint8_t>[]> decision_;
 
-    // The reader's own.
-    FoundFiles opener_;
-    std::vector<std::unique_ptr<Piece>> batch_;
-    std::uint64_t batch_bytes_ = 0;
-    std::thread reader_;
+    std::vector<std::thread> readers_;
     std::vector<std::thread> workers_;
 };
 

@@ -4,7 +4,9 @@
 // Locations come from CurrentSettings(). No function here throws.
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +48,11 @@ bool OthersCannotWrite(const std::string& Base, const std::string& Below);
 // Size in bytes of a regular file (links followed), also beyond 2 GiB; -1 when it is
 // missing, cannot be examined, or is not a regular file (a folder gives -1).
 double GetFileSize(const std::string& Path);
+// Runs work(begin, end) over [0, count) in a few ranges side by side, the calling thread
+// taking one, when `count` is large enough to pay for the threads (else, or when no thread
+// can be had, on the calling thread alone); returns once every range is done, rethrowing
+// what one of them threw. For many system calls, such as a stat of each file of a folder.
+void SpreadOverThreads(std::size_t count, const std::function<void(std::size_t, std::size_t)>& work);
 std::string GetFileName(const std::string& Path);
 // With AddSeparator the folder keeps the separator that ended it ("C:\a\" , "/a/"); a
 // name without any separator gives "/".

@@ -323,6 +323,15 @@ enum class WalkFor { Read, Inspect, Folder, MakeFolder };
 // Opens the last piece of a walk in `dir`, which stays open: the file's descriptor, or 0
 // for Inspect; -1 with errno ELOOP when it is a link, which the walk then follows.
 int OpenLast(int dir, const std::string& piece, FileInfo& info, WalkFor walk) {
+    if (walk == WalkFor::Inspect) {
+        // What an O_PATH open and its fstat would tell, in one call: the entry itself.
+        struct stat st {};
+        if (::fstatat(dir, piece.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+        if (S_ISLNK(st.st_mode)) return WalkFailed(-1, -1, ELOOP);
+        if (!S_ISREG(st.st_mode)) return WalkFailed(-1, -1, EINVAL);
+        Describe(st, info);
+        return 0;
+    }
     const int how = walk == WalkFor::Read ? O_RDONLY | O_NONBLOCK | O_NOCTTY : O_PATH;
     const int fd = ::openat(dir, piece.c_str(), how | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return -1;
@@ -331,10 +340,6 @@ int OpenLast(int dir, const std::string& piece, FileInfo& info, WalkFor walk) {
     if (S_ISLNK(st.st_mode)) return WalkFailed(-1, fd, ELOOP);  // O_PATH opens the link itself
     if (!S_ISREG(st.st_mode)) return WalkFailed(-1, fd, EINVAL);
     Describe(st, info);
-    if (walk == WalkFor::Inspect) {
-        ::close(fd);
-        return 0;
-    }
     // Of the flags that F_SETFL changes, only O_NONBLOCK was given: reads block again.
     (void)::fcntl(fd, F_SETFL, 0);
     return fd;
