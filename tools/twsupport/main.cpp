@@ -154,7 +154,7 @@ std::string VerbList() {
         "\"failure\": {\"exit\", \"meaning\", \"message\"} when the exit status is not 0 (the\n"
         "message is also on standard error).\n"
         "\n'twsupport help VERB' or 'twsupport VERB --help' describes a verb. Settings come\n"
-        "from /etc/twsupport.conf, $XDG_CONFIG_HOME/Tarnwell/twsupport.conf and TWSUPPORT_*\n"
+        "from " + SettingsPlaces() + " and TWSUPPORT_*\n"
         "environment variables.\n"
         "\nSettings (key=value in the files; TWSUPPORT_ and the key in upper case):\n";
     for (const auto& key : twsupport::Settings::Keys()) {
