@@ -109,7 +109,7 @@ int RunDetails(const Options& options) {
             return 1;
         }
         if (!user.ShowEditDialog(options.need_email)) {
-            Print(stderr, set ? "Cancelled; the details given as options were stored.\n"
+            PrintConsoleText(stderr, set ? "Cancelled; the details given as options were stored.\n"
                                      : "Cancelled; nothing was changed.\n");
             return 1;
         }
@@ -126,7 +126,7 @@ int RunDetails(const Options& options) {
         Say(user.FullSimpleInformation());
     }
     if (!user.InfoSufficient() && !Output().quiet) {
-        Print(stderr,
+        PrintConsoleText(stderr,
                      "These details are not enough for a support file: give your name or "
                      "company, and an e-mail or postal address.\n");
     }

@@ -51,7 +51,7 @@ std::string& LastError() {
 
 int UsageError(const std::string& verb, const std::string& message) {
     LastError() = message;
-    Print(stderr, "twsupport %s: %s\nTry 'twsupport %s --help'.\n", verb.c_str(),
+    PrintConsoleText(stderr, "twsupport %s: %s\nTry 'twsupport %s --help'.\n", verb.c_str(),
                  message.c_str(), verb.c_str());
     return kExitUsage;
 }
@@ -92,7 +92,7 @@ int FinishJson(const std::string& verb, int exit_status) {
                              {"message", LastError().empty() ? meaning : LastError()}};
     }
     // Outside text may hold anything: invalid UTF-8 is replaced, never a reason to fail.
-    Print(stdout, "%s\n",
+    PrintConsoleText(stdout, "%s\n",
                 object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     std::fflush(stdout);
     return exit_status;
@@ -100,7 +100,7 @@ int FinishJson(const std::string& verb, int exit_status) {
 
 void Error(const std::string& verb, const std::string& text) {
     LastError() = text;
-    Print(stderr, "twsupport %s: %s\n", verb.c_str(), text.c_str());
+    PrintConsoleText(stderr, "twsupport %s: %s\n", verb.c_str(), text.c_str());
 }
 
 namespace {
@@ -176,6 +176,7 @@ void Describe(CLI::App& app, const std::string& usage_and_description, const std
 
 int main(int argc, char** argv) {
     using namespace twsupport::cli;
+    using twsupport::PrintConsoleText;
     using twsupport::WriteConsoleText;
     PrepareProcess();
     CLI::App app("twsupport", "twsupport");
@@ -209,7 +210,7 @@ int main(int argc, char** argv) {
                      [&](const Command* c) { return std::strcmp(c->name, argv[1]) == 0; })) {
         Output().json = AsksForJson(argc, argv);
         LastError() = std::string("unknown verb '") + argv[1] + "'";
-        Print(stderr, "twsupport: unknown verb '%s'. Try 'twsupport --help'.\n", argv[1]);
+        PrintConsoleText(stderr, "twsupport: unknown verb '%s'. Try 'twsupport --help'.\n", argv[1]);
         return FinishJson("", kExitUsage);
     }
     // CLI11 honours "--" only while positionals are missing; the verbs that take words
@@ -227,7 +228,7 @@ int main(int argc, char** argv) {
         WriteConsoleText(stdout, chosen.empty() ? VerbList() : app.help());
         return kExitOk;
     } catch (const CLI::CallForVersion&) {
-        Print(stdout, "twsupport %s\n", twsupport::Version());
+        PrintConsoleText(stdout, "twsupport %s\n", twsupport::Version());
         return kExitOk;
     } catch (const CLI::ParseError& e) {
         // The flags may not all have been read: --json among the words still asks for JSON.
@@ -235,7 +236,7 @@ int main(int argc, char** argv) {
         const auto chosen = app.get_subcommands();
         if (chosen.empty()) {
             LastError() = e.what();
-            Print(stderr, "twsupport: %s\nTry 'twsupport --help'.\n", e.what());
+            PrintConsoleText(stderr, "twsupport: %s\nTry 'twsupport --help'.\n", e.what());
             return FinishJson("", kExitUsage);
         }
         return FinishJson(chosen.front()->get_name(),
@@ -258,7 +259,7 @@ int main(int argc, char** argv) {
                 return kExitOk;
             }
         }
-        Print(stderr, "twsupport: unknown verb '%s'. Try 'twsupport --help'.\n",
+        PrintConsoleText(stderr, "twsupport: unknown verb '%s'. Try 'twsupport --help'.\n",
                      help_verb.c_str());
         return kExitUsage;
     }
@@ -275,7 +276,7 @@ int main(int argc, char** argv) {
         return FinishJson(verb, Interrupted() ? kExitInterrupted : status);
     } catch (const twsupport::SupportFileException& e) {
         LastError() = e.Description();
-        Print(stderr, "twsupport %s: %s (%d, %s)\n", sub->get_name().c_str(),
+        PrintConsoleText(stderr, "twsupport %s: %s (%d, %s)\n", sub->get_name().c_str(),
                      e.Description().c_str(), e.Number(), e.Source().c_str());
         return FinishJson(verb, 1);
     }

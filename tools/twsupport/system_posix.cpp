@@ -1,7 +1,5 @@
 #include "system.h"
 
-#include "path_pattern.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +7,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+
+#include "path_pattern.h"
 
 namespace twsupport::cli {
 namespace {
