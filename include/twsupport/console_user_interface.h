@@ -11,6 +11,12 @@ namespace twsupport {
 // UTF-8 `text` goes to a Windows console as the characters it spells, to a pipe or file
 // (and to a POSIX terminal) as the bytes. False when not all of it went out.
 TWSUPPORT_API bool WriteConsoleText(std::FILE* stream, const std::string& text);
+// WriteConsoleText of a printf format.
+TWSUPPORT_API bool PrintConsoleText(std::FILE* stream, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
 // True when `stream` is an interactive terminal (a console window on Windows).
 TWSUPPORT_API bool IsConsole(std::FILE* stream);
 

@@ -23,14 +23,14 @@ void PrintWrapped(std::FILE* out, const std::string& text) {
         if (end == std::string::npos) end = text.size();
         const std::string word = text.substr(pos, end - pos);
         if (!line.empty() && line.size() + 1 + word.size() > kWidth) {
-            platform::PrintText(out, "%s\n", line.c_str());
+            PrintConsoleText(out, "%s\n", line.c_str());
             line.clear();
         }
         if (!line.empty()) line += ' ';
         line += word;
         pos = end + 1;
     }
-    if (!line.empty()) platform::PrintText(out, "%s\n", line.c_str());
+    if (!line.empty()) PrintConsoleText(out, "%s\n", line.c_str());
 }
 
 // "Your Name:" and "Your Name" both become "Your Name", so the mark can follow.
@@ -58,7 +58,7 @@ void ConsoleUserInterface::ShowPersonalDetails(frmSupportPersonalDetails& dialog
     dialog.Load();
     std::FILE* out = Out();
     if (!Interactive()) {
-        platform::PrintText(out, "%s: standard input is not a terminal; the details were left as they are.\n",
+        PrintConsoleText(out, "%s: standard input is not a terminal; the details were left as they are.\n",
                      kDetailsTitle);
         dialog.Cancel();
         return;
@@ -70,17 +70,17 @@ void ConsoleUserInterface::ShowPersonalDetails(frmSupportPersonalDetails& dialog
         return true;
     };
 
-    platform::PrintText(out, "\n%s\n\n", kDetailsTitle);
+    PrintConsoleText(out, "\n%s\n\n", kDetailsTitle);
     PrintWrapped(out, dialog.Text(C::lblDescription));
     const std::string& legend = dialog.Text(C::lblLegend);
-    platform::PrintText(out, "\n%s%s%s\n", dialog.Visible(C::shpWarningLegend) ? "*" : "",
+    PrintConsoleText(out, "\n%s%s%s\n", dialog.Visible(C::shpWarningLegend) ? "*" : "",
                  !legend.empty() && legend.front() == ' ' ? "" : " ", legend.c_str());
-    platform::PrintText(out,
+    PrintConsoleText(out,
                  "Press Enter to keep what is shown in [brackets], type a new value to replace "
                  "it,\nor type - to clear it.\n");
 
     while (!dialog.Closed()) {
-        platform::PrintText(out, "\n");
+        PrintConsoleText(out, "\n");
         for (std::size_t i = 0; i < kDetailsBoxes.size(); ++i) {
             const C box = kDetailsBoxes[i];
             dialog.SetFocus(box);
@@ -89,7 +89,7 @@ void ConsoleUserInterface::ShowPersonalDetails(frmSupportPersonalDetails& dialog
             const std::string& current = dialog.Text(box);
             std::string line;
             if (box != C::txtAddress) {
-                platform::PrintText(out, "%s%s: [%s] ", label.c_str(), mark, current.c_str());
+                PrintConsoleText(out, "%s%s: [%s] ", label.c_str(), mark, current.c_str());
                 if (!read(line)) return dialog.Cancel();
                 if (line == "-") {
                     dialog.SetText(box, "");
@@ -99,18 +99,18 @@ void ConsoleUserInterface::ShowPersonalDetails(frmSupportPersonalDetails& dialog
                 continue;
             }
             // The address takes several lines; an empty line ends it.
-            platform::PrintText(out, "%s%s:\n", label.c_str(), mark);
+            PrintConsoleText(out, "%s%s:\n", label.c_str(), mark);
             if (current.empty()) {
-                platform::PrintText(out, "  (empty; type it line by line, an empty line ends it)\n");
+                PrintConsoleText(out, "  (empty; type it line by line, an empty line ends it)\n");
             } else {
-                platform::PrintText(out, "%s  (Enter keeps it; or type the new address line by line, "
+                PrintConsoleText(out, "%s  (Enter keeps it; or type the new address line by line, "
                                   "an empty line ends it)\n",
                              Lines(current, "  | ").c_str());
             }
             std::string address;
             bool first = true;
             for (;;) {
-                platform::PrintText(out, "  > ");
+                PrintConsoleText(out, "  > ");
                 if (!read(line)) return dialog.Cancel();
                 if (line.empty()) break;
                 if (first && line == "-") {
@@ -127,7 +127,7 @@ void ConsoleUserInterface::ShowPersonalDetails(frmSupportPersonalDetails& dialog
         dialog.SetFocus(C::cmdOK);
 
         for (;;) {
-            platform::PrintText(out, "\n%s, edit again or %s? [O/e/c] ", dialog.Text(C::cmdOK).c_str(),
+            PrintConsoleText(out, "\n%s, edit again or %s? [O/e/c] ", dialog.Text(C::cmdOK).c_str(),
                          dialog.Text(C::cmdCancel).c_str());
             std::string answer;
             if (!read(answer)) return dialog.Cancel();

@@ -1,5 +1,6 @@
 #include "twsupport/console_user_interface.h"
 
+#include <cstdarg>
 #include <cstring>
 #include <filesystem>
 
@@ -23,6 +24,23 @@ const char* IconWord(MessageIcon icon) {
 
 bool WriteConsoleText(std::FILE* stream, const std::string& text) {
     return platform::WriteText(stream, text);
+}
+
+bool PrintConsoleText(std::FILE* stream, const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    bool ok = n == 0;
+    if (n > 0) {
+        std::string text(static_cast<std::size_t>(n), '\0');
+        std::vsnprintf(text.data(), text.size() + 1, format, again);
+        ok = platform::WriteText(stream, text);
+    }
+    va_end(again);
+    return ok;
 }
 
 bool IsConsole(std::FILE* stream) {
@@ -49,7 +67,7 @@ bool ConsoleUserInterface::AskYesNo(const std::string& question, bool default_an
     if (assume_yes_) return true;
     if (!interactive_) return default_answer;
     for (;;) {
-        platform::PrintText(out_, "%s [%s] ", question.c_str(), default_answer ? "Y/n" : "y/N");
+        PrintConsoleText(out_, "%s [%s] ", question.c_str(), default_answer ? "Y/n" : "y/N");
         std::string line;
         if (!ReadLine(line)) return default_answer;
         if (line.empty()) return default_answer;
@@ -62,7 +80,7 @@ MessageResult ConsoleUserInterface::ShowMessage(const std::string& text, const s
                                                 MessageIcon icon, MessageButtons buttons) {
     ++messages_shown_;
     const char* word = IconWord(icon);
-    platform::PrintText(out_, "%s%s%s: %s\n", title.c_str(), *word ? " - " : "", word, text.c_str());
+    PrintConsoleText(out_, "%s%s%s: %s\n", title.c_str(), *word ? " - " : "", word, text.c_str());
     switch (buttons) {
         case MessageButtons::OK: return MessageResult::OK;
         case MessageButtons::OKCancel:
@@ -76,11 +94,11 @@ MessageResult ConsoleUserInterface::ShowMessage(const std::string& text, const s
 std::string ConsoleUserInterface::InputBox(const std::string& prompt, const std::string& title,
                                            const std::string& default_text) {
     if (!interactive_ || assume_yes_) return default_text;
-    platform::PrintText(out_, "%s\n%s\n", title.c_str(), prompt.c_str());
+    PrintConsoleText(out_, "%s\n%s\n", title.c_str(), prompt.c_str());
     if (default_text.empty()) {
-        platform::PrintText(out_, "> ");
+        PrintConsoleText(out_, "> ");
     } else {
-        platform::PrintText(out_, "[%s] > ", default_text.c_str());
+        PrintConsoleText(out_, "[%s] > ", default_text.c_str());
     }
     std::string line;
     if (!ReadLine(line)) return "";  // end of input cancels
@@ -89,13 +107,13 @@ std::string ConsoleUserInterface::InputBox(const std::string& prompt, const std:
 
 std::optional<std::string> ConsoleUserInterface::ShowSaveDialog(const SaveDialogRequest& request) {
     if (!interactive_) return std::nullopt;
-    platform::PrintText(out_, "%s\n", request.title.c_str());
+    PrintConsoleText(out_, "%s\n", request.title.c_str());
     // The starting folder counts only when it is one (it may hold a file's name).
     std::error_code ec;
     std::string folder =
         std::filesystem::is_directory(request.initial_folder, ec) ? request.initial_folder : "";
     if (!folder.empty() && folder.back() != '/') folder += '/';
-    platform::PrintText(out_, "File name (empty to cancel)%s%s%s: ", folder.empty() ? "" : " [in ",
+    PrintConsoleText(out_, "File name (empty to cancel)%s%s%s: ", folder.empty() ? "" : " [in ",
                  folder.c_str(), folder.empty() ? "" : "]");
     std::string line;
     if (!ReadLine(line) || line.empty()) return std::nullopt;
@@ -113,17 +131,17 @@ bool ConsoleUserInterface::UpdateProgress(std::uint64_t done, std::uint64_t tota
     if (percent == last_percent_) return true;
     const bool tty = platform::IsTerminal(out_);
     if (tty) {
-        platform::PrintText(out_, "\r%s: %3d%%", progress_title_.c_str(), percent);
+        PrintConsoleText(out_, "\r%s: %3d%%", progress_title_.c_str(), percent);
         std::fflush(out_);
     } else if (percent / 10 != last_percent_ / 10 || last_percent_ < 0) {
-        platform::PrintText(out_, "%s: %d%%\n", progress_title_.c_str(), percent);
+        PrintConsoleText(out_, "%s: %d%%\n", progress_title_.c_str(), percent);
     }
     last_percent_ = percent;
     return true;
 }
 
 void ConsoleUserInterface::EndProgress() {
-    if (last_percent_ >= 0 && platform::IsTerminal(out_)) platform::PrintText(out_, "\n");
+    if (last_percent_ >= 0 && platform::IsTerminal(out_)) PrintConsoleText(out_, "\n");
     last_percent_ = -1;
 }
 

@@ -15,12 +15,6 @@ bool IsTerminal(std::FILE* stream);
 // Writes `text` to `stream`: on a Windows console as the characters it spells, elsewhere
 // the bytes as they are (a pipe or file gets UTF-8). False when not all of it went out.
 bool WriteText(std::FILE* stream, std::string_view text);
-// WriteText of a printf format.
-bool PrintText(std::FILE* stream, const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    ;
 // One line typed at `stream` without its line end, as UTF-8 (a Windows console's
 // characters converted, whatever its code page); false at the end of input.
 bool ReadTextLine(std::FILE* stream, std::string& line);

@@ -19,7 +19,7 @@ ProgressOutput::ProgressOutput(std::string label)
     : label_(std::move(label)), tty_(IsConsole(stderr)) {}
 
 ProgressOutput::~ProgressOutput() {
-    if (open_ && tty_) std::fprintf(stderr, "\n");
+    if (open_ && tty_) PrintConsoleText(stderr, "\n");
 }
 
 void ProgressOutput::Update(float percent) {
@@ -30,18 +30,18 @@ void ProgressOutput::Update(float percent) {
     if (tty_) {
         constexpr int kWidth = 40;
         const int filled = p * kWidth / 100;
-        std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", label_.c_str(), filled,
+        PrintConsoleText(stderr, "\r%s [%.*s%*s] %3d%%", label_.c_str(), filled,
                      "========================================", kWidth - filled, "", p);
         std::fflush(stderr);
         open_ = true;
     } else if (last_ < 0 || p / 10 != last_ / 10 || p == 100) {
-        std::fprintf(stderr, "%s: %d%%\n", label_.c_str(), p);
+        PrintConsoleText(stderr, "%s: %d%%\n", label_.c_str(), p);
     }
     last_ = p;
 }
 
 void ProgressOutput::Finish() {
-    if (open_ && tty_) std::fprintf(stderr, "\n");
+    if (open_ && tty_) PrintConsoleText(stderr, "\n");
     open_ = false;
 }
 

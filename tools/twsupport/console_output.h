@@ -5,6 +5,7 @@
 #include <twsupport/console_user_interface.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "system.h"

@@ -23,10 +23,11 @@ bool Interrupted();
 // `when` on the local clock, and its offset from UTC in seconds when `utc_offset` is given.
 std::tm LocalTime(std::time_t when, long* utc_offset = nullptr);
 
-// Creates `path` as a new empty file of the user alone, never through a link; 0, or an
-// errno value (EEXIST when anything stands at the name).
+// Creates `path` as a new empty file (0600 on POSIX; the folder's ACL on Windows, until the
+// library's save replaces it with a private one), never through a link; 0, or an errno
+// value (EEXIST when anything stands at the name).
 int CreateNewFile(const std::string& path);
-// Makes the folder `path` for the user alone; 0, or an errno value (EEXIST when it is there).
+// Makes the folder `path` (0700 on POSIX); 0, or an errno value (EEXIST when it is there).
 int MakePrivateFolder(const std::string& path);
 // Removes `path` when it is an empty regular file (not a link) of the user (on Windows the
 // folder's ACL decides whose); what it is otherwise stays.
@@ -36,5 +37,7 @@ void RemoveOwnEmptyFile(const std::string& path);
 // settings name no folder, as the user knows them.
 std::string UserDataFolder();
 std::string CommonDataFolder();
+// The settings files, as the help names them.
+std::string SettingsPlaces();
 
 }  // namespace twsupport::cli

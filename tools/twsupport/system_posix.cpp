@@ -1,7 +1,5 @@
 #include "system.h"
 
-#include "path_pattern.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +7,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+
+#include "path_pattern.h"
 
 namespace twsupport::cli {
 namespace {
@@ -73,6 +73,10 @@ std::string UserDataFolder() {
 
 std::string CommonDataFolder() {
     return "/var/lib";
+}
+
+std::string SettingsPlaces() {
+    return "/etc/twsupport.conf, $XDG_CONFIG_HOME/Tarnwell/twsupport.conf";
 }
 
 PatternRule SystemPatternRule() {

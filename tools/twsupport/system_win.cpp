@@ -1,15 +1,17 @@
 #include "system.h"
 
-#include "path_pattern.h"
-
 #include <fcntl.h>
 #include <io.h>
+#include <direct.h>
+#include <sys/stat.h>
 #include <windows.h>
-#include <shlobj.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+
+#include "path_pattern.h"
 
 namespace twsupport::cli {
 namespace {
@@ -25,50 +27,6 @@ BOOL WINAPI OnControl(DWORD event) {
         TerminateProcess(GetCurrentProcess(), kExitInterrupted);
     }
     return TRUE;
-}
-
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                      static_cast<int>(text.size()), nullptr, 0);
-    if (n <= 0) return {};
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                        wide.data(), n);
-    return wide;
-}
-
-std::string Narrow(const wchar_t* wide) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return {};
-    std::string text(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), n, nullptr, nullptr);
-    text.resize(static_cast<std::size_t>(n) - 1);
-    return text;
-}
-
-int ErrnoOf(DWORD error) {
-    switch (error) {
-        case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS: return EEXIST;
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_NAME: return ENOENT;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION: return EACCES;
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
-        case ERROR_WRITE_PROTECT: return EROFS;
-        default: return EIO;
-    }
-}
-
-std::string KnownFolder(REFKNOWNFOLDERID id, const char* otherwise) {
-    PWSTR path = nullptr;
-    std::string folder;
-    if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path))) folder = Narrow(path);
-    CoTaskMemFree(path);
-    return folder.empty() ? otherwise : folder;
 }
 
 }  // namespace
@@ -106,38 +64,42 @@ std::tm LocalTime(std::time_t when, long* utc_offset) {
     return local;
 }
 
+// The program's manifest makes UTF-8 its code page, so the C runtime's and the ...A calls
+// take the UTF-8 names as they are.
+
 int CreateNewFile(const std::string& path) {
-    const std::wstring wide = Wide(path);
-    if (wide.empty()) return ENOENT;
-    // CREATE_NEW fails on anything at the name, a symbolic link or junction among them.
-    const HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return ErrnoOf(GetLastError());
-    return CloseHandle(h) ? 0 : EIO;
+    // _O_EXCL (CREATE_NEW) fails on anything at the name, a symbolic link or junction too.
+    const int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                         _S_IREAD | _S_IWRITE);
+    if (fd < 0) return errno;
+    return _close(fd) == 0 ? 0 : errno;
 }
 
 int MakePrivateFolder(const std::string& path) {
-    const std::wstring wide = Wide(path);
-    if (wide.empty()) return ENOENT;
-    return CreateDirectoryW(wide.c_str(), nullptr) ? 0 : ErrnoOf(GetLastError());
+    return _mkdir(path.c_str()) == 0 ? 0 : errno;
 }
 
 void RemoveOwnEmptyFile(const std::string& path) {
-    const std::wstring wide = Wide(path);
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (wide.empty() || !GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return;
     const DWORD kinds = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
     if ((data.dwFileAttributes & kinds) == 0 && data.nFileSizeHigh == 0 && data.nFileSizeLow == 0) {
-        DeleteFileW(wide.c_str());
+        DeleteFileA(path.c_str());
     }
 }
 
 std::string UserDataFolder() {
-    return KnownFolder(FOLDERID_RoamingAppData, "%APPDATA%");
+    const char* folder = std::getenv("APPDATA");
+    return folder && *folder ? folder : "%APPDATA%";
 }
 
 std::string CommonDataFolder() {
-    return KnownFolder(FOLDERID_ProgramData, "%ProgramData%");
+    const char* folder = std::getenv("ProgramData");
+    return folder && *folder ? folder : "%ProgramData%";
+}
+
+std::string SettingsPlaces() {
+    return "%ProgramData%\\Tarnwell\\twsupport.conf, %APPDATA%\\Tarnwell\\twsupport.conf";
 }
 
 PatternRule SystemPatternRule() {
