@@ -41,12 +41,27 @@ set(pc_private "-lpthread")
 if(CMAKE_DL_LIBS)
   string(APPEND pc_private " -l${CMAKE_DL_LIBS}")
 endif()
-if(TWSUPPORT_SHARED)
-  set(TWSUPPORT_PC_DEPENDENCIES "Requires.private: libcurl libzip libdeflate libpcre2-8 libssl libcrypto sqlite3 zlib
+set(pc_requires "libcurl libzip libdeflate libpcre2-8 libssl libcrypto sqlite3 zlib")
+if(WIN32)
+  # twsupport.dll holds all of them; the static library needs Windows' own as well.
+  set(pc_requires "libcurl libzip libdeflate libpcre2-8 zlib")
+  list(TRANSFORM TWSUPPORT_WINDOWS_LIBRARIES PREPEND -l OUTPUT_VARIABLE pc_private)
+  list(JOIN pc_private " " pc_private)
+  string(PREPEND pc_private "-lpthread ")
+endif()
+# Users of the static library on Windows must not import from a DLL.
+set(TWSUPPORT_PC_CFLAGS "")
+if(WIN32 AND NOT TWSUPPORT_SHARED)
+  set(TWSUPPORT_PC_CFLAGS " -DTWSUPPORT_STATIC")
+endif()
+if(TWSUPPORT_SHARED AND WIN32)
+  set(TWSUPPORT_PC_DEPENDENCIES "Libs: -L\${libdir} -ltwsupport")
+elseif(TWSUPPORT_SHARED)
+  set(TWSUPPORT_PC_DEPENDENCIES "Requires.private: ${pc_requires}
 Libs: -L\${libdir} -ltwsupport
 Libs.private: ${pc_private}")
 else()
-  set(TWSUPPORT_PC_DEPENDENCIES "Requires: libcurl libzip libdeflate libpcre2-8 libssl libcrypto sqlite3 zlib
+  set(TWSUPPORT_PC_DEPENDENCIES "Requires: ${pc_requires}
 Libs: -L\${libdir} -ltwsupport -lstdc++ -lm ${pc_private}")
 endif()
 configure_file(cmake/twsupport.pc.in ${CMAKE_CURRENT_BINARY_DIR}/twsupport.pc @ONLY)

@@ -35,7 +35,17 @@
  *   built-in one with twsupport_generator_run_until_done().
  */
 
-#if defined(__GNUC__) || defined(__clang__)
+/* Windows: the DLL exports these and its users import them; the static library
+ * (TWSUPPORT_STATIC, which its users define too) marks nothing. */
+#if defined(_WIN32)
+#if defined(TWSUPPORT_STATIC)
+#define TWSUPPORT_C_API
+#elif defined(TWSUPPORT_BUILDING)
+#define TWSUPPORT_C_API __declspec(dllexport)
+#else
+#define TWSUPPORT_C_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__) || defined(__clang__)
 #define TWSUPPORT_C_API __attribute__((visibility("default")))
 #else
 #define TWSUPPORT_C_API

@@ -1,9 +1,5 @@
 #include "platform/internet/curl.h"
 
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-
 #include <algorithm>
 #include <mutex>
 #include <string_view>
@@ -26,17 +22,6 @@ bool GlobalInit() {
 
 bool IsAsciiAlnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-// Runs when the library has set up its TLS context with the system's store.
-CURLcode AddExtraCa(CURL*, void* ssl_ctx, void* user) {
-    const auto* file = static_cast<const std::string*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    if (!store || X509_STORE_load_file(store, file->c_str()) != 1) {
-        ERR_clear_error();
-        return CURLE_SSL_CACERT_BADFILE;
-    }
-    return CURLE_OK;
 }
 
 std::mutex trace_mutex;
@@ -131,10 +116,7 @@ Easy NewHandle(Transfer kind) {
         curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &TraceOnly);
         curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
     }
-    if (const auto& ca = handle.get_deleter().ca_file) {
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &AddExtraCa);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(ca.get()));
-    }
+    if (const auto& ca = handle.get_deleter().ca_file) TrustCaFile(h, *ca);
     return handle;
 }
 

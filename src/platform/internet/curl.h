@@ -64,6 +64,12 @@ namespace twsupport::platform::curl {
 // A few words for a refused secure connection, naming the CA file of the settings in force
 // when it is the cause; "" for any other failure.
 std::string TlsRefusal(CURLcode code);
+
+// Makes `handle` trust the CA certificates of `file` beside the system's store, in the
+// way of this system's TLS library. `file` outlives the handle (the handle's deleter
+// keeps it).
+void TrustCaFile(CURL* handle, const std::string& file);
+
 // Keeps in `refusal` the last line of a 4xx or 5xx reply of an FTP or SMTP server, from a
 // line the library tells its debug callback (CURLINFO_HEADER_IN).
 void KeepRefusingReply(std::string_view line, std::string& refusal);

@@ -1,8 +1,5 @@
 #include "platform/internet/known_hosts.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
@@ -54,21 +51,6 @@ void EachLine(std::string_view text, Visit&& visit) {
     }
 }
 
-// Standard base64 with its padding; false for anything else.
-bool DecodeBase64(std::string_view in, std::string& out) {
-    if (in.empty() || in.size() % 4 != 0) return false;
-    out.assign(in.size() / 4 * 3, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(in.data()),
-                                  static_cast<int>(in.size()));
-    if (n < 0) return false;
-    std::size_t size = static_cast<std::size_t>(n);
-    // The decoder counts the padding as bytes.
-    for (std::size_t i = in.size(); i > 0 && in[i - 1] == '=' && size > 0; --i) --size;
-    out.resize(size);
-    return true;
-}
-
 bool HashedNameMatches(std::string_view entry, const std::string& name) {
     // "|1|" base64(salt) "|" base64(HMAC-SHA1(salt, name))
     entry.remove_prefix(3);
@@ -79,16 +61,8 @@ bool HashedNameMatches(std::string_view entry, const std::string& name) {
     if (!DecodeBase64(entry.substr(0, bar), salt) || !DecodeBase64(entry.substr(bar + 1), hash)) {
         return false;
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!HMAC(EVP_sha1(), salt.data(), static_cast<int>(salt.size()),
-              reinterpret_cast<const unsigned char*>(name.data()), name.size(), digest, &length)) {
-        return false;
-    }
-    return hash.size() == length && std::equal(hash.begin(), hash.end(), digest, digest + length,
-                                                [](char a, unsigned char b) {
-                                                    return static_cast<unsigned char>(a) == b;
-                                                });
+    const std::optional<std::string> digest = HmacSha1(salt, name);
+    return digest && *digest == hash;
 }
 
 // As OpenSSH reads a host field: a negated pattern that matches excludes the line.

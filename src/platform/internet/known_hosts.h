@@ -3,7 +3,9 @@
 // What an OpenSSH known_hosts file says of a server's host key, beyond what the library
 // checks: the keys marked @revoked, and the types of key listed for a host.
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace twsupport::platform::known_hosts {
@@ -23,5 +25,10 @@ std::vector<std::string> ListedTypes(const std::string& text, const std::string&
 
 // The name that hashed known_hosts lines hash for `host` on `port`.
 std::string LookupName(const std::string& host, int port);
+
+// What hashed names need, from each system's own crypto library: standard base64 with its
+// padding (false for anything else), and HMAC-SHA1 (nothing when the library fails).
+bool DecodeBase64(std::string_view in, std::string& out);
+std::optional<std::string> HmacSha1(std::string_view key, std::string_view data);
 
 }  // namespace twsupport::platform::known_hosts
