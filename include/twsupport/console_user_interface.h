@@ -7,6 +7,13 @@
 
 namespace twsupport {
 
+// For a console host's own output beside this interface, written as the interface writes:
+// UTF-8 `text` goes to a Windows console as the characters it spells, to a pipe or file
+// (and to a POSIX terminal) as the bytes. False when not all of it went out.
+TWSUPPORT_API bool WriteConsoleText(std::FILE* stream, const std::string& text);
+// True when `stream` is an interactive terminal (a console window on Windows).
+TWSUPPORT_API bool IsConsole(std::FILE* stream);
+
 // Prompts on the terminal. When standard input is not a terminal (or `interactive` is
 // false) it never reads: prompts take their default, questions take the safe answer
 // (no replacing, no folder creation), and messages are printed to standard error.

@@ -37,7 +37,7 @@ bool IsExcludedKind(const std::string& path) {
 
 // The folder that the information text used to be written to, shared by every run.
 std::string SharedInfoFolder() {
-    const std::string common = platform::GetSpecialFolder(platform::CSIDL_COMMON_APPDATA);
+    const std::string common = platform::GetSpecialFolder(platform::kCommonAppDataFolder);
     return common.empty() ? std::string() : JoinPath(common, "Tarnwell/Support File");
 }
 
@@ -119,8 +119,8 @@ Collected CollectItems(const SupportFileGenerator::State& m, const std::string& 
     if (!info_path.empty()) c.Add(info_path, SupportFileGroup::InformationText);
 
     if (m.include_debug_files) {
-        std::vector<std::string> drives = platform::GetDrivesOfType(platform::DRIVE_FIXED);
-        for (auto& ram : platform::GetDrivesOfType(platform::DRIVE_RAMDISK)) {
+        std::vector<std::string> drives = platform::GetDrivesOfType(platform::kFixedDrive);
+        for (auto& ram : platform::GetDrivesOfType(platform::kRamDrive)) {
             drives.push_back(std::move(ram));
         }
         for (const auto& drive : drives) {
@@ -140,7 +140,7 @@ Collected CollectItems(const SupportFileGenerator::State& m, const std::string& 
             return !shared_info.empty() &&
                    (file.compare(0, runs.size(), runs) == 0 || file == earlier);
         };
-        for (const auto id : {platform::CSIDL_APPDATA, platform::CSIDL_COMMON_APPDATA}) {
+        for (const auto id : {platform::kAppDataFolder, platform::kCommonAppDataFolder}) {
             const std::string base = platform::GetSpecialFolder(id);
             if (base.empty()) continue;  // never the file system's root instead
             const auto listing = platform::ListFiles(JoinPath(base, "Tarnwell"), "*.*", false);
@@ -209,7 +209,7 @@ std::string LeftOutReason(int error) {
     switch (error) {
         case 0: return "it is no longer a regular file";
         case ENOENT: return "it is no longer there";
-        case ESTALE: return "it was replaced by another file";
+        case platform::kReplacedError: return "it was replaced by another file";
         default: break;
     }
     return "it could not be read (" + std::error_code(error, std::generic_category()).message() +

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "component/generator_state.h"
+#include "platform/clock.h"
 #include "platform/files/files.h"
 #include "platform/outbox/outbox.h"
 #include "twsupport/settings.h"
@@ -22,8 +23,7 @@ std::int64_t ToInt(const std::string& text) {
 
 std::string KeptOn(std::int64_t when) {
     const auto t = static_cast<std::time_t>(when);
-    std::tm local{};
-    localtime_r(&t, &local);
+    const std::tm local = platform::ToLocalTime(t).fields;
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
     return buffer;

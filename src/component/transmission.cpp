@@ -3,6 +3,7 @@
 
 #include "component/generator_state.h"
 #include "component/notification_text.h"
+#include "platform/clock.h"
 #include "platform/files/files.h"
 #include "platform/internet/internet.h"
 #include "platform/outbox/outbox.h"
@@ -20,8 +21,7 @@ constexpr const char* kBlockValue = "SupportBlockKey";
 // The time part of an upload name: local "yyyymmdd_hhnnss".
 std::string NameTime() {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = platform::ToLocalTime(now).fields;
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%Y%m%d_%H%M%S", &local);
     return buffer;

@@ -53,7 +53,7 @@ cSupportConfiguration::cSupportConfiguration()
 
 std::vector<std::string> cSupportConfiguration::CacheFolders() {
     std::vector<std::string> folders;
-    const std::string common = platform::GetSpecialFolder(platform::CSIDL_COMMON_APPDATA);
+    const std::string common = platform::GetSpecialFolder(platform::kCommonAppDataFolder);
     if (!common.empty()) {
         const std::string folder = common + kCacheSubfolder;
         // A shared folder that another user can write is theirs to fill: not a cache.

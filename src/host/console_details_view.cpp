@@ -4,6 +4,7 @@
 
 #include "twsupport/console_user_interface.h"
 #include "twsupport/personal_details.h"
+#include "platform/console.h"
 
 namespace twsupport {
 namespace {
@@ -22,14 +23,14 @@ void PrintWrapped(std::FILE* out, const std::string& text) {
         if (end == std::string::npos) end = text.size();
         const std::string word = text.substr(pos, end - pos);
         if (!line.empty() && line.size() + 1 + word.size() > kWidth) {
-            std::fprintf(out, "%s\n", line.c_str());
+            platform::PrintText(out, "%s\n", line.c_str());
             line.clear();
         }
         if (!line.empty()) line += ' ';
         line += word;
         pos = end + 1;
     }
-    if (!line.empty()) std::fprintf(out, "%s\n", line.c_str());
+    if (!line.empty()) platform::PrintText(out, "%s\n", line.c_str());
 }
 
 // "Your Name:" and "Your Name" both become "Your Name", so the mark can follow.
@@ -57,7 +58,7 @@ void ConsoleUserInterface::ShowPersonalDetails(frmSupportPersonalDetails& dialog
     dialog.Load();
     std::FILE* out = Out();
     if (!Interactive()) {
-        std::fprintf(out, "%s: standard input is not a terminal; the details were left as they are.\n",
+        platform::PrintText(out, "%s: standard input is not a terminal; the details were left as they are.\n",
                      kDetailsTitle);
         dialog.Cancel();
         return;
@@ -69,17 +70,17 @@ void ConsoleUserInterface::ShowPersonalDetails(frmSupportPersonalDetails& dialog
         return true;
     };
 
-    std::fprintf(out, "\n%s\n\n", kDetailsTitle);
+    platform::PrintText(out, "\n%s\n\n", kDetailsTitle);
     PrintWrapped(out, dialog.Text(C::lblDescription));
     const std::string& legend = dialog.Text(C::lblLegend);
-    std::fprintf(out, "\n%s%s%s\n", dialog.Visible(C::shpWarningLegend) ? "*" : "",
+    platform::PrintText(out, "\n%s%s%s\n", dialog.Visible(C::shpWarningLegend) ? "*" : "",
                  !legend.empty() && legend.front() == ' ' ? "" : " ", legend.c_str());
-    std::fprintf(out,
+    platform::PrintText(out,
                  "Press Enter to keep what is shown in [brackets], type a new value to replace "
                  "it,\nor type - to clear it.\n");
 
     while (!dialog.Closed()) {
-        std::fprintf(out, "\n");
+        platform::PrintText(out, "\n");
         for (std::size_t i = 0; i < kDetailsBoxes.size(); ++i) {
             const C box = kDetailsBoxes[i];
             dialog.SetFocus(box);
@@ -88,7 +89,7 @@ void ConsoleUserInterface::ShowPersonalDetails(frmSupportPersonalDetails& dialog
             const std::string& current = dialog.Text(box);
             std::string line;
             if (box != C::txtAddress) {
-                std::fprintf(out, "%s%s: [%s] ", label.c_str(), mark, current.c_str());
+                platform::PrintText(out, "%s%s: [%s] ", label.c_str(), mark, current.c_str());
                 if (!read(line)) return dialog.Cancel();
                 if (line == "-") {
                     dialog.SetText(box, "");
@@ -98,18 +99,18 @@ void ConsoleUserInterface::ShowPersonalDetails(frmSupportPersonalDetails& dialog
                 continue;
             }
             // The address takes several lines; an empty line ends it.
-            std::fprintf(out, "%s%s:\n", label.c_str(), mark);
+            platform::PrintText(out, "%s%s:\n", label.c_str(), mark);
             if (current.empty()) {
-                std::fprintf(out, "  (empty; type it line by line, an empty line ends it)\n");
+                platform::PrintText(out, "  (empty; type it line by line, an empty line ends it)\n");
             } else {
-                std::fprintf(out, "%s  (Enter keeps it; or type the new address line by line, "
+                platform::PrintText(out, "%s  (Enter keeps it; or type the new address line by line, "
                                   "an empty line ends it)\n",
                              Lines(current, "  | ").c_str());
             }
             std::string address;
             bool first = true;
             for (;;) {
-                std::fprintf(out, "  > ");
+                platform::PrintText(out, "  > ");
                 if (!read(line)) return dialog.Cancel();
                 if (line.empty()) break;
                 if (first && line == "-") {
@@ -126,7 +127,7 @@ void ConsoleUserInterface::ShowPersonalDetails(frmSupportPersonalDetails& dialog
         dialog.SetFocus(C::cmdOK);
 
         for (;;) {
-            std::fprintf(out, "\n%s, edit again or %s? [O/e/c] ", dialog.Text(C::cmdOK).c_str(),
+            platform::PrintText(out, "\n%s, edit again or %s? [O/e/c] ", dialog.Text(C::cmdOK).c_str(),
                          dialog.Text(C::cmdCancel).c_str());
             std::string answer;
             if (!read(answer)) return dialog.Cancel();

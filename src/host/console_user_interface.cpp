@@ -1,9 +1,9 @@
 #include "twsupport/console_user_interface.h"
 
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
+
+#include "platform/console.h"
 
 namespace twsupport {
 namespace {
@@ -21,12 +21,20 @@ const char* IconWord(MessageIcon icon) {
 
 }  // namespace
 
+bool WriteConsoleText(std::FILE* stream, const std::string& text) {
+    return platform::WriteText(stream, text);
+}
+
+bool IsConsole(std::FILE* stream) {
+    return platform::IsTerminal(stream);
+}
+
 ConsoleUserInterface::ConsoleUserInterface(Mode mode, std::FILE* in, std::FILE* out)
     : in_(in), out_(out) {
     switch (mode) {
         case Mode::Interactive: interactive_ = true; break;
         case Mode::NonInteractive: interactive_ = false; break;
-        case Mode::Auto: interactive_ = in_ && isatty(fileno(in_)) == 1; break;
+        case Mode::Auto: interactive_ = platform::IsTerminal(in_); break;
     }
 }
 
@@ -34,22 +42,14 @@ bool ConsoleUserInterface::ReadLine(std::string& line) {
     line.clear();
     if (!interactive_ || !in_) return false;
     std::fflush(out_);
-    int c;
-    bool any = false;
-    while ((c = std::fgetc(in_)) != EOF) {
-        any = true;
-        if (c == '\n') return true;
-        line.push_back(static_cast<char>(c));
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return any;
+    return platform::ReadTextLine(in_, line);
 }
 
 bool ConsoleUserInterface::AskYesNo(const std::string& question, bool default_answer) {
     if (assume_yes_) return true;
     if (!interactive_) return default_answer;
     for (;;) {
-        std::fprintf(out_, "%s [%s] ", question.c_str(), default_answer ? "Y/n" : "y/N");
+        platform::PrintText(out_, "%s [%s] ", question.c_str(), default_answer ? "Y/n" : "y/N");
         std::string line;
         if (!ReadLine(line)) return default_answer;
         if (line.empty()) return default_answer;
@@ -62,7 +62,7 @@ MessageResult ConsoleUserInterface::ShowMessage(const std::string& text, const s
                                                 MessageIcon icon, MessageButtons buttons) {
     ++messages_shown_;
     const char* word = IconWord(icon);
-    std::fprintf(out_, "%s%s%s: %s\n", title.c_str(), *word ? " - " : "", word, text.c_str());
+    platform::PrintText(out_, "%s%s%s: %s\n", title.c_str(), *word ? " - " : "", word, text.c_str());
     switch (buttons) {
         case MessageButtons::OK: return MessageResult::OK;
         case MessageButtons::OKCancel:
@@ -76,11 +76,11 @@ MessageResult ConsoleUserInterface::ShowMessage(const std::string& text, const s
 std::string ConsoleUserInterface::InputBox(const std::string& prompt, const std::string& title,
                                            const std::string& default_text) {
     if (!interactive_ || assume_yes_) return default_text;
-    std::fprintf(out_, "%s\n%s\n", title.c_str(), prompt.c_str());
+    platform::PrintText(out_, "%s\n%s\n", title.c_str(), prompt.c_str());
     if (default_text.empty()) {
-        std::fprintf(out_, "> ");
+        platform::PrintText(out_, "> ");
     } else {
-        std::fprintf(out_, "[%s] > ", default_text.c_str());
+        platform::PrintText(out_, "[%s] > ", default_text.c_str());
     }
     std::string line;
     if (!ReadLine(line)) return "";  // end of input cancels
@@ -89,17 +89,17 @@ std::string ConsoleUserInterface::InputBox(const std::string& prompt, const std:
 
 std::optional<std::string> ConsoleUserInterface::ShowSaveDialog(const SaveDialogRequest& request) {
     if (!interactive_) return std::nullopt;
-    std::fprintf(out_, "%s\n", request.title.c_str());
+    platform::PrintText(out_, "%s\n", request.title.c_str());
     // The starting folder counts only when it is one (it may hold a file's name).
     std::error_code ec;
     std::string folder =
         std::filesystem::is_directory(request.initial_folder, ec) ? request.initial_folder : "";
     if (!folder.empty() && folder.back() != '/') folder += '/';
-    std::fprintf(out_, "File name (empty to cancel)%s%s%s: ", folder.empty() ? "" : " [in ",
+    platform::PrintText(out_, "File name (empty to cancel)%s%s%s: ", folder.empty() ? "" : " [in ",
                  folder.c_str(), folder.empty() ? "" : "]");
     std::string line;
     if (!ReadLine(line) || line.empty()) return std::nullopt;
-    if (line.front() != '/' && !folder.empty()) line = folder + line;
+    if (!std::filesystem::path(line).is_absolute() && !folder.empty()) line = folder + line;
     return line;
 }
 
@@ -111,19 +111,19 @@ void ConsoleUserInterface::BeginProgress(const std::string& title) {
 bool ConsoleUserInterface::UpdateProgress(std::uint64_t done, std::uint64_t total) {
     const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
     if (percent == last_percent_) return true;
-    const bool tty = isatty(fileno(out_)) == 1;
+    const bool tty = platform::IsTerminal(out_);
     if (tty) {
-        std::fprintf(out_, "\r%s: %3d%%", progress_title_.c_str(), percent);
+        platform::PrintText(out_, "\r%s: %3d%%", progress_title_.c_str(), percent);
         std::fflush(out_);
     } else if (percent / 10 != last_percent_ / 10 || last_percent_ < 0) {
-        std::fprintf(out_, "%s: %d%%\n", progress_title_.c_str(), percent);
+        platform::PrintText(out_, "%s: %d%%\n", progress_title_.c_str(), percent);
     }
     last_percent_ = percent;
     return true;
 }
 
 void ConsoleUserInterface::EndProgress() {
-    if (last_percent_ >= 0 && isatty(fileno(out_)) == 1) std::fprintf(out_, "\n");
+    if (last_percent_ >= 0 && platform::IsTerminal(out_)) platform::PrintText(out_, "\n");
     last_percent_ = -1;
 }
 

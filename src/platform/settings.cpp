@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <mutex>
 
 #include "text/text_functions.h"
@@ -21,10 +23,21 @@ Settings& SettingsInForce() {
     return s;
 }
 
-bool ParseLong(const std::string& value, long& out) {
+// In 64 bits on every system: a long has 32 on Windows, too few for a byte count or for
+// the unsigned spelling of a 32-bit code.
+bool ParseInteger(const std::string& value, std::int64_t& out) {
     const auto v = text::TrimSpaces(value);
     auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
     return ec == std::errc() && ptr == v.data() + v.size();
+}
+
+// A positive whole number that fits `T`.
+template <typename T>
+bool ParsePositive(const std::string& value, T& out) {
+    std::int64_t n = 0;
+    if (!ParseInteger(value, n) || n <= 0 || n > std::numeric_limits<T>::max()) return false;
+    out = static_cast<T>(n);
+    return true;
 }
 
 // on/off, true/false, yes/no, 1/0, in any case.
@@ -53,13 +66,9 @@ bool SetTransportValue(Settings& s, const std::string& k, const std::string& val
     } else if (k == "outbox_keep_failed") {
         ok = ParseSwitch(value, s.outbox_keep_failed);
     } else if (k == "outbox_max_count") {
-        long n = 0;
-        ok = ParseLong(value, n) && n > 0;
-        if (ok) s.outbox_max_count = n;
+        ok = ParsePositive(value, s.outbox_max_count);
     } else if (k == "outbox_max_bytes") {
-        long n = 0;
-        ok = ParseLong(value, n) && n > 0;
-        if (ok) s.outbox_max_bytes = n;
+        ok = ParsePositive(value, s.outbox_max_bytes);
     } else if (k == "tls_ca_file") s.tls_ca_file = value;
     else if (k == "upload_known_hosts") s.upload_known_hosts = value;
     else if (k == "mail_user_name") s.mail_user_name = value;
@@ -138,20 +147,18 @@ bool Settings::Set(const std::string& key, const std::string& value) {
             unblock_code.reset();
             return true;
         }
-        long v = 0;
-        if (!ParseLong(value, v) || v < -2147483648L || v > 4294967295L) return false;
+        std::int64_t v = 0;
+        if (!ParseInteger(value, v) || v < -2147483648LL || v > 4294967295LL) return false;
         // Accept the unsigned spelling of a 32-bit code as well.
         unblock_code = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
     } else if (k == "connect_timeout" || k == "stall_timeout" || k == "fetch_timeout" ||
                k == "mail_timeout" || k == "upload_min_rate") {
-        long v = 0;
-        if (!ParseLong(value, v) || v <= 0) return false;
         long& field = k == "connect_timeout"  ? connect_timeout
                       : k == "stall_timeout"  ? stall_timeout
                       : k == "fetch_timeout"  ? fetch_timeout
                       : k == "mail_timeout"   ? mail_timeout
                                               : upload_min_rate;
-        field = v;
+        return ParsePositive(value, field);
     } else {
         return false;
     }

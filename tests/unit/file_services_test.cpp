@@ -130,8 +130,8 @@ protected:
 };
 
 TEST_F(FileServices, SpecialAndPlatformFolders) {
-    EXPECT_EQ(GetSpecialFolder(CSIDL_APPDATA), tree.Path("appdata"));
-    EXPECT_EQ(GetSpecialFolder(CSIDL_COMMON_APPDATA), tree.Path("common"));
+    EXPECT_EQ(GetSpecialFolder(kAppDataFolder), tree.Path("appdata"));
+    EXPECT_EQ(GetSpecialFolder(kCommonAppDataFolder), tree.Path("common"));
     EXPECT_EQ(GetSpecialFolder(5), "");
     EXPECT_EQ(TempFolder(), tree.Path("tmp"));
     EXPECT_EQ(LibraryFolder(), tree.Path("lib"));
@@ -144,17 +144,17 @@ TEST_F(FileServices, SpecialAndPlatformFolders) {
     {
         ScopedEnv data("XDG_DATA_HOME", tree.Path("xdg").c_str());
         ScopedEnv tmp("TMPDIR", tree.Path("appdata").c_str());
-        EXPECT_EQ(GetSpecialFolder(CSIDL_APPDATA), tree.Path("xdg"));
+        EXPECT_EQ(GetSpecialFolder(kAppDataFolder), tree.Path("xdg"));
         EXPECT_EQ(TempFolder(), tree.Path("appdata"));
     }
     {
         ScopedEnv data("XDG_DATA_HOME", nullptr);
         ScopedEnv home("HOME", "/home/someone");
         ScopedEnv tmp("TMPDIR", nullptr);
-        EXPECT_EQ(GetSpecialFolder(CSIDL_APPDATA), "/home/someone/.local/share");
+        EXPECT_EQ(GetSpecialFolder(kAppDataFolder), "/home/someone/.local/share");
         EXPECT_EQ(TempFolder(), "/tmp");
     }
-    EXPECT_EQ(GetSpecialFolder(CSIDL_COMMON_APPDATA), "/var/lib");
+    EXPECT_EQ(GetSpecialFolder(kCommonAppDataFolder), "/var/lib");
     // Without the setting: the folder of the file that holds this code.
     const auto library = LibraryFolder();
     ASSERT_FALSE(library.empty());
@@ -287,15 +287,15 @@ TEST_F(FileServices, DriveLists) {
         settings.fixed_drives = c.fixed;
         settings.ram_drives = c.ram;
         Apply();
-        EXPECT_EQ(GetDrivesOfType(DRIVE_FIXED), c.want_fixed);
-        EXPECT_EQ(GetDrivesOfType(DRIVE_RAMDISK), c.want_ram);
+        EXPECT_EQ(GetDrivesOfType(kFixedDrive), c.want_fixed);
+        EXPECT_EQ(GetDrivesOfType(kRamDrive), c.want_ram);
         EXPECT_TRUE(GetDrivesOfType(5).empty());
     }
     // The scan: existing folders, "/" first, then by path, each once.
     settings.fixed_drives.reset();
     settings.ram_drives.reset();
     Apply();
-    for (auto type : {DRIVE_FIXED, DRIVE_RAMDISK}) {
+    for (auto type : {kFixedDrive, kRamDrive}) {
         const auto drives = GetDrivesOfType(type);
         std::vector<std::string> rest = drives;
         if (!rest.empty() && rest.front() == "/") rest.erase(rest.begin());

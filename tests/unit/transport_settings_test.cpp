@@ -2,7 +2,9 @@
 // digest that a resumed upload checks.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #include "platform/internet/upload.h"
 #include "platform/outbox/outbox.h"
@@ -43,6 +45,31 @@ TEST(TransportSettings, KeysTakeTheirValuesAndRefuseOthers) {
     EXPECT_EQ(s.outbox_max_bytes, 1048576);
     EXPECT_EQ(s.tls_ca_file, "/etc/extra-ca.pem");
     EXPECT_EQ(s.mail_password, "p w");
+}
+
+// Numbers are read in 64 bits whatever a long holds: 32 bits on Windows would refuse the
+// unsigned spelling of a code and an outbox of 3 GiB.
+TEST(TransportSettings, NumbersBeyondThirtyTwoBitsAreRead) {
+    Settings s;
+    ASSERT_TRUE(s.Set("unblock_code", "4294967295"));
+    EXPECT_EQ(s.unblock_code, -1);
+    ASSERT_TRUE(s.Set("unblock_code", "-2147483648"));
+    EXPECT_EQ(s.unblock_code, std::numeric_limits<std::int32_t>::min());
+    EXPECT_FALSE(s.Set("unblock_code", "4294967296"));
+    EXPECT_FALSE(s.Set("unblock_code", "18446744073709551615"));
+    const struct {
+        const char* value;
+        long long bytes;
+    } sizes[] = {{"3221225472", 3221225472LL}, {" 8589934592 ", 8589934592LL},
+                 {"9223372036854775807", 9223372036854775807LL}};
+    for (const auto& c : sizes) {
+        ASSERT_TRUE(s.Set("outbox_max_bytes", c.value)) << c.value;
+        EXPECT_EQ(s.outbox_max_bytes, c.bytes);
+    }
+    // One past the largest, and a 2^64 that a 32-bit reading would wrap to nothing.
+    EXPECT_FALSE(s.Set("outbox_max_bytes", "9223372036854775808"));
+    EXPECT_FALSE(s.Set("outbox_max_bytes", "18446744073709551616"));
+    EXPECT_EQ(s.outbox_max_bytes, 9223372036854775807LL);
 }
 
 TEST(TransportSettings, TheEnvironmentSetsThem) {

@@ -1,6 +1,5 @@
 // The verbs that keep and read support files: save, verify, show.
 #include <twsupport/twsupport.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -84,7 +83,7 @@ int RunSave(const SaveOptions& o) {
     }
     // A folder would be made only on a yes, which nobody can give here.
     if (const fs::path folder = fs::path(destination).parent_path();
-        !folder.empty() && !Exists(folder) && !o.yes && !ui.Interactive()) {
+        !folder.empty() && !Exists(folder.string()) && !o.yes && !ui.Interactive()) {
         Error("save", "the folder " + folder.string() + " does not exist; give --yes to create it");
         return 1;
     }

@@ -1,10 +1,5 @@
 #include <twsupport/twsupport.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <fnmatch.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -20,6 +15,7 @@
 #include "command.h"
 #include "console_output.h"
 #include "details_options.h"
+#include "path_pattern.h"
 #include "zip_listing.h"
 
 namespace twsupport::cli {
@@ -184,22 +180,17 @@ public:
 // make this run take the next name: "support-file-YYYYmmdd-HHMMSS.zip", then "-2", "-3"...
 // "" with the reason when none can be made.
 std::string ReserveOutputName(const fs::path& folder, std::string& reason) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = LocalTime(std::time(nullptr));
     char stem[64];
     std::strftime(stem, sizeof stem, "support-file-%Y%m%d-%H%M%S", &local);
     constexpr int kMostNames = 1000;
     for (int n = 1; n <= kMostNames; ++n) {
         const std::string name = std::string(stem) + (n == 1 ? "" : "-" + std::to_string(n)) + ".zip";
         const std::string path = (folder / name).string();
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
-            return path;
-        }
-        if (errno != EEXIST) {
-            reason = path + ": " + std::strerror(errno);
+        const int error = CreateNewFile(path);
+        if (error == 0) return path;
+        if (error != EEXIST) {
+            reason = path + ": " + std::strerror(error);
             return "";
         }
     }
@@ -221,12 +212,13 @@ bool PrepareDestination(const std::string& destination, bool make, std::string& 
             reason = "no such folder: " + parent.string();
             return false;
         }
-        if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
+        const int error = MakePrivateFolder(folder.string());
+        if (error == 0 || error == EEXIST) {
             if (fs::is_directory(destination, ec)) return true;
             reason = folder.string() + " is not a folder";
             return false;
         }
-        reason = "cannot make the folder " + folder.string() + ": " + std::strerror(errno);
+        reason = "cannot make the folder " + folder.string() + ": " + std::strerror(error);
         return false;
     }
     if (fs::is_directory(destination, ec)) return true;
@@ -240,34 +232,31 @@ bool PrepareDestination(const std::string& destination, bool make, std::string& 
 
 // Removes the reservation when the save did not fill it: only our own empty file.
 void DropReservation(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size == 0) {
-        ::unlink(path.c_str());
-    }
+    RemoveOwnEmptyFile(path);
 }
 
 // The whole of a body file (a regular file, a pipe, a terminal); false with the reason
 // for anything that cannot be read to its end, a folder among them.
 bool ReadBodyFile(const std::string& path, std::string& body, std::string& reason) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
         reason = std::strerror(errno);
         return false;
     }
     std::string text;
     char chunk[64 * 1024];
     for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
+        const std::size_t n = std::fread(chunk, 1, sizeof chunk, file);
+        text.append(chunk, n);
+        if (n == sizeof chunk) continue;
+        if (std::ferror(file)) {
             reason = std::strerror(errno);
-            ::close(fd);
+            std::fclose(file);
             return false;
         }
-        if (n == 0) break;
-        text.append(chunk, static_cast<std::size_t>(n));
+        break;
     }
-    ::close(fd);
+    std::fclose(file);
     body = std::move(text);
     return true;
 }
@@ -304,12 +293,8 @@ std::string SearchedPlaces(bool debug_files, bool app_data) {
     }
     if (app_data) {
         std::string user = s.user_appdata;
-        if (user.empty()) {
-            const char* x = std::getenv("XDG_DATA_HOME");
-            const char* h = std::getenv("HOME");
-            user = x && *x ? x : (h ? std::string(h) + "/.local/share" : "~/.local/share");
-        }
-        const std::string common = s.common_appdata.empty() ? "/var/lib" : s.common_appdata;
+        if (user.empty()) user = UserDataFolder();
+        const std::string common = s.common_appdata.empty() ? CommonDataFolder() : s.common_appdata;
         out += "  every file in " + user + "/Tarnwell and " + common + "/Tarnwell\n";
     }
     return out;
@@ -318,11 +303,9 @@ std::string SearchedPlaces(bool debug_files, bool app_data) {
 // The file's real path (links and "." or ".." resolved); "" when it cannot be had.
 std::string RealPath(const std::string& path) {
     if (path.empty()) return "";
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (real == nullptr) return "";
-    std::string out = real;
-    std::free(real);
-    return out;
+    std::error_code ec;
+    const fs::path real = fs::canonical(path, ec);
+    return ec ? std::string() : real.string();
 }
 
 const char* PackingName(const SupportFileEntry& e) {
@@ -548,9 +531,9 @@ int RunGenerate(const Options& o) {
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const auto& e = entries[i];
             const std::string& real = real_sources[i];
-            const bool hit = fnmatch(pattern.c_str(), e.member.c_str(), 0) == 0 ||
-                             fnmatch(pattern.c_str(), e.source.c_str(), 0) == 0 ||
-                             (!real.empty() && (fnmatch(pattern.c_str(), real.c_str(), 0) == 0 ||
+            const bool hit = MatchesPathPattern(pattern, e.member) ||
+                             MatchesPathPattern(pattern, e.source) ||
+                             (!real.empty() && (MatchesPathPattern(pattern, real) ||
                                                 real == real_pattern));
             if (!hit) continue;
             if (e.source.empty()) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -19,17 +18,6 @@
 
 namespace twsupport::cli {
 namespace {
-
-// Ctrl-C sets the shared flag that the progress event turns into a cancel; a second one
-// ends the program the usual way, so a stalled connection never traps the user.
-void InstallTransmitInterrupt() {
-    InstallInterruptHandler();
-    struct sigaction sa {};
-    if (sigaction(SIGINT, nullptr, &sa) == 0) {
-        sa.sa_flags |= static_cast<int>(SA_RESETHAND);
-        sigaction(SIGINT, &sa, nullptr);
-    }
-}
 
 class TransmitEvents : public SupportFileGeneratorEvents {
 public:
@@ -329,7 +317,8 @@ int RunTransmit(const Options& o) {
         }
     }
 
-    InstallTransmitInterrupt();
+    // A second Ctrl-C ends the program at once, so a stalled connection never traps the user.
+    InstallInterruptHandler(true);
     TransmitEvents events(c, ui, o.yes);
     c.SetEventSink(&events);
 

@@ -2,9 +2,7 @@
 
 #include <twsupport/registry.h>
 #include <twsupport/settings.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,18 +15,8 @@ OutputMode& Output() {
     static OutputMode mode;
     return mode;
 }
-namespace {
-
-volatile std::sig_atomic_t g_interrupted = 0;
-
-extern "C" void OnInterrupt(int) {
-    g_interrupted = 1;
-}
-
-}  // namespace
-
 ProgressOutput::ProgressOutput(std::string label)
-    : label_(std::move(label)), tty_(isatty(STDERR_FILENO) == 1) {}
+    : label_(std::move(label)), tty_(IsConsole(stderr)) {}
 
 ProgressOutput::~ProgressOutput() {
     if (open_ && tty_) std::fprintf(stderr, "\n");
@@ -77,18 +65,6 @@ bool CliUserInterface::ConfirmReplace(const std::string& destination) {
 
 void CliUserInterface::EndProgress() {
     if (!Silent()) ConsoleUserInterface::EndProgress();
-}
-
-void InstallInterruptHandler() {
-    struct sigaction sa {};
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
-
-bool Interrupted() {
-    return g_interrupted != 0;
 }
 
 bool ParseKeyArgument(const std::string& argument, std::int32_t& root, std::string& path) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "system.h"
+
 namespace twsupport::cli {
 
 // A progress bar on a terminal, plain "label: N%" lines (every 10 %) otherwise.
@@ -38,10 +40,6 @@ public:
 private:
     std::string reserved_;
 };
-
-// Ctrl-C sets a flag that the progress events turn into a cancel.
-void InstallInterruptHandler();
-bool Interrupted();
 
 // "HKLM\SOFTWARE\x" or "HKEY_LOCAL_MACHINE/SOFTWARE/x" into a root and a "\"-separated path.
 bool ParseKeyArgument(const std::string& argument, std::int32_t& root, std::string& path);

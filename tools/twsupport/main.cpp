@@ -1,7 +1,6 @@
 #include <twsupport/twsupport.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -176,10 +175,8 @@ void Describe(CLI::App& app, const std::string& usage_and_description, const std
 }  // namespace twsupport::cli
 
 int main(int argc, char** argv) {
-    // Past a file-size limit a write then fails with EFBIG, which the library reports and
-    // cleans up after, instead of the process dying without a word.
-    std::signal(SIGXFSZ, SIG_IGN);
     using namespace twsupport::cli;
+    PrepareProcess();
     CLI::App app("twsupport", "twsupport");
     app.formatter(std::make_shared<HelpFormatter>());
     app.set_help_flag("-h,--help", "show this help");
@@ -274,8 +271,7 @@ int main(int argc, char** argv) {
     for (const CLI::App* part : sub->get_subcommands()) verb += " " + part->get_name();
     try {
         const int status = works.at(sub)();
-        // As the shells say of a program that Ctrl-C ended: 128 + SIGINT.
-        return FinishJson(verb, Interrupted() ? 128 + SIGINT : status);
+        return FinishJson(verb, Interrupted() ? kExitInterrupted : status);
     } catch (const twsupport::SupportFileException& e) {
         LastError() = e.Description();
         std::fprintf(stderr, "twsupport %s: %s (%d, %s)\n", sub->get_name().c_str(),

@@ -2,7 +2,10 @@
 
 #include <zip.h>
 
+#include <cstdio>
 #include <memory>
+
+#include "system.h"
 
 namespace twsupport::cli {
 namespace {
@@ -64,9 +67,8 @@ std::optional<std::vector<DamagedMember>> TestZipMembers(const std::string& path
 }
 
 namespace {
-std::string FormatLocalTime(std::time_t when, const char* format) {
-    std::tm local{};
-    localtime_r(&when, &local);
+std::string FormatLocalTime(std::time_t when, const char* format, long* utc_offset = nullptr) {
+    const std::tm local = LocalTime(when, utc_offset);
     char buffer[40];
     std::strftime(buffer, sizeof buffer, format, &local);
     return buffer;
@@ -74,9 +76,13 @@ std::string FormatLocalTime(std::time_t when, const char* format) {
 }  // namespace
 
 std::string FormatTimeIso(std::time_t when) {
-    std::string text = FormatLocalTime(when, "%Y-%m-%dT%H:%M:%S%z");
-    if (text.size() > 5) text.insert(text.size() - 2, ":");  // +0100 -> +01:00
-    return text;
+    // The offset is written here: some C runtimes' %z gives the zone's name.
+    long offset = 0;
+    std::string text = FormatLocalTime(when, "%Y-%m-%dT%H:%M:%S", &offset);
+    const long minutes = (offset < 0 ? -offset : offset) / 60;
+    char zone[40];
+    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    return text + zone;
 }
 
 std::string FormatTime(std::time_t when) { return FormatLocalTime(when, "%Y-%m-%d %H:%M"); }

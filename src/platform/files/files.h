@@ -3,6 +3,7 @@
 // File-system, path and shell services. Paths use "/"; the path pieces accept "\" too.
 // Locations come from CurrentSettings(). No function here throws.
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,10 +15,18 @@ class UserInterface;
 
 namespace twsupport::platform {
 
-inline constexpr std::int32_t CSIDL_APPDATA = 26;         // the user's application data
-inline constexpr std::int32_t CSIDL_COMMON_APPDATA = 35;  // all users' application data
-inline constexpr std::int32_t DRIVE_FIXED = 3;
-inline constexpr std::int32_t DRIVE_RAMDISK = 6;
+inline constexpr std::int32_t kAppDataFolder = 26;        // the user's application data
+inline constexpr std::int32_t kCommonAppDataFolder = 35;  // all users' application data
+inline constexpr std::int32_t kFixedDrive = 3;
+inline constexpr std::int32_t kRamDrive = 6;
+
+// The errno value of a file that something else replaced meanwhile: ESTALE, which Windows'
+// C runtime does not have (its own numbers end at 140).
+#ifdef ESTALE
+inline constexpr int kReplacedError = ESTALE;
+#else
+inline constexpr int kReplacedError = 190;
+#endif
 
 using FileListing = std::vector<std::string>;
 
@@ -57,8 +66,8 @@ double UnsignedToDouble(std::int32_t Low, std::int32_t High);
 std::string MakeTempFileName(const std::string& Folder, const std::string& Extension,
                              UserInterface& ui);
 // Mount points of the drives of the type, "/" first then by path, each once, none below
-// /proc or /sys: for DRIVE_FIXED the local block-device file systems and ZFS (not
-// removable disks, optical media or squashfs images), for DRIVE_RAMDISK tmpfs and ramfs.
+// /proc or /sys: for kFixedDrive the local block-device file systems and ZFS (not
+// removable disks, optical media or squashfs images), for kRamDrive tmpfs and ramfs.
 // The settings fixed_drives / ram_drives, when set, replace the scan (colon-separated, in
 // their own order; "" means none).
 std::vector<std::string> GetDrivesOfType(std::int32_t DriveType);
@@ -102,7 +111,7 @@ std::string PrivateStateFolder();
 std::string PrivateTempFolder();
 // Marks a temporary file that this process has just created and now writes as in use: an
 // advisory lock on its descriptor, held until the descriptor is closed, so that
-// RemoveStaleTemporaries leaves it alone. False (errno ESTALE) when a cleaner removed it
+// RemoveStaleTemporaries leaves it alone. False (errno kReplacedError) when a cleaner removed it
 // before the lock was taken: make another.
 bool HoldTemporary(int fd);
 // Removes the leftovers of runs that were killed while writing: the entries of `Folder`
@@ -158,6 +167,9 @@ bool WriteFileAtomically(const std::string& Path, const std::string& content, un
                          FileInfo* written = nullptr, int* held = nullptr);
 // Appends to a file, creating it with mode 0600; never follows a link at the last piece.
 bool AppendToFile(const std::string& Path, const std::string& content);
+// Creates `Path` as a new empty file of the user alone (0600), never through a link; 0, or
+// an errno value: EEXIST when anything (a link too) stands at the name.
+int CreateNewFile(const std::string& Path);
 
 // Copies a regular file to a private (0600) temporary sibling of `Destination`, renamed
 // into place; 0, or an errno value with nothing left behind.
@@ -214,7 +226,7 @@ private:
 // Opens again a file that this process wrote (WriteFileAtomically's `written`, with its
 // descriptor held), in a folder that others may write to: `Path` itself must not be a
 // link and must still be that file (device and inode compared on the descriptor). -1 with
-// errno ESTALE when something else stands there now.
+// errno kReplacedError when something else stands there now.
 int OpenWrittenFile(const std::string& Path, const FileInfo& written, FileInfo& info);
 // `info` of the regular file at `Path` (links followed); false when there is none.
 bool InspectRegularFile(const std::string& Path, FileInfo& info);

@@ -143,11 +143,11 @@ std::vector<std::string> ScanMounts(std::int32_t DriveType) {
         std::string fstype, source;
         if (word != "-" || !(fields >> fstype >> source)) continue;
         bool take = false;
-        if (DriveType == DRIVE_FIXED) {
+        if (DriveType == kFixedDrive) {
             // ZFS names its pool, not a device.
             take = (source.rfind("/dev/", 0) == 0 || fstype == "zfs") &&
                    !IsRemovableKind(fstype) && !IsRemovableDevice(devno);
-        } else if (DriveType == DRIVE_RAMDISK) {
+        } else if (DriveType == kRamDrive) {
             take = fstype == "tmpfs" || fstype == "ramfs";
         }
         if (!take) continue;
@@ -184,11 +184,11 @@ std::vector<std::string> SplitList(const std::string& list) {
 
 std::string GetSpecialFolder(std::int32_t FolderID) {
     const auto settings = CurrentSettings();
-    if (FolderID == CSIDL_APPDATA) {
+    if (FolderID == kAppDataFolder) {
         if (!settings.user_appdata.empty()) return settings.user_appdata;
         return XdgFolder("XDG_DATA_HOME", ".local/share");
     }
-    if (FolderID == CSIDL_COMMON_APPDATA) {
+    if (FolderID == kCommonAppDataFolder) {
         return settings.common_appdata.empty() ? "/var/lib" : settings.common_appdata;
     }
     return "";
@@ -464,9 +464,9 @@ std::string OutboxFolder(std::string* why) {
 
 std::vector<std::string> GetDrivesOfType(std::int32_t DriveType) {
     const auto settings = CurrentSettings();
-    if (DriveType == DRIVE_FIXED && settings.fixed_drives) return SplitList(*settings.fixed_drives);
-    if (DriveType == DRIVE_RAMDISK && settings.ram_drives) return SplitList(*settings.ram_drives);
-    if (DriveType != DRIVE_FIXED && DriveType != DRIVE_RAMDISK) return {};
+    if (DriveType == kFixedDrive && settings.fixed_drives) return SplitList(*settings.fixed_drives);
+    if (DriveType == kRamDrive && settings.ram_drives) return SplitList(*settings.ram_drives);
+    if (DriveType != kFixedDrive && DriveType != kRamDrive) return {};
     return ScanMounts(DriveType);
 }
 

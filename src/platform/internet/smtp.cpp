@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/internet/internet.h"
 #include "platform/internet/curl.h"
 #include "text/text_functions.h"
@@ -177,9 +178,9 @@ std::string DateHeader() {
     static constexpr std::array<const char*, 12> kMonths = {
         "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    const long offset = local.tm_gmtoff / 60;
+    const LocalTime clock = ToLocalTime(now);
+    const std::tm& local = clock.fields;
+    const long offset = clock.utc_offset / 60;
     const long magnitude = offset < 0 ? -offset : offset;
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "Date: %s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld\r\n",

@@ -1,8 +1,5 @@
 #include "platform/outbox/outbox.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -12,8 +9,8 @@
 #include <optional>
 #include <random>
 
+#include "platform/clock.h"
 #include "platform/files/files.h"
-#include "platform/syscalls.h"
 #include "twsupport/settings.h"
 
 namespace twsupport::platform::outbox {
@@ -43,8 +40,7 @@ bool IsId(const std::string& id) {
 }
 
 std::string NewId(std::time_t now) {
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = ToLocalTime(now).fields;
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
     std::random_device rd;
@@ -97,9 +93,9 @@ void ForgetOldClaims(const std::string& folder, std::time_t now) {
     if (!ReadFolderEntries(folder, entries)) return;
     for (const FolderEntry& e : entries) {
         const std::string path = folder + "/" + e.name;
-        struct stat st {};
-        if (e.kind == EntryKind::File && ::lstat(path.c_str(), &st) == 0 &&
-            st.st_mtime < now - kClaimKept) {
+        FileInfo info;
+        if (e.kind == EntryKind::File && InspectRegularFile(path, info) &&
+            info.modified < now - kClaimKept) {
             DeleteFileQuiet(path);
         }
     }
@@ -267,12 +263,7 @@ bool ClaimUploadName(const std::string& name) {
     if (folder.empty()) return true;
     ForgetOldClaims(folder, std::time(nullptr));
     const std::string path = folder + "/" + name;
-    const int fd = sys::Open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        sys::Close(fd);
-        return true;
-    }
-    return errno != EEXIST;
+    return CreateNewFile(path) != EEXIST;
 }
 
 void ReleaseUploadName(const std::string& name) {
