@@ -6,52 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 
 namespace twsupport::platform::sys {
-namespace {
-
-struct Injection {
-    std::atomic<int> countdown{0};  // 0: none armed
-    std::atomic<int> error{0};
-};
-
-std::array<Injection, static_cast<std::size_t>(Call::Count)>& Injections() {
-    static std::array<Injection, static_cast<std::size_t>(Call::Count)> table;
-    return table;
-}
-
-// True when this call is the one a test asked to fail; errno is then set.
-bool Injected(Call call) {
-    auto& inj = Injections()[static_cast<std::size_t>(call)];
-    int left = inj.countdown.load();
-    while (left > 0) {
-        if (inj.countdown.compare_exchange_weak(left, left - 1)) {
-            if (left == 1) {
-                errno = inj.error.load();
-                return true;
-            }
-            return false;
-        }
-    }
-    return false;
-}
-
-std::mutex& HookMutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::function<void(const char*)>& RenameHook() {
-    static std::function<void(const char*)> hook;
-    return hook;
-}
-
-}  // namespace
 
 int Open(const char* path, int flags, mode_t mode) {
     if (Injected(Call::Open)) return -1;
@@ -98,14 +56,7 @@ int Close(int fd) {
 int Rename(const char* from, const char* to) {
     if (Injected(Call::Rename)) return -1;
     const int rc = std::rename(from, to);
-    if (rc == 0) {
-        std::function<void(const char*)> hook;
-        {
-            std::lock_guard lock(HookMutex());
-            hook = RenameHook();
-        }
-        if (hook) hook(to);
-    }
+    if (rc == 0) AfterRename(to);
     return rc;
 }
 
@@ -141,21 +92,6 @@ ssize_t CopyRange(int in, off_t* in_offset, int out, off_t* out_offset, std::siz
         n = ::copy_file_range(in, in_offset, out, out_offset, size, 0);
     } while (n < 0 && errno == EINTR);
     return n;
-}
-
-void InjectFailure(Call call, int nth, int error) {
-    auto& inj = Injections()[static_cast<std::size_t>(call)];
-    inj.error = error;
-    inj.countdown = nth;
-}
-
-void SetRenameHook(std::function<void(const char* to)> hook) {
-    std::lock_guard lock(HookMutex());
-    RenameHook() = std::move(hook);
-}
-
-void ClearInjectedFailures() {
-    for (auto& inj : Injections()) inj.countdown = 0;
 }
 
 }  // namespace twsupport::platform::sys

@@ -1,54 +1,27 @@
-// SHA-256 through OpenSSL's libcrypto.
-
-#include <openssl/evp.h>
-
+// The checksums of files and of the start of an open file, on the digest of this system.
+#include <algorithm>
 #include <vector>
 
 #include "platform/files/files.h"
+#include "platform/files/internal.h"
 #include "platform/syscalls.h"
 
 namespace twsupport::platform {
 
-struct Sha256::Context {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    ~Context() { EVP_MD_CTX_free(ctx); }
-};
+namespace fs {
 
-Sha256::Sha256() : context_(std::make_unique<Context>()) {
-    ok_ = context_->ctx && EVP_DigestInit_ex(context_->ctx, EVP_sha256(), nullptr) == 1;
-}
-
-Sha256::~Sha256() = default;
-
-Sha256::Sha256(const Sha256& other) : context_(std::make_unique<Context>()) {
-    ok_ = other.ok_ && context_->ctx && EVP_MD_CTX_copy_ex(context_->ctx, other.context_->ctx) == 1;
-}
-
-Sha256& Sha256::operator=(const Sha256& other) {
-    if (this != &other) {
-        ok_ = other.ok_ && EVP_MD_CTX_copy_ex(context_->ctx, other.context_->ctx) == 1;
-    }
-    return *this;
-}
-
-void Sha256::Update(const void* data, std::size_t size) {
-    if (ok_) ok_ = EVP_DigestUpdate(context_->ctx, data, size) == 1;
-}
-
-std::string Sha256::Hex() const {
-    if (!ok_) return "";
-    Sha256 copy(*this);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!copy.ok_ || EVP_DigestFinal_ex(copy.context_->ctx, digest, &length) != 1) return "";
+std::string LowerHex(const unsigned char* bytes, std::size_t length) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
-    for (unsigned i = 0; i < length; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0x0F];
+    out.reserve(2 * length);
+    for (std::size_t i = 0; i < length; ++i) {
+        out += kHex[bytes[i] >> 4];
+        out += kHex[bytes[i] & 0x0F];
     }
     return out;
 }
+
+}  // namespace fs
 
 std::string FileSha256(const std::string& Path) {
     FileInfo info;
@@ -67,6 +40,20 @@ std::string FileSha256(const std::string& Path) {
     }
     CloseReadFile(fd);
     return ok && digest.ok() ? digest.Hex() : "";
+}
+
+std::string FileStartSha256(int fd, std::uint64_t length) {
+    Sha256 digest;
+    std::vector<char> buffer(1 << 20);
+    std::uint64_t done = 0;
+    while (done < length) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));
+        const auto n = ReadAt(fd, buffer.data(), want, done);
+        if (n <= 0) return "";
+        digest.Update(buffer.data(), static_cast<std::size_t>(n));
+        done += static_cast<std::uint64_t>(n);
+    }
+    return digest.ok() ? digest.Hex() : "";
 }
 
 }  // namespace twsupport::platform

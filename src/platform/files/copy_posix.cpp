@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <functional>
-#include <vector>
 
 #include "platform/files/files.h"
 #include "platform/files/internal.h"
@@ -17,92 +15,11 @@
 namespace twsupport::platform {
 namespace {
 
-constexpr std::size_t kBlock = 256 * 1024;
-// Copied bytes start on their way to the disk every so often, so that the fsync before
-// the rename does not wait for the whole file.
-constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
-
 // A failure's number; never 0, which would read as success.
 int LastError() { return errno != 0 ? errno : EIO; }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-using CopyProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
-
-// The kinds of failure after which the file system cannot do the copy itself, and the
-// bytes go through the process instead.
-bool CannotOffload(int error) {
-    return error == EXDEV || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS ||
-           error == ENOTTY || error == EBADF || error == ETXTBSY || error == EPERM;
-}
-
-// Copies `total` bytes into `out`, reporting the progress as it goes: shared blocks where
-// the file system can (nothing copied at all), else copied by the kernel on the same file
-// system, else read and written here. 0, ECANCELED, or the errno of the step that failed.
-int CopyContent(int source, int out, std::uint64_t total, const CopyProgress& progress) {
-    if (!progress(0, total)) return ECANCELED;
-    if (total > 0 && sys::CloneFile(out, source) == 0) {
-        return progress(total, total) ? 0 : ECANCELED;
-    }
-    if (errno != 0 && total > 0 && !CannotOffload(errno)) return LastError();
-
-    std::uint64_t done = 0;
-    std::uint64_t sent = 0;  // handed to writeback
-    bool offload = true;
-    std::vector<char> buffer;
-    for (;;) {
-        ssize_t n = -1;
-        if (offload) {
-            off_t in_at = static_cast<off_t>(done);
-            off_t out_at = static_cast<off_t>(done);
-            errno = 0;
-            n = sys::CopyRange(source, &in_at, out, &out_at, kBlock);
-            // Not here: the rest goes by reading and writing, from where it stands.
-            if (n < 0 && done == 0 && CannotOffload(errno)) {
-                offload = false;
-                continue;
-            }
-            if (n < 0) return LastError();
-        } else {
-            if (buffer.empty()) buffer.resize(kBlock);
-            n = sys::Read(source, buffer.data(), buffer.size());
-            if (n < 0) return LastError();
-            if (n > 0 && sys::WriteAll(out, buffer.data(), static_cast<std::size_t>(n)) < 0) {
-                return LastError();
-            }
-        }
-        if (n == 0) return 0;
-        done += static_cast<std::uint64_t>(n);
-        if (done - sent >= kWritebackStep) {
-            StartWriteback(out, sent, done - sent);
-            sent = done;
-        }
-        if (!progress(done, total)) return ECANCELED;
-    }
-}
-
-// Puts `source`'s content into a fresh private sibling of `destination` and renames it
-// into place; on any failure the sibling is removed and the destination is as it was.
-int CopyInto(int source, std::uint64_t total, const std::string& destination,
-             const CopyProgress& progress) {
-    std::string temp;
-    const int out = fs::CreateTempSibling(destination, 0600, temp);
-    if (out < 0) return LastError();
-    int error = CopyContent(source, out, total, progress);
-    if (error == 0 && sys::Fsync(out) != 0) error = LastError();
-    if (error != 0) {
-        (void)sys::Close(out);
-    } else {
-        error = fs::CloseAndRename(out, temp, destination);
-    }
-    if (error != 0) {
-        (void)sys::Unlink(temp.c_str());
-        return error;
-    }
-    fs::SyncFolderOf(destination);
-    return 0;
 }
 
 // An existing folder as destination (or one named with a final separator) takes the
@@ -175,7 +92,7 @@ std::int32_t ShellCopyFile(const std::string& Source, const std::string& Destina
     }
 
     ui.BeginProgress(ProgressTitle);
-    const int result = CopyInto(source.fd, static_cast<std::uint64_t>(src.st_size), destination,
+    const int result = fs::CopyInto(source.fd, static_cast<std::uint64_t>(src.st_size), destination,
                                 [&ui](std::uint64_t done, std::uint64_t total) {
                                     return ui.UpdateProgress(done, total);
                                 });
@@ -212,14 +129,6 @@ std::string CopyFailureReason(const std::string& Source, const std::string& Dest
         }
     }
     return std::strerror(Error);
-}
-
-std::int32_t CopyFileQuietly(const std::string& Source, const std::string& Destination) {
-    FileInfo info;
-    const Descriptor source{OpenRegularFile(Source, info)};
-    if (source.fd < 0) return LastError();
-    return CopyInto(source.fd, info.size, Destination,
-                    [](std::uint64_t, std::uint64_t) { return true; });
 }
 
 }  // namespace twsupport::platform

@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+// The CRT of Windows has no number for a file that was replaced or removed under a holder.
+#if defined(_WIN32) && !defined(ESTALE)
+#define ESTALE 150
+#endif
+
 namespace twsupport {
 class UserInterface;
 }
@@ -235,6 +240,22 @@ void CloseReadFile(int fd);
 // Starts writing `length` bytes of `fd` from `offset` out to the disk, without waiting,
 // so that a later fsync has little left to wait for. Only advice: nothing to report.
 void StartWriteback(int fd, std::uint64_t offset, std::uint64_t length);
+// Reads up to `length` bytes at `offset` without moving the descriptor's position, also while
+// another thread writes through it; the count read, 0 at the end, -1 with errno set.
+std::int64_t ReadAt(int fd, void* data, std::size_t length, std::uint64_t offset);
+// Cuts or extends an open file to `size` bytes; false (errno set) when it cannot.
+bool TruncateFile(int fd, std::uint64_t size);
+// What the descriptor says of its file (FileInfo); false (errno set) when it cannot.
+bool DescribeFile(int fd, FileInfo& info);
+// A second descriptor of the same open file, which keeps its HoldTemporary lock when the
+// first is closed; -1 (errno set) when none can be had.
+int DuplicateDescriptor(int fd);
+// Gives a file that this process created the permission bits `mode` whatever the umask. On
+// Windows the file's ACL, given when it was created (the user's own for a mode without group
+// and other bits), stays as it is.
+void SetFileMode(int fd, unsigned mode);
+// Makes a rename into the folder of `Path` durable; a failure only weakens that.
+void SyncFolderOf(const std::string& Path);
 // Moves a descriptor back to its start; false (errno set) when it cannot.
 bool RewindFile(int fd);
 // Moves a descriptor to `offset` bytes from its start; false (errno set) when it cannot.
@@ -248,7 +269,7 @@ struct FolderEntry {
 // The entries of `Folder` without "." and "..", in the system's order; a link is a Link,
 // never followed. False when the folder cannot be opened.
 bool ReadFolderEntries(const std::string& Folder, std::vector<FolderEntry>& entries);
-// A SHA-256 digest that grows as data comes (OpenSSL's libcrypto).
+// A SHA-256 digest that grows as data comes (OpenSSL's libcrypto; BCrypt on Windows).
 class Sha256 {
 public:
     Sha256();

@@ -698,19 +698,27 @@ std::string RealPath(const std::string& Path) {
     return out;
 }
 
-std::string FileStartSha256(int fd, std::uint64_t length) {
-    Sha256 digest;
-    std::vector<char> buffer(1 << 20);
-    std::uint64_t done = 0;
-    while (done < length) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));
-        const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return "";
-        digest.Update(buffer.data(), static_cast<std::size_t>(n));
-        done += static_cast<std::uint64_t>(n);
-    }
-    return digest.ok() ? digest.Hex() : "";
+bool TruncateFile(int fd, std::uint64_t size) { return ::ftruncate(fd, static_cast<off_t>(size)) == 0; }
+
+bool DescribeFile(int fd, FileInfo& info) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    Describe(st, info);
+    return true;
+}
+
+int DuplicateDescriptor(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
+void SetFileMode(int fd, unsigned mode) { (void)::fchmod(fd, static_cast<mode_t>(mode & 07777u)); }
+
+void SyncFolderOf(const std::string& Path) { fs::SyncFolderOf(Path); }
+
+std::int64_t ReadAt(int fd, void* data, std::size_t length, std::uint64_t offset) {
+    ssize_t n;
+    do {
+        n = ::pread(fd, data, length, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    return n;
 }
 
 }  // namespace twsupport::platform

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace twsupport::platform::fs {
@@ -42,6 +43,32 @@ int CreateTempSibling(const std::string& target, mode_t mode, std::string& temp_
 // Closes the held sibling `fd` and renames it to `target`, still held until it has that
 // name; 0, or the errno of the close or the rename.
 int CloseAndRename(int fd, const std::string& temp_path, const std::string& target);
+
+// Bytes in lower-case hexadecimal.
+std::string LowerHex(const unsigned char* bytes, std::size_t length);
+
+#if defined(_WIN32)
+// What the Windows side knows of an entry, through a final link when `follow`.
+struct EntryFacts {
+    bool exists = false;
+    bool folder = false;
+    bool link = false;     // a reparse point (symbolic link, junction)
+    bool regular = false;  // a file of the disk, not a folder or a link
+    bool ours = false;     // owned by the user
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    std::uint64_t size = 0;
+    int error = 0;  // why it does not exist (ENOENT, EACCES...)
+};
+EntryFacts FactsOfEntry(const std::string& path, bool follow);
+#endif
+
+// Reports a copy's progress; false stops it.
+using CopyProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
+// Puts the `total` bytes of the open `source` into a fresh private sibling of `destination`
+// and renames it into place; on any failure the sibling is removed and the destination is
+// as it was. 0, ECANCELED when `progress` stopped it, or the errno of the step that failed.
+int CopyInto(int source, std::uint64_t total, const std::string& destination, const CopyProgress& progress);
 
 // Makes the rename of a sibling durable; failures are ignored (the data itself is synced).
 void SyncFolderOf(const std::string& path);

@@ -1,8 +1,6 @@
 #include "platform/archive/output.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,24 +25,23 @@ constexpr std::size_t kBufferSize = 1024 * 1024;
 // The names of the temporaries below: "." + the archive's name + "." + 16 hex digits.
 constexpr const char* kPartPattern = ".*.????????????????.part";
 
+// Windows takes both separators; elsewhere a "\\" is part of a name.
+#if defined(_WIN32)
+constexpr const char* kSeparators = "/\\";
+#else
+constexpr const char* kSeparators = "/";
+#endif
+
 std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
+    const auto slash = path.find_last_of(kSeparators);
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
 }
 
 std::string BaseOf(const std::string& path) {
-    const auto slash = path.rfind('/');
+    const auto slash = path.find_last_of(kSeparators);
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Makes the rename durable; a failure only weakens that, so it is ignored.
-void SyncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
 }
 
 }  // namespace
@@ -123,9 +120,7 @@ struct ArchiveOutput::Hasher {
             const auto length = static_cast<std::size_t>(to - from);
             std::size_t done = 0;
             while (done < length) {
-                const ssize_t n = ::pread(fd, buffer.data() + done, length - done,
-                                          static_cast<off_t>(from + done));
-                if (n < 0 && errno == EINTR) continue;
+                const auto n = ReadAt(fd, buffer.data() + done, length - done, from + done);
                 if (n <= 0) break;
                 done += static_cast<std::size_t>(n);
             }
@@ -163,7 +158,7 @@ ArchiveOutput::ArchiveOutput(std::string destination, unsigned mode)
 
 ArchiveOutput::~ArchiveOutput() {
     Discard();
-    if (held_ >= 0) ::close(held_);
+    if (held_ >= 0) CloseReadFile(held_);
     zip_error_fini(&error_);
 }
 
@@ -245,7 +240,7 @@ bool ArchiveOutput::Begin() {
         if (hasher_) hasher_->Restart();
         // A second write of the archive: it writes over the first one, which is read back
         // meanwhile; what lies beyond its end is cut at the commit.
-        if (::lseek(fd_, 0, SEEK_SET) == 0) return true;
+        if (RewindFile(fd_)) return true;
         Fail("write", ZIP_ER_SEEK);
         return false;
     }
@@ -263,14 +258,14 @@ bool ArchiveOutput::Begin() {
         const int fd = sys::Open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW,
                                  static_cast<mode_t>(mode_));
         if (fd >= 0 && !HoldTemporary(fd)) {
-            ::close(fd);  // a cleaner took it for a leftover: another name
+            CloseReadFile(fd);  // a cleaner took it for a leftover: another name
             continue;
         }
         if (fd >= 0) {
             fd_ = fd;
             temp_path_ = candidate;
             // The umask may have narrowed the mode; never widen beyond what was asked.
-            (void)::fchmod(fd_, static_cast<mode_t>(mode_ & 07777u));
+            SetFileMode(fd_, mode_);
             try {
                 hasher_ = std::make_unique<Hasher>(fd_);
                 hasher_->Start();
@@ -319,7 +314,7 @@ bool ArchiveOutput::Write(const void* data, std::uint64_t length) {
             return true;
         }
         if (!Flush()) return false;
-        if (::lseek(fd_, static_cast<off_t>(position_), SEEK_SET) < 0) {
+        if (!SeekFile(fd_, static_cast<std::int64_t>(position_))) {
             Fail("write", ZIP_ER_SEEK);
             return false;
         }
@@ -351,7 +346,7 @@ bool ArchiveOutput::Write(const void* data, std::uint64_t length) {
 bool ArchiveOutput::Commit() {
     if (fd_ < 0 || !Flush()) return false;
     errno = 0;
-    if (::ftruncate(fd_, static_cast<off_t>(size_)) != 0) {
+    if (!TruncateFile(fd_, size_)) {
         Fail("write", ZIP_ER_WRITE);
         return false;
     }
@@ -365,23 +360,15 @@ bool ArchiveOutput::Commit() {
         Fail("write", ZIP_ER_WRITE);
         return false;
     }
-    struct stat st {};
-    if (::fstat(fd_, &st) == 0) {
-        file_.device = static_cast<std::uint64_t>(st.st_dev);
-        file_.inode = static_cast<std::uint64_t>(st.st_ino);
-        file_.size = static_cast<std::uint64_t>(st.st_size);
-        file_.modified = static_cast<std::int64_t>(st.st_mtime);
-    } else {
-        sha256_.clear();
-    }
+    if (!DescribeFile(fd_, file_)) sha256_.clear();
     const int fd = fd_;
     fd_ = -1;
     // The lock goes with the descriptor's copy, over the close and the rename.
-    if (held_ >= 0) ::close(held_);
-    held_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (held_ >= 0) CloseReadFile(held_);
+    held_ = DuplicateDescriptor(fd);
     errno = 0;
     if (held_ < 0 || sys::Close(fd) != 0) {
-        if (held_ < 0) ::close(fd);
+        if (held_ < 0) CloseReadFile(fd);
         Fail("write", ZIP_ER_WRITE);
         return false;
     }
@@ -392,7 +379,7 @@ bool ArchiveOutput::Commit() {
     }
     temp_path_.clear();
     committed_ = true;
-    SyncFolder(FolderOf(destination_));
+    SyncFolderOf(destination_);
     return true;
 }
 
@@ -413,8 +400,7 @@ bool ArchiveOutput::ReadBack(std::uint64_t offset, void* data, std::size_t lengt
     auto* bytes = static_cast<unsigned char*>(data);
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t n = ::pread(fd_, bytes + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
+        const auto n = ReadAt(fd_, bytes + done, length - done, offset + done);
         if (n <= 0) {
             if (n == 0) errno = EIO;
             Fail("write", ZIP_ER_READ);
@@ -428,7 +414,7 @@ bool ArchiveOutput::ReadBack(std::uint64_t offset, void* data, std::size_t lengt
 void ArchiveOutput::Discard() {
     hasher_.reset();  // before its descriptor goes
     if (fd_ >= 0) {
-        ::close(fd_);
+        CloseReadFile(fd_);
         fd_ = -1;
     }
     if (!temp_path_.empty()) {
