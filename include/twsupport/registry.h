@@ -27,7 +27,8 @@ enum class RegValueType : std::uint32_t {
     QWord = 11,
 };
 
-// The store: one SQLite database for all five roots (Settings::registry). Key paths use
+// The store: on Windows the native registry (see README), elsewhere one SQLite database
+// for all five roots (Settings::registry). Key paths use
 // "\" between names, without a leading one. Reads give their default when the store, key
 // or value cannot be had; writes that fail change nothing. Callable from any thread;
 // several processes may use the store at once.
@@ -61,11 +62,15 @@ struct RegStringChange {
     std::string value_name;
     std::optional<std::string> value;
 };
-// Makes the changes below `KeyPath` in their order, in one store transaction, so that the
-// store keeps all of them or none (a process killed part way leaves the old values).
+// Makes the changes below `KeyPath`, so that the store never holds a mix of the old values
+// and the new ones. The SQLite store makes them in one transaction: it keeps all of them or
+// none (a process killed part way leaves the old values). The native registry of Windows
+// has no transactions: there every value that changes is first removed, in the order
+// given, then the new values are written, in the opposite order, so that a failure part way
+// leaves some of the old values or some of the new ones.
 // Writes are WriteRegString's, removals DeleteRegValue's (a value that is not there is no
-// failure). False when nothing was stored; `error`, when given, then gets the store's own
-// words for the failure.
+// failure). False when the changes were not all made; `error`, when given, then gets the
+// store's own words for the failure.
 TWSUPPORT_API bool WriteRegStrings(std::int32_t Root, const std::string& KeyPath,
                                    const std::vector<RegStringChange>& changes,
                                    std::string* error = nullptr);

@@ -72,13 +72,17 @@ void CSupportUserInfo::SetFromFullInformation(const std::string& FullInfo) {
 
 bool CSupportUserInfo::SaveUserDetails(const std::string& RegKey, std::string* why) const {
     const std::string* values[] = {&contact_name_, &company_, &address_, &email_, &telephone_};
+    // The values that make a record sufficient first, the e-mail address before all: a store
+    // without transactions makes them the first to go and the last to come back (registry.h),
+    // so that a save torn part way leaves a record that asks for the details again.
+    constexpr std::size_t kOrder[] = {3, 2, 0, 1, 4};
     std::vector<RegStringChange> changes;
-    for (std::size_t i = 0; i < 5; ++i) {
+    for (const std::size_t i : kOrder) {
         RegStringChange change{kFields[i].value_name, std::nullopt};
         if (!values[i]->empty()) change.value = *values[i];
         changes.push_back(std::move(change));
     }
-    // One transaction: a record is never left half old, half new.
+    // A record is never left half old, half new.
     std::string reason;
     if (WriteRegStrings(HKEY_LOCAL_MACHINE_VALUE, RegKey, changes, &reason)) return true;
     if (why) *why = reason;

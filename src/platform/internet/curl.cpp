@@ -120,6 +120,13 @@ Easy NewHandle(Transfer kind) {
     return handle;
 }
 
+void SetUrl(CURL* handle, const std::string& url) {
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    if (const auto proxy = SystemProxyFor(url)) {
+        curl_easy_setopt(handle, CURLOPT_PROXY, proxy->c_str());
+    }
+}
+
 bool Append(List& list, const std::string& item) {
     curl_slist* grown = curl_slist_append(list.get(), item.c_str());
     if (!grown) return false;

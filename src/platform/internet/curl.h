@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,15 @@ enum class Transfer {
 // to the store, not in its place; a CA file that cannot be loaded fails the TLS set-up);
 // null when the library cannot be initialised or gives no handle.
 Easy NewHandle(Transfer kind = Transfer::Fetch);
+
+// Sets the handle's address and, where the system's settings name a proxy for it,
+// that proxy.
+void SetUrl(CURL* handle, const std::string& url);
+// The proxy that the user's system settings give for `url` when no proxy variable is set
+// (libcurl reads those itself): an address for CURLOPT_PROXY, "" for a direct connection,
+// nullopt when the settings name none. Windows: the Internet settings' fixed proxy (not
+// its automatic configuration); POSIX: always nullopt.
+std::optional<std::string> SystemProxyFor(const std::string& url);
 
 // Whether a conversation trace is set; handles from NewHandle then pass their steps to
 // Trace. A transfer that sets its own debug function calls Trace from it.

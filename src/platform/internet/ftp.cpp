@@ -107,7 +107,7 @@ void DeleteRemote(const Target& t, const std::string& user, const std::string& p
     CURL* h = handle.get();
     const std::string url = FtpUrl(t, t.directory);
     SetLogin(h, user, password, settings);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl::SetUrl(h, url);
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(h, CURLOPT_POSTQUOTE, commands.get());
     TlsOutcome outcome;
@@ -130,7 +130,7 @@ curl_off_t RemoteSize(const Target& t, const std::string& user, const std::strin
     CURL* h = handle.get();
     const std::string url = FtpUrl(t, t.path);
     SetLogin(h, user, password, settings);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl::SetUrl(h, url);
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     // The library reports the size as header lines; they are not ours to print.
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Discard);
@@ -218,7 +218,7 @@ std::int32_t PlainFtpUploadFile(const std::string& LocalFile, const std::string&
 
     const std::string url = FtpUrl(target, target.path);
     SetLogin(h, UserName, Password, settings);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl::SetUrl(h, url);
     curl_easy_setopt(h, CURLOPT_TRANSFERTEXT, 0L);  // binary
     upload::SetSource(h, local);
     // From an offset the library appends (APPE) after the server's part.

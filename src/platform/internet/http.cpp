@@ -69,7 +69,7 @@ std::int32_t FetchUrlText(const std::string& URL, std::string& Text, FetchReport
 
     const std::string address = WithScheme(URL);
     Body body;
-    curl_easy_setopt(h, CURLOPT_URL, address.c_str());
+    curl::SetUrl(h, address);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);

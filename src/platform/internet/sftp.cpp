@@ -73,7 +73,7 @@ std::string OfferedKeyType(const Target& t) {
     CURL* h = handle.get();
     std::string type;
     const std::string url = "sftp://" + t.host + "/";
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl::SetUrl(h, url);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "sftp");
     curl_easy_setopt(h, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PASSWORD));
     curl_easy_setopt(h, CURLOPT_SSH_HOSTKEYFUNCTION, &RecordKeyType);
@@ -158,7 +158,7 @@ void DeleteRemote(const Target& t, const std::string& user, const std::string& p
     HostKeyCheck check;
     const std::string url = SftpUrl(t, t.directory);
     SetLogin(h, user, password, known_hosts, check);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl::SetUrl(h, url);
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(h, CURLOPT_QUOTE, commands.get());
     (void)curl_easy_perform(h);
@@ -176,7 +176,7 @@ curl_off_t RemoteSize(const Target& t, const std::string& user, const std::strin
     HostKeyCheck check;
     const std::string url = SftpUrl(t, t.path);
     SetLogin(h, user, password, known_hosts, check);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl::SetUrl(h, url);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &StopAtFirstByte);
     const CURLcode code = curl_easy_perform(h);
     if (code != CURLE_OK && code != CURLE_WRITE_ERROR) return -1;
@@ -221,7 +221,7 @@ std::int32_t SftpUploadFile(const std::string& LocalFile, const std::string& Rem
     HostKeyCheck check;
     const std::string url = SftpUrl(target, target.path);
     SetLogin(h, UserName, Password, known_hosts, check);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl::SetUrl(h, url);
     upload::SetSource(h, local);
     // From an offset the library opens the file for appending and writes after it.
     if (offset > 0) curl_easy_setopt(h, CURLOPT_RESUME_FROM_LARGE, offset);

@@ -393,7 +393,7 @@ bool SendMail(const MailMessage& message, std::string& refusal) {
     Source source{&content};
     CURL* h = handle.get();
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, smtps ? "smtps" : "smtp");
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl::SetUrl(h, url);
     curl_easy_setopt(h, CURLOPT_MAIL_FROM, from.c_str());
     curl_easy_setopt(h, CURLOPT_MAIL_RCPT, recipients.get());
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/registry/backend.h"
 #include "twsupport/registry.h"
 
 namespace twsupport::platform::registry {
@@ -31,14 +32,6 @@ inline constexpr int kBusyTimeoutMs = 10000;
 inline constexpr std::int32_t kApplicationId = 0x54575247;  // "TWRG"
 inline constexpr int kSchemaVersion = 1;
 
-// The names of a key path, or nullopt when the platform refuses the path (a leading
-// backslash, an empty name between two backslashes). One trailing backslash is ignored;
-// the text ends at its first character 0, as the platform's 8-bit calls read it.
-std::optional<std::vector<std::string>> SplitKeyPath(const std::string& path);
-// A name cut at its first character 0.
-std::string CutName(const std::string& name);
-// The form in which names are compared: ASCII letters in upper case.
-std::string FoldName(std::string_view name);
 // The row id of a root key; nullopt for a value that is not one of the five roots.
 std::optional<std::int64_t> RootRowId(std::int32_t root);
 // Where the store lives: the setting, else $XDG_CONFIG_HOME (else ~/.config) +
@@ -72,12 +65,6 @@ private:
 struct KeyRow {
     std::int64_t id = 0;
     std::string name;  // stored spelling
-};
-
-struct ValueRow {
-    std::string name;
-    RegValueType type = RegValueType::None;
-    std::vector<std::uint8_t> data;
 };
 
 // Outcome of a lookup: found, not there, or the store failed.

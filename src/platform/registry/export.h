@@ -6,14 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry/db.h"
+#include "platform/registry/backend.h"
 
 namespace twsupport::platform::registry {
-
-struct ExportSection {
-    std::string path;  // "HKEY_LOCAL_MACHINE\SOFTWARE\Tarnwell", UTF-8
-    std::vector<ValueRow> values;
-};
 
 // The bytes of an export file holding `sections` in the order given.
 std::string FormatExport(const std::vector<ExportSection>& sections);

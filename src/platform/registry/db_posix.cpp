@@ -44,34 +44,6 @@ std::string StoreFileError(int error) {
 
 }  // namespace
 
-std::string CutName(const std::string& name) { return name.substr(0, name.find('\0')); }
-
-std::optional<std::vector<std::string>> SplitKeyPath(const std::string& raw) {
-    std::string path = CutName(raw);
-    std::vector<std::string> names;
-    if (path.empty()) return names;
-    if (path.front() == '\\') return std::nullopt;
-    if (path.back() == '\\') path.pop_back();
-    std::size_t pos = 0;
-    for (;;) {
-        const auto end = path.find('\\', pos);
-        std::string name = path.substr(pos, end == std::string::npos ? end : end - pos);
-        if (name.empty()) return std::nullopt;
-        names.push_back(std::move(name));
-        if (end == std::string::npos) break;
-        pos = end + 1;
-    }
-    return names;
-}
-
-std::string FoldName(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
 std::optional<std::int64_t> RootRowId(std::int32_t root) {
     const std::int64_t offset = static_cast<std::int64_t>(root) - HKEY_CLASSES_ROOT_VALUE;
     if (offset < 0 || offset > 4) return std::nullopt;
