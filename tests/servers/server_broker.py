@@ -40,6 +40,7 @@ import socket
 import socketserver
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -116,11 +117,16 @@ class Handler(socketserver.StreamRequestHandler):
             pass
 
     def run(self, request):
-        done = subprocess.run(["sh", "-c", request["run"]], stdin=subprocess.DEVNULL,
-                              capture_output=True)
-        code = done.returncode if done.returncode >= 0 else -1
-        self.answer("status %d %d %d" % (code, len(done.stdout), len(done.stderr)),
-                    done.stdout, done.stderr)
+        # Into files, not pipes: a Wine program may leave a service behind that holds
+        # what it inherited, and the command is done when sh is.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            code = subprocess.run(["sh", "-c", request["run"]], stdin=subprocess.DEVNULL,
+                                  stdout=out, stderr=err).returncode
+            out.seek(0)
+            err.seek(0)
+            out_bytes, err_bytes = out.read(), err.read()
+        self.answer("status %d %d %d" % (code if code >= 0 else -1, len(out_bytes),
+                                         len(err_bytes)), out_bytes, err_bytes)
 
     def interrupt(self, request):
         env = dict(item.split("=", 1) for item in request.get("env", []) if "=" in item)

@@ -6,8 +6,7 @@
 
 namespace twsupport::test {
 
-PrivateHome::PrivateHome()
-    : root_(MakeTempFolder(std::filesystem::temp_directory_path().string(), "twsupport-home-")) {
+PrivateHome::PrivateHome() : root_(MakeTempFolder(TempParent(), "twsupport-home-")) {
     UsePrivateHome(root_);
 }
 

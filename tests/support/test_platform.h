@@ -9,6 +9,9 @@
 
 namespace twsupport::test {
 
+// Where the private homes of the test programs go.
+std::string TempParent();
+
 // A new folder in `parent` that only this process made, named `prefix` and random letters.
 std::string MakeTempFolder(const std::string& parent, const std::string& prefix);
 

@@ -13,6 +13,8 @@
 
 namespace twsupport::test {
 
+std::string TempParent() { return std::filesystem::temp_directory_path().string(); }
+
 std::string MakeTempFolder(const std::string& parent, const std::string& prefix) {
     std::string pattern = parent + "/" + prefix + "XXXXXX";
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed in " + parent);

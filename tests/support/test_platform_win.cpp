@@ -62,6 +62,15 @@ sockaddr_in Loopback(int port) {
 
 }  // namespace
 
+// A folder of the build on Wine's drive Z:, where a Windows path and the Linux path of the
+// same file name the same folders (Z:\a\b is /a/b): programs that the Linux side runs take
+// the Linux names, and Windows programs among them read those names on drive Z: as well.
+std::string TempParent() {
+    const std::filesystem::path parent(Wide(TWSUPPORT_TEST_TEMP_DIR));
+    std::filesystem::create_directories(parent);
+    return Narrow(parent.wstring());
+}
+
 std::string MakeTempFolder(const std::string& parent, const std::string& prefix) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device random;
