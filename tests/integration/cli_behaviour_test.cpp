@@ -261,6 +261,8 @@ TEST_F(CliBehaviour, ARunThatFoundNoLogsSaysWhereItLooked) {
     EXPECT_THAT(r.err, Not(HasSubstr("no log or debug files were found")));
 }
 
+// SIGINT: the console's Ctrl-C on Windows is another event, which this cannot send.
+#ifndef _WIN32
 TEST_F(CliBehaviour, CtrlCCancelsTheBuildWithTheVerbsPrefix) {
     // More names than the pipe holds: the build cannot run ahead of this test's reading,
     // so the signal always comes while items are left.
@@ -282,6 +284,7 @@ TEST_F(CliBehaviour, CtrlCCancelsTheBuildWithTheVerbsPrefix) {
                                    "creation\n"));
     EXPECT_FALSE(fs::exists(tree.Path("work/cancelled.zip")));
 }
+#endif
 
 }  // namespace
 }  // namespace twsupport::test

@@ -2,7 +2,6 @@
 // component reports a refused secure connection.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -133,12 +132,16 @@ TEST_F(OutboxTest, AQueuedFileIsKeptPrivatelyWithoutThePasswordAndSentLater) {
     EXPECT_EQ(items[0].Size, 300000);
     EXPECT_EQ(items[0].Attempts, 0);
     EXPECT_EQ(ReadFileBytes(items[0].File), Bytes(300000));
-    struct stat st {};
-    ASSERT_EQ(stat(tree.Path("state/outbox").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    for (const auto& e : std::filesystem::directory_iterator(tree.Path("state/outbox"))) {
-        ASSERT_EQ(stat(e.path().c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u) << e.path();
+    // The outbox is the user's alone (on POSIX by its modes: 0700, files 0600).
+    namespace fs = std::filesystem;
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(tree.Path("state/outbox")).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
+    for (const auto& e : fs::directory_iterator(tree.Path("state/outbox"))) {
+#ifndef _WIN32
+        EXPECT_EQ(e.status().permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write) << e.path();
+#endif
         EXPECT_THAT(ReadFileBytes(e.path().string()), Not(HasSubstr(kPassword))) << e.path();
     }
 

@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 
+#include "platform/clock.h"
 #include "platform/outbox/outbox.h"
 #include "support/mail_reading.h"
 #include "support/test_env.h"
@@ -157,8 +158,7 @@ TEST_F(TransmissionTest, TwoUploadsNeverShareARemoteName) {
     std::set<std::string> foreign;
     for (int s = -1; s <= 20; ++s) {
         const std::time_t t = now + s;
-        std::tm local{};
-        localtime_r(&t, &local);
+        const std::tm local = platform::ToLocalTime(t).fields;
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
         const std::string name = std::string("C1__") + stamp;

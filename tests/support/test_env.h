@@ -46,6 +46,10 @@ private:
     Settings saved_;
 };
 
+// Sets or removes an environment variable of this process (and of what it starts).
+void SetVariable(const std::string& name, const std::string& value);
+void UnsetVariable(const std::string& name);
+
 // Reads a whole file as bytes.
 std::string ReadFileBytes(const std::string& path);
 // Runs a command through the shell; returns its exit status and fills `output` with stdout.

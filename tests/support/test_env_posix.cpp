@@ -9,8 +9,15 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 
 namespace twsupport::test {
+
+void SetVariable(const std::string& name, const std::string& value) {
+    setenv(name.c_str(), value.c_str(), 1);
+}
+
+void UnsetVariable(const std::string& name) { unsetenv(name.c_str()); }
 
 int RunCommand(const std::string& command, std::string* output) {
     FILE* pipe = popen(command.c_str(), "r");

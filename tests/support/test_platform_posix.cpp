@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "support/test_env.h"
+
 namespace twsupport::test {
 
 std::string TempParent() { return std::filesystem::temp_directory_path().string(); }
@@ -32,7 +34,7 @@ void UsePrivateHome(const std::string& root) {
     for (const auto& [name, relative] : variables) {
         const std::string path = root + relative;
         std::filesystem::create_directories(path);
-        setenv(name, path.c_str(), 1);
+        SetVariable(name, path);
     }
 }
 

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "support/test_env.h"
+
 namespace twsupport::test {
 
 std::wstring Wide(const std::string& s) {
@@ -31,13 +33,6 @@ std::string Narrow(const std::wstring& s) {
 }
 
 namespace {
-
-// For the process and for the C runtime's copy of the environment, which getenv reads.
-void SetVariable(const wchar_t* name, const std::wstring& value) {
-    if (!SetEnvironmentVariableW(name, value.c_str()) || _wputenv_s(name, value.c_str()) != 0) {
-        throw std::runtime_error("cannot set an environment variable");
-    }
-}
 
 void StartSockets() {
     static const bool started = [] {
@@ -86,20 +81,20 @@ std::string MakeTempFolder(const std::string& parent, const std::string& prefix)
 }
 
 void UsePrivateHome(const std::string& root) {
-    const std::pair<const wchar_t*, const char*> variables[] = {
-        {L"USERPROFILE", ""},
-        {L"HOME", ""},
-        {L"APPDATA", "\\AppData\\Roaming"},
-        {L"LOCALAPPDATA", "\\AppData\\Local"},
-        {L"TEMP", "\\AppData\\Local\\Temp"},
-        {L"TMP", "\\AppData\\Local\\Temp"},
-        {L"ProgramData", "\\ProgramData"},
-        {L"ALLUSERSPROFILE", "\\ProgramData"},
+    const std::pair<const char*, const char*> variables[] = {
+        {"USERPROFILE", ""},
+        {"HOME", ""},
+        {"APPDATA", "\\AppData\\Roaming"},
+        {"LOCALAPPDATA", "\\AppData\\Local"},
+        {"TEMP", "\\AppData\\Local\\Temp"},
+        {"TMP", "\\AppData\\Local\\Temp"},
+        {"ProgramData", "\\ProgramData"},
+        {"ALLUSERSPROFILE", "\\ProgramData"},
     };
     for (const auto& [name, relative] : variables) {
         const std::string path = root + relative;
         std::filesystem::create_directories(std::filesystem::path(Wide(path)));
-        SetVariable(name, Wide(path));
+        SetVariable(name, path);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/internet/upload.h"
 #include "platform/outbox/outbox.h"
+#include "support/test_env.h"
 #include "twsupport/settings.h"
 
 namespace twsupport {
@@ -73,12 +74,12 @@ TEST(TransportSettings, NumbersBeyondThirtyTwoBitsAreRead) {
 }
 
 TEST(TransportSettings, TheEnvironmentSetsThem) {
-    setenv("TWSUPPORT_UPLOAD_TLS", "try", 1);
-    setenv("TWSUPPORT_MAIL_TLS", "starttls", 1);
+    test::SetVariable("TWSUPPORT_UPLOAD_TLS", "try");
+    test::SetVariable("TWSUPPORT_MAIL_TLS", "starttls");
     Settings s;
     s.ReadEnvironment();
-    unsetenv("TWSUPPORT_UPLOAD_TLS");
-    unsetenv("TWSUPPORT_MAIL_TLS");
+    test::UnsetVariable("TWSUPPORT_UPLOAD_TLS");
+    test::UnsetVariable("TWSUPPORT_MAIL_TLS");
     EXPECT_EQ(s.upload_tls, UploadTls::Try);
     EXPECT_EQ(s.mail_tls, MailTls::StartTls);
 }
