@@ -26,7 +26,10 @@ constexpr const char* kPrompt =
     "address or replies from Technical Support will not reach you.";
 
 std::string JoinPath(const std::string& folder, const std::string& rest) {
-    if (!folder.empty() && folder.back() == '/') return folder + rest;
+    if (!folder.empty() && (folder.back() == '/' || (folder.back() == '\\' &&
+                                                     platform::SystemPathSyntax().windows))) {
+        return folder + rest;
+    }
     return folder + "/" + rest;
 }
 

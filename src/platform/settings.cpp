@@ -3,11 +3,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <mutex>
 
+#include "platform/settings_files.h"
 #include "text/text_functions.h"
 
 namespace twsupport {
@@ -166,7 +167,8 @@ bool Settings::Set(const std::string& key, const std::string& value) {
 }
 
 void Settings::ReadFile(const std::string& path) {
-    std::ifstream in(path);
+    // UTF-8 names on every system (a Windows user's folder may hold any letter).
+    std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())));
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -187,20 +189,13 @@ void Settings::ReadFile(const std::string& path) {
 void Settings::ReadEnvironment() {
     for (const Key& key : Keys()) {
         const std::string name = "TWSUPPORT_" + text::ToUpperAscii(key.name);
-        if (const char* v = std::getenv(name.c_str())) Set(key.name, v);
+        if (const auto v = platform::EnvironmentValue(name)) Set(key.name, *v);
     }
 }
 
 Settings Settings::Load() {
     Settings s;
-    s.ReadFile("/etc/twsupport.conf");
-    std::string config_home;
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') {
-        config_home = x;
-    } else if (const char* h = std::getenv("HOME"); h && *h) {
-        config_home = std::string(h) + "/.config";
-    }
-    if (!config_home.empty()) s.ReadFile(config_home + "/Tarnwell/twsupport.conf");
+    for (const std::string& file : platform::SettingsFiles()) s.ReadFile(file);
     s.ReadEnvironment();
     return s;
 }

@@ -86,6 +86,56 @@ TEST(PathPieces, EdgeCasesOfBothSeparators) {
     EXPECT_EQ(CutAtNul("abc"), "abc");
 }
 
+// What becomes of an item's path in the archive under each system's spelling: the folder
+// and last piece that a pattern is expanded in, and the member name, which never keeps a
+// root (a drive, a share, a leading separator).
+TEST(PathPieces, MemberNamesNeverCarryARoot) {
+    constexpr PathSyntax kPosix{false}, kWindows{true};
+    struct Case {
+        PathSyntax syntax;
+        std::string path, folder, last, member;
+    };
+    const Case cases[] = {
+        {kWindows, "C:\\Logs\\app.log", "C:\\Logs", "app.log", "Logs/app.log"},
+        {kWindows, "C:/Logs/*.log", "C:/Logs", "*.log", "Logs/*.log"},
+        {kWindows, "C:\\app.log", "C:\\", "app.log", "app.log"},
+        {kWindows, "C:relative", "C:", "relative", "relative"},
+        {kWindows, "c:sub\\x.log", "c:sub", "x.log", "sub/x.log"},
+        {kWindows, "\\\\server\\share\\x.log", "\\\\server\\share\\", "x.log", "x.log"},
+        {kWindows, "//server/share/d/x.log", "//server/share/d", "x.log", "d/x.log"},
+        {kWindows, "\\\\?\\C:\\Logs\\a.log", "\\\\?\\C:\\Logs", "a.log", "Logs/a.log"},
+        {kWindows, "\\\\?\\UNC\\srv\\sh\\d\\x.log", "\\\\?\\UNC\\srv\\sh\\d", "x.log", "d/x.log"},
+        {kWindows, "\\Logs\\app.log", "\\Logs", "app.log", "Logs/app.log"},
+        {kWindows, "logs\\\\app.log", "logs\\", "app.log", "logs/app.log"},
+        {kWindows, "app.log", ".", "app.log", "app.log"},
+        {kPosix, "/var/log/app.log", "/var/log", "app.log", "var/log/app.log"},
+        {kPosix, "/app.log", "/", "app.log", "app.log"},
+        {kPosix, "logs/*.log", "logs", "*.log", "logs/*.log"},
+        {kPosix, "a\\b.log", ".", "a\\b.log", "a\\b.log"},  // a name may hold "\\" here
+        {kPosix, "C:x.log", ".", "C:x.log", "C:x.log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const PathPieces pieces = SplitLastPiece(c.path, c.syntax);
+        EXPECT_EQ(pieces.folder, c.folder);
+        EXPECT_EQ(pieces.last, c.last);
+        EXPECT_EQ(MemberPath(c.path, c.syntax), c.member);
+    }
+    const struct {
+        PathSyntax syntax;
+        const char *folder, *joined;
+    } joins[] = {{kWindows, "C:", "C:x"},       {kWindows, "C:\\", "C:\\x"},
+                 {kWindows, "C:\\a", "C:\\a/x"}, {kWindows, "\\\\srv\\sh", "\\\\srv\\sh/x"},
+                 {kPosix, "/", "/x"},           {kPosix, ".", "x"},
+                 {kPosix, "C:", "C:/x"},        {kPosix, "a\\", "a\\/x"}};
+    for (const auto& j : joins) EXPECT_EQ(JoinPath(j.folder, "x", j.syntax), j.joined) << j.folder;
+#if defined(_WIN32)
+    EXPECT_TRUE(SystemPathSyntax().windows);
+#else
+    EXPECT_FALSE(SystemPathSyntax().windows);
+#endif
+}
+
 TEST(CharClasses, CheckAndFilter) {
     struct Case {
         std::string text;

@@ -8,6 +8,7 @@
 
 #include "platform/internet/upload.h"
 #include "platform/outbox/outbox.h"
+#include "platform/settings_files.h"
 #include "support/test_env.h"
 #include "twsupport/settings.h"
 
@@ -83,6 +84,30 @@ TEST(TransportSettings, TheEnvironmentSetsThem) {
     EXPECT_EQ(s.upload_tls, UploadTls::Try);
     EXPECT_EQ(s.mail_tls, MailTls::StartTls);
 }
+
+// The machine's file, then the user's, then the environment, each over the one before
+// (the POSIX places).
+#ifndef _WIN32
+TEST(TransportSettings, LoadReadsTheFilesInOrderThenTheEnvironment) {
+    test::TempTree tree;
+    const std::string config = tree.Path("config");
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = old ? old : "";
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    const auto files = platform::SettingsFiles();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0], "/etc/twsupport.conf");
+    EXPECT_EQ(files[1], config + "/Tarnwell/twsupport.conf");
+    tree.Write("config/Tarnwell/twsupport.conf",
+               "outbox_max_count = 7\r\n# app_title=no\r\napp_title=From the file\r\n");
+    setenv("TWSUPPORT_APP_TITLE", "From the environment", 1);
+    const Settings s = Settings::Load();
+    unsetenv("TWSUPPORT_APP_TITLE");
+    old ? setenv("XDG_CONFIG_HOME", saved.c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(s.outbox_max_count, 7);
+    EXPECT_EQ(s.app_title, "From the environment");
+}
+#endif
 
 TEST(OutboxRecord, ValuesWithLineBreaksAndBackslashesComeBackWhole) {
     const platform::outbox::Fields fields = {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "command.h"
+#include "console_output.h"
 #include "details_options.h"
 
 namespace twsupport::cli {
@@ -108,7 +109,7 @@ int RunDetails(const Options& options) {
             return 1;
         }
         if (!user.ShowEditDialog(options.need_email)) {
-            std::fprintf(stderr, set ? "Cancelled; the details given as options were stored.\n"
+            Print(stderr, set ? "Cancelled; the details given as options were stored.\n"
                                      : "Cancelled; nothing was changed.\n");
             return 1;
         }
@@ -125,7 +126,7 @@ int RunDetails(const Options& options) {
         Say(user.FullSimpleInformation());
     }
     if (!user.InfoSufficient() && !Output().quiet) {
-        std::fprintf(stderr,
+        Print(stderr,
                      "These details are not enough for a support file: give your name or "
                      "company, and an e-mail or postal address.\n");
     }

@@ -99,7 +99,7 @@ int RunSave(const SaveOptions& o) {
     if (Output().json)
         PrintJson({{"source", source}, {"saved", events.saved}});
     else
-        std::printf("%s\n", events.saved.c_str());  // the result, even under --quiet
+        Print(stdout, "%s\n", events.saved.c_str());  // the result, even under --quiet
     return kExitOk;
 }
 

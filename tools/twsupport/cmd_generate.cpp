@@ -141,7 +141,7 @@ public:
     void CreationItem(const std::string& name) override {
         if (!Output().verbose || Output().json) return;
         if (progress) progress->Finish();  // the bar goes on below the line
-        std::fprintf(stderr, "packing %s\n", ForTerminal(name).c_str());
+        Print(stderr, "packing %s\n", ForTerminal(name).c_str());
     }
     void CreationItemLeftOut(const std::string& name, const std::string& source,
                              const std::string& reason) override {
@@ -361,7 +361,7 @@ void PrintPlan(const std::vector<SupportFileEntry>& plan) {
 
 // One answer from the terminal, lower case; "q" at the end of the input.
 std::string Ask(ConsoleUserInterface& ui, const std::string& question) {
-    std::fprintf(ui.Out(), "%s", question.c_str());
+    Print(ui.Out(), "%s", question.c_str());
     std::fflush(ui.Out());
     std::string answer;
     if (!ui.ReadLine(answer)) return "q";
@@ -627,7 +627,7 @@ int RunGenerate(const Options& o) {
         return m.name == "SupportInfo.txt" || m.name == "Redactions.txt";
     });
     if (only_info && !Output().quiet && !Output().json) {
-        std::fprintf(stderr,
+        Print(stderr,
                      "Note: the support file holds only your details and message; no log or "
                      "debug files were found.\nSearched:\n%sAdd files with --add FILE (or a "
                      "pattern in quotes, such as --add '/var/log/myapp/*.log') or\n"
@@ -649,9 +649,9 @@ int RunGenerate(const Options& o) {
                    {"warnings", warnings}});
     } else {
         // Before the path, which stays the last line a script reads.
-        if (!Output().quiet) std::fprintf(stderr, "SHA-256: %s\n", sha256().c_str());
+        if (!Output().quiet) Print(stderr, "SHA-256: %s\n", sha256().c_str());
         // Even under --quiet, as mktemp -q does: the path is the result, not a remark.
-        std::printf("%s\n", events.saved.c_str());
+        Print(stdout, "%s\n", events.saved.c_str());
     }
     return exit_status;
 }

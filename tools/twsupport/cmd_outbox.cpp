@@ -126,7 +126,7 @@ int Send(SupportFileGenerator& c, std::vector<std::string> ids) {
     for (const auto& id : ids) {
         if (Interrupted()) break;
         if (!Output().quiet && !Output().json) {
-            std::fprintf(stderr, "Sending %s...\n", ForTerminal(id).c_str());
+            Print(stderr, "Sending %s...\n", ForTerminal(id).c_str());
         }
         events.error_shown = false;
         const SupportFileTransmitStatus status = c.SendOutboxItem(id);

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "command.h"
+#include "console_output.h"
 
 namespace twsupport::cli {
 namespace {
@@ -175,8 +176,7 @@ void PrintLine(const std::string& text) {
         g_json_lines.push_back(text);
         return;
     }
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
+    WriteConsoleText(stdout, text + "\n");
 }
 
 std::string HexBytes(const std::vector<std::uint8_t>& data) {

@@ -30,7 +30,7 @@ public:
 
     void TransmissionStarted() override {
         if (!Output().quiet && !Output().json)
-            std::fprintf(stderr, "Sending the support file...\n");
+            Print(stderr, "Sending the support file...\n");
     }
 
     // Asked on a terminal; a script (or --yes) goes on, as the limit is only advice.
@@ -46,7 +46,7 @@ public:
                 ui_.ShowMessage(note + " Send it anyway?", "Support file", MessageIcon::Question,
                                 MessageButtons::YesNo) != MessageResult::Yes;
         } else if (!Output().quiet) {
-            std::fprintf(stderr, "%s %s\n", note.c_str(),
+            Print(stderr, "%s %s\n", note.c_str(),
                          yes_ ? "Sent without asking, as --yes says." : "Sent, as nobody can be asked.");
         }
     }
@@ -219,7 +219,7 @@ const Command kTransmit("transmit", "send a support file to technical support", 
 
 int RunTransmit(const Options& o) {
     if (Output().verbose && !Output().json) {
-        SetConversationTrace([](const std::string& line) { std::fprintf(stderr, "%s\n", ForTerminal(line).c_str()); });
+        SetConversationTrace([](const std::string& line) { Print(stderr, "%s\n", ForTerminal(line).c_str()); });
     }
     CliUserInterface ui;
     SimpleEventLoop loop;

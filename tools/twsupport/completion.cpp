@@ -83,7 +83,7 @@ int Complete(CLI::App& app, const std::vector<std::string>& words) {
         out = OutboxIds({positionals.begin() + 1, positionals.end()});
     }
     std::sort(out.begin(), out.end());
-    for (const auto& word : out) std::printf("%s\n", word.c_str());
+    for (const auto& word : out) Print(stdout, "%s\n", word.c_str());
     return kExitOk;
 }
 

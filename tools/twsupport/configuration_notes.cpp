@@ -16,7 +16,7 @@ std::string ConfigurationFailure(const cSupportConfiguration& config) {
 void NoteUnverifiedConfiguration(const std::string& verb, const cSupportConfiguration& config) {
     if (Output().quiet || Output().json) return;
     if (config.Origin() != ConfigurationOrigin::Http || !config.Downloaded()) return;
-    std::fprintf(stderr,
+    Print(stderr,
                  "twsupport %s: note: the support configuration was fetched from %s without TLS, "
                  "so it could have been changed on the way; logins go only to the hosts of "
                  "upload_login_hosts and mail_login_hosts.\n",

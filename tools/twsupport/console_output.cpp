@@ -3,6 +3,7 @@
 #include <twsupport/registry.h>
 #include <twsupport/settings.h>
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,21 @@
 #include "command.h"
 
 namespace twsupport::cli {
+
+void Print(std::FILE* stream, const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (n > 0) {
+        std::string text(static_cast<std::size_t>(n), '\0');
+        std::vsnprintf(text.data(), text.size() + 1, format, again);
+        WriteConsoleText(stream, text);
+    }
+    va_end(again);
+}
 
 OutputMode& Output() {
     static OutputMode mode;
@@ -19,7 +35,7 @@ ProgressOutput::ProgressOutput(std::string label)
     : label_(std::move(label)), tty_(IsConsole(stderr)) {}
 
 ProgressOutput::~ProgressOutput() {
-    if (open_ && tty_) std::fprintf(stderr, "\n");
+    if (open_ && tty_) Print(stderr, "\n");
 }
 
 void ProgressOutput::Update(float percent) {
@@ -30,18 +46,18 @@ void ProgressOutput::Update(float percent) {
     if (tty_) {
         constexpr int kWidth = 40;
         const int filled = p * kWidth / 100;
-        std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", label_.c_str(), filled,
+        Print(stderr, "\r%s [%.*s%*s] %3d%%", label_.c_str(), filled,
                      "========================================", kWidth - filled, "", p);
         std::fflush(stderr);
         open_ = true;
     } else if (last_ < 0 || p / 10 != last_ / 10 || p == 100) {
-        std::fprintf(stderr, "%s: %d%%\n", label_.c_str(), p);
+        Print(stderr, "%s: %d%%\n", label_.c_str(), p);
     }
     last_ = p;
 }
 
 void ProgressOutput::Finish() {
-    if (open_ && tty_) std::fprintf(stderr, "\n");
+    if (open_ && tty_) Print(stderr, "\n");
     open_ = false;
 }
 

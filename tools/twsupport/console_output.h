@@ -5,11 +5,16 @@
 #include <twsupport/console_user_interface.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "system.h"
 
 namespace twsupport::cli {
+
+// printf to standard output or error as the console shows text (WriteConsoleText): every
+// line the command line prints goes through here or WriteConsoleText.
+void Print(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // A progress bar on a terminal, plain "label: N%" lines (every 10 %) otherwise.
 class ProgressOutput {

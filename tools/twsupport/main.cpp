@@ -51,7 +51,7 @@ std::string& LastError() {
 
 int UsageError(const std::string& verb, const std::string& message) {
     LastError() = message;
-    std::fprintf(stderr, "twsupport %s: %s\nTry 'twsupport %s --help'.\n", verb.c_str(),
+    Print(stderr, "twsupport %s: %s\nTry 'twsupport %s --help'.\n", verb.c_str(),
                  message.c_str(), verb.c_str());
     return kExitUsage;
 }
@@ -69,7 +69,7 @@ void AddOutputFlags(CLI::App& app, bool json, bool verbose) {
 
 void Say(const std::string& text) {
     if (Output().quiet || Output().json) return;
-    std::fputs(text.c_str(), stdout);
+    WriteConsoleText(stdout, text);
 }
 
 void PrintJson(const nlohmann::json& object) {
@@ -92,7 +92,7 @@ int FinishJson(const std::string& verb, int exit_status) {
                              {"message", LastError().empty() ? meaning : LastError()}};
     }
     // Outside text may hold anything: invalid UTF-8 is replaced, never a reason to fail.
-    std::printf("%s\n",
+    Print(stdout, "%s\n",
                 object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     std::fflush(stdout);
     return exit_status;
@@ -100,7 +100,7 @@ int FinishJson(const std::string& verb, int exit_status) {
 
 void Error(const std::string& verb, const std::string& text) {
     LastError() = text;
-    std::fprintf(stderr, "twsupport %s: %s\n", verb.c_str(), text.c_str());
+    Print(stderr, "twsupport %s: %s\n", verb.c_str(), text.c_str());
 }
 
 namespace {
@@ -154,7 +154,7 @@ std::string VerbList() {
         "\"failure\": {\"exit\", \"meaning\", \"message\"} when the exit status is not 0 (the\n"
         "message is also on standard error).\n"
         "\n'twsupport help VERB' or 'twsupport VERB --help' describes a verb. Settings come\n"
-        "from /etc/twsupport.conf, $XDG_CONFIG_HOME/Tarnwell/twsupport.conf and TWSUPPORT_*\n"
+        "from " + SettingsPlaces() + " and TWSUPPORT_*\n"
         "environment variables.\n"
         "\nSettings (key=value in the files; TWSUPPORT_ and the key in upper case):\n";
     for (const auto& key : twsupport::Settings::Keys()) {
@@ -176,6 +176,7 @@ void Describe(CLI::App& app, const std::string& usage_and_description, const std
 
 int main(int argc, char** argv) {
     using namespace twsupport::cli;
+    using twsupport::WriteConsoleText;
     PrepareProcess();
     CLI::App app("twsupport", "twsupport");
     app.formatter(std::make_shared<HelpFormatter>());
@@ -200,7 +201,7 @@ int main(int argc, char** argv) {
         return Complete(app, std::vector<std::string>(argv + 2, argv + argc));
     }
     if (argc < 2) {
-        std::fputs(VerbList().c_str(), stderr);
+        WriteConsoleText(stderr, VerbList());
         return kExitUsage;
     }
     if (argv[1][0] != '-' && std::string(argv[1]) != "help" &&
@@ -208,7 +209,7 @@ int main(int argc, char** argv) {
                      [&](const Command* c) { return std::strcmp(c->name, argv[1]) == 0; })) {
         Output().json = AsksForJson(argc, argv);
         LastError() = std::string("unknown verb '") + argv[1] + "'";
-        std::fprintf(stderr, "twsupport: unknown verb '%s'. Try 'twsupport --help'.\n", argv[1]);
+        Print(stderr, "twsupport: unknown verb '%s'. Try 'twsupport --help'.\n", argv[1]);
         return FinishJson("", kExitUsage);
     }
     // CLI11 honours "--" only while positionals are missing; the verbs that take words
@@ -223,10 +224,10 @@ int main(int argc, char** argv) {
         app.parse(args);
     } catch (const CLI::CallForHelp&) {
         const auto chosen = app.get_subcommands();
-        std::fputs(chosen.empty() ? VerbList().c_str() : app.help().c_str(), stdout);
+        WriteConsoleText(stdout, chosen.empty() ? VerbList() : app.help());
         return kExitOk;
     } catch (const CLI::CallForVersion&) {
-        std::printf("twsupport %s\n", twsupport::Version());
+        Print(stdout, "twsupport %s\n", twsupport::Version());
         return kExitOk;
     } catch (const CLI::ParseError& e) {
         // The flags may not all have been read: --json among the words still asks for JSON.
@@ -234,7 +235,7 @@ int main(int argc, char** argv) {
         const auto chosen = app.get_subcommands();
         if (chosen.empty()) {
             LastError() = e.what();
-            std::fprintf(stderr, "twsupport: %s\nTry 'twsupport --help'.\n", e.what());
+            Print(stderr, "twsupport: %s\nTry 'twsupport --help'.\n", e.what());
             return FinishJson("", kExitUsage);
         }
         return FinishJson(chosen.front()->get_name(),
@@ -243,21 +244,21 @@ int main(int argc, char** argv) {
 
     const auto chosen = app.get_subcommands();
     if (chosen.empty()) {
-        std::fputs(VerbList().c_str(), stderr);
+        WriteConsoleText(stderr, VerbList());
         return kExitUsage;
     }
     if (chosen.front() == help) {
         if (help_verb.empty()) {
-            std::fputs(VerbList().c_str(), stdout);
+            WriteConsoleText(stdout, VerbList());
             return kExitOk;
         }
         for (const auto& [sub, command] : verbs) {
             if (help_verb == command->name) {
-                std::fputs(sub->help(std::string("twsupport")).c_str(), stdout);
+                WriteConsoleText(stdout, sub->help(std::string("twsupport")));
                 return kExitOk;
             }
         }
-        std::fprintf(stderr, "twsupport: unknown verb '%s'. Try 'twsupport --help'.\n",
+        Print(stderr, "twsupport: unknown verb '%s'. Try 'twsupport --help'.\n",
                      help_verb.c_str());
         return kExitUsage;
     }
@@ -274,7 +275,7 @@ int main(int argc, char** argv) {
         return FinishJson(verb, Interrupted() ? kExitInterrupted : status);
     } catch (const twsupport::SupportFileException& e) {
         LastError() = e.Description();
-        std::fprintf(stderr, "twsupport %s: %s (%d, %s)\n", sub->get_name().c_str(),
+        Print(stderr, "twsupport %s: %s (%d, %s)\n", sub->get_name().c_str(),
                      e.Description().c_str(), e.Number(), e.Source().c_str());
         return FinishJson(verb, 1);
     }

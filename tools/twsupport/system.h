@@ -36,5 +36,7 @@ void RemoveOwnEmptyFile(const std::string& path);
 // settings name no folder, as the user knows them.
 std::string UserDataFolder();
 std::string CommonDataFolder();
+// The settings files, as the help names them.
+std::string SettingsPlaces();
 
 }  // namespace twsupport::cli

@@ -75,6 +75,10 @@ std::string CommonDataFolder() {
     return "/var/lib";
 }
 
+std::string SettingsPlaces() {
+    return "/etc/twsupport.conf, $XDG_CONFIG_HOME/Tarnwell/twsupport.conf";
+}
+
 PatternRule SystemPatternRule() {
     return PatternRule{true, false};
 }

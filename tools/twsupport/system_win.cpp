@@ -140,6 +140,10 @@ std::string CommonDataFolder() {
     return KnownFolder(FOLDERID_ProgramData, "%ProgramData%");
 }
 
+std::string SettingsPlaces() {
+    return "%ProgramData%\\Tarnwell\\twsupport.conf, %APPDATA%\\Tarnwell\\twsupport.conf";
+}
+
 PatternRule SystemPatternRule() {
     return PatternRule{false, true};
 }

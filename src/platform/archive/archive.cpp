@@ -47,9 +47,7 @@ bool MarkPrivate(zip_t* za, zip_uint64_t index) {
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::string Join(const std::string& folder, const std::string& name) {
-    if (folder == ".") return name;
-    if (!folder.empty() && folder.back() == '/') return folder + name;
-    return folder + "/" + name;
+    return JoinPath(folder, name, SystemPathSyntax());
 }
 
 // Expands the items into the files to store, in order, each once, with distinct names.
@@ -78,9 +76,8 @@ public:
     // Plans the files of the item numbered `number` (0-based, in the caller's list).
     void Add(const std::string& item, std::size_t number) {
         item_ = number;
-        const auto slash = item.rfind('/');
-        const std::string last = slash == std::string::npos ? item : item.substr(slash + 1);
-        if (last.find_first_of("*?") == std::string::npos) {
+        const PathPieces pieces = SplitLastPiece(item, SystemPathSyntax());
+        if (pieces.last.find_first_of("*?") == std::string::npos) {
             if (!reserved_path_.empty() && item == reserved_path_) {
                 if (!Consider(item, false, reserved_written_)) reserved_lost = true;
                 return;
@@ -90,9 +87,7 @@ public:
             }
             return;
         }
-        std::string folder = ".";
-        if (slash != std::string::npos) folder = slash == 0 ? "/" : item.substr(0, slash);
-        Expand(folder, last);
+        Expand(pieces.folder, pieces.last);
     }
 
     std::vector<PlannedFile> items;
@@ -150,15 +145,16 @@ private:
     }
 
     std::string MemberName(const std::string& path) const {
-        const auto slash = path.rfind('/');
-        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        if (flat_) return name;
+        const PathSyntax syntax = SystemPathSyntax();
+        const PathPieces pieces = SplitLastPiece(path, syntax);
+        if (flat_) return pieces.last;
         // With folders: the real folder, so that no "." or ".." piece reaches a reader.
-        const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-        std::string full = name;
-        if (const std::string real = RealPath(folder); !real.empty()) full = Join(real, name);
-        const auto start = full.find_first_not_of('/');
-        return start == std::string::npos ? name : full.substr(start);
+        std::string full = pieces.last;
+        if (const std::string real = RealPath(pieces.folder); !real.empty()) {
+            full = JoinPath(real, pieces.last, syntax);
+        }
+        const std::string member = MemberPath(full, syntax);
+        return member.empty() ? pieces.last : member;
     }
 
     // Readers on other systems fold letter case, so names are kept apart without regard

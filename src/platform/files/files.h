@@ -58,6 +58,29 @@ std::string GetFolder(const std::string& Path, bool AddSeparator);
 std::string GetParentFolder(const std::string& Path);
 std::string GetExtension(const std::string& Path);
 std::string CutAtNul(const std::string& Text);
+// How a system spells paths. On POSIX only "/" separates and a path is absolute when it
+// begins with one. On Windows "\" separates as "/" does, and a path may begin with a drive
+// ("C:\", or "C:" for that drive's current folder), a server's share ("\\server\share\"),
+// the long-path prefix ("\\?\C:\", "\\?\UNC\server\share\") or a lone separator.
+struct PathSyntax {
+    bool windows = false;
+};
+PathSyntax SystemPathSyntax();
+// How many of the first characters of `Path` name its root ("/", "C:\", "C:",
+// "\\server\share\"...); 0 for a relative path.
+std::size_t PathRootLength(const std::string& Path, PathSyntax Syntax);
+// The folder of `Path`'s last piece ("." when it has none, the root itself, such as "/",
+// "C:\" or "C:", for a file in one) and that piece.
+struct PathPieces {
+    std::string folder;
+    std::string last;
+};
+PathPieces SplitLastPiece(const std::string& Path, PathSyntax Syntax);
+// `Name` in `Folder`, with one separator between ("." gives `Name`, "C:" gives "C:name").
+std::string JoinPath(const std::string& Folder, const std::string& Name, PathSyntax Syntax);
+// `Path` as the name of an archive member: its pieces joined by "/", without the root that
+// makes it absolute (no drive, share or leading separator ever reaches a reader's disk).
+std::string MemberPath(const std::string& Path, PathSyntax Syntax);
 std::int32_t MaxOf(std::int32_t a, std::int32_t b);
 double UnsignedToDouble(std::int32_t Low, std::int32_t High);
 // A fresh name in `Folder` (the temporary folder when ""), ending in "." + Extension, with

@@ -2,6 +2,7 @@
 // nothing here touches the disk.
 #include "platform/files/files.h"
 #include "platform/files/internal.h"
+#include "text/text_functions.h"
 
 namespace twsupport::platform {
 namespace {
@@ -100,6 +101,78 @@ double UnsignedToDouble(std::int32_t Low, std::int32_t High) {
 }
 
 bool IsListEmpty(const FileListing& listing) { return listing.empty(); }
+
+namespace {
+
+bool Separates(char c, PathSyntax syntax) { return c == '/' || (syntax.windows && c == '\\'); }
+
+// The end of the piece that starts at `from`, with the separator after it when there is one.
+std::size_t PastPiece(const std::string& path, std::size_t from, PathSyntax syntax) {
+    while (from < path.size() && !Separates(path[from], syntax)) ++from;
+    return from < path.size() ? from + 1 : from;
+}
+
+bool IsDrive(const std::string& path, std::size_t at) {
+    const char c = at < path.size() ? path[at] : '\0';
+    return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && at + 1 < path.size() &&
+           path[at + 1] == ':';
+}
+
+}  // namespace
+
+std::size_t PathRootLength(const std::string& Path, PathSyntax Syntax) {
+    if (!Syntax.windows) return !Path.empty() && Path[0] == '/' ? 1 : 0;
+    const auto sep = [&](std::size_t i) { return i < Path.size() && Separates(Path[i], Syntax); };
+    if (sep(0) && sep(1)) {
+        // "\\?\" and "\\.\" lead to a drive, or to "UNC\server\share\"; "\\server\share\".
+        std::size_t at = 2;
+        if (Path.size() > 3 && (Path[2] == '?' || Path[2] == '.') && sep(3)) {
+            at = 4;
+            if (IsDrive(Path, at)) return sep(at + 2) ? at + 3 : at + 2;
+            const std::string unc = Path.substr(at, 4);
+            if (unc.size() == 4 && text::ToLowerAscii(unc.substr(0, 3)) == "unc" && sep(at + 3)) {
+                at += 4;
+            } else {
+                return at;
+            }
+        }
+        return PastPiece(Path, PastPiece(Path, at, Syntax), Syntax);
+    }
+    if (IsDrive(Path, 0)) return sep(2) ? 3 : 2;
+    return sep(0) ? 1 : 0;
+}
+
+PathPieces SplitLastPiece(const std::string& Path, PathSyntax Syntax) {
+    const std::size_t root = PathRootLength(Path, Syntax);
+    std::size_t last = std::string::npos;
+    for (std::size_t i = root; i < Path.size(); ++i) {
+        if (Separates(Path[i], Syntax)) last = i;
+    }
+    if (last == std::string::npos) {
+        return {root > 0 ? Path.substr(0, root) : ".", Path.substr(root)};
+    }
+    return {Path.substr(0, last), Path.substr(last + 1)};
+}
+
+std::string JoinPath(const std::string& Folder, const std::string& Name, PathSyntax Syntax) {
+    if (Folder.empty() || Folder == ".") return Name;
+    const bool drive_only = Syntax.windows && Folder.size() == 2 && IsDrive(Folder, 0);
+    if (Separates(Folder.back(), Syntax) || drive_only) return Folder + Name;
+    return Folder + "/" + Name;
+}
+
+std::string MemberPath(const std::string& Path, PathSyntax Syntax) {
+    std::string member;
+    for (std::size_t i = PathRootLength(Path, Syntax); i < Path.size(); ++i) {
+        const char c = Path[i];
+        if (!Separates(c, Syntax)) {
+            member += c;
+        } else if (!member.empty() && member.back() != '/') {
+            member += '/';
+        }
+    }
+    return member;
+}
 
 namespace fs {
 
