@@ -198,7 +198,7 @@ TEST_F(WinFiles, ReplacingRenames) {
     ASSERT_TRUE(WriteFileAtomically(file, "third", 0644));
     EXPECT_EQ(RawBytes(file), "third");
     EXPECT_EQ(OpenWrittenFile(file, written, info), -1);
-    EXPECT_EQ(errno, ESTALE);
+    EXPECT_EQ(errno, kReplacedError);
     // The seam's rename replaces as rename() does, and no temporary is left.
     ASSERT_TRUE(WriteFileAtomically(Path("other.txt"), "other", 0644));
     ASSERT_EQ(sys::Rename(Path("other.txt").c_str(), file.c_str()), 0);
@@ -414,9 +414,55 @@ TEST_F(WinFiles, FoldersThatOthersCanWrite) {
     RemoveTree(sys::LongPath(below));
 }
 
-// A junction at `link` to `target` (what "mklink /J" makes); false where the file system
-// cannot hold one.
+// Wine's own export that names the Unix path of a Windows one; null on Windows.
+using UnixName = char*(CDECL*)(LPCWSTR);
+UnixName WineUnixName() {
+    return reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+}
+
+// Runs a Unix command from Wine and waits, by looking, until `done` holds: Wine cannot wait
+// for a Unix process. False when it could not be started or `done` never came.
+template <typename Done>
+bool RunUnix(const std::string& command, Done done) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::wstring line = sys::Wide(command);
+    const std::wstring program = sys::Wide("Z:" + command.substr(0, command.find(' ')));
+    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &process)) {
+        return false;
+    }
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    for (int i = 0; i < 1000 && !done(); ++i) ::Sleep(5);
+    return done();
+}
+
+std::string UnixPathOf(UnixName unix_name, const std::string& path) {
+    char* name = unix_name(sys::LongPath(path).substr(4).c_str());
+    if (!name) return "";
+    std::string out = name;
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    return out;
+}
+
+bool IsReparsePoint(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesW(sys::LongPath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// A link at `link` to the folder `target`: a junction (what "mklink /J" makes), or under Wine,
+// which keeps no reparse data, a Unix symbolic link, which Wine shows as a reparse point.
+// False where neither can be had.
 bool PlantJunction(const std::string& link, const std::string& target) {
+    if (const UnixName unix_name = WineUnixName()) {
+        const std::string from = UnixPathOf(unix_name, target);
+        const std::string to = UnixPathOf(unix_name, link);
+        return !from.empty() && !to.empty() &&
+               RunUnix("/bin/ln -s " + from + " " + to, [&] { return IsReparsePoint(link); });
+    }
     if (!::CreateDirectoryW(sys::LongPath(link).c_str(), nullptr)) return false;
     const HANDLE h = ::CreateFileW(sys::LongPath(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -441,6 +487,15 @@ bool PlantJunction(const std::string& link, const std::string& target) {
     return ok;
 }
 
+// Removes a planted link (never what it points to).
+void RemoveLink(const std::string& link) {
+    if (!IsReparsePoint(link)) return;
+    if (::RemoveDirectoryW(sys::LongPath(link).c_str()) || ::DeleteFileW(sys::LongPath(link).c_str())) return;
+    if (const UnixName unix_name = WineUnixName()) {
+        RunUnix("/bin/rm -f " + UnixPathOf(unix_name, link), [&] { return !IsReparsePoint(link); });
+    }
+}
+
 TEST_F(WinFiles, AJunctionInAFolderOthersCanWriteIsNotFollowed) {
     ASSERT_TRUE(CreatePath(Path("elsewhere")));
     ASSERT_TRUE(WriteFileAtomically(Path("elsewhere\\secret.txt"), "secret", 0644));
@@ -448,10 +503,7 @@ TEST_F(WinFiles, AJunctionInAFolderOthersCanWriteIsNotFollowed) {
     ASSERT_FALSE(shared.empty());
     ASSERT_TRUE(PrivateFolder(Path("own")) != "");
     const std::string planted = shared + "\\" + GetFileName(root) + "-planted";
-    if (!PlantJunction(planted, Path("elsewhere"))) {
-        RemoveTree(sys::LongPath(planted));
-        GTEST_SKIP() << "this file system cannot hold a junction (Wine before 9 cannot)";
-    }
+    ASSERT_TRUE(PlantJunction(planted, Path("elsewhere")));
     ASSERT_TRUE(PlantJunction(Path("own\\trusted"), Path("elsewhere")));
     FileInfo info;
     EXPECT_EQ(OpenFoundFile(planted + "\\secret.txt", info), -1);
@@ -469,7 +521,8 @@ TEST_F(WinFiles, AJunctionInAFolderOthersCanWriteIsNotFollowed) {
     EXPECT_EQ(all, FileListing{root + "/elsewhere/secret.txt"});
     std::string why;
     EXPECT_EQ(PrivateFolder(planted + "\\inside", &why), "");
-    RemoveTree(sys::LongPath(planted));
+    RemoveLink(planted);
+    RemoveLink(Path("own\\trusted"));
 }
 
 TEST(WinPipeline, CpuCountWithinTheAffinityMask) {

@@ -9,11 +9,6 @@
 #include <string>
 #include <vector>
 
-// The CRT of Windows has no number for a file that was replaced or removed under a holder.
-#if defined(_WIN32) && !defined(ESTALE)
-#define ESTALE 150
-#endif
-
 namespace twsupport {
 class UserInterface;
 }

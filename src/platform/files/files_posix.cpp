@@ -25,9 +25,6 @@
 namespace twsupport::platform {
 namespace {
 
-constexpr int kNameAttempts = 100;
-constexpr std::size_t kSiblingNameLimit = 200;
-
 bool IsStaleTemporary(int dir_fd, const char* name) {
     const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -161,41 +158,9 @@ std::string RandomHex() {
     return text;
 }
 
-int CreateTempSibling(const std::string& target, mode_t mode, std::string& temp_path) {
-    // What killed runs left beside the target goes first.
-    RemoveStaleSiblings(target);
-    // Keep the sibling's name inside the file system's name limit.
-    const std::string name = GetFileName(target).substr(0, kSiblingNameLimit);
-    const std::string folder = ContainingFolder(target);
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        temp_path = Join(folder, "." + name + "." + RandomHex() + ".tmp");
-        const int fd = sys::Open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return -1;
-        }
-        if (HoldTemporary(fd)) return fd;
-        const int error = errno;
-        ::close(fd);
-        // A cleaner took it in the moment before the lock: another name. Any other failure
-        // is the answer, and the file made goes.
-        if (error == ESTALE) continue;
-        (void)sys::Unlink(temp_path.c_str());
-        errno = error;
-        return -1;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-int CloseAndRename(int fd, const std::string& temp_path, const std::string& target) {
-    // A second descriptor keeps the lock over the close, so that no cleaner takes the file
-    // for a leftover before it has its name.
-    const int lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    int error = sys::Close(fd) == 0 ? 0 : (errno != 0 ? errno : EIO);
-    if (error == 0 && sys::Rename(temp_path.c_str(), target.c_str()) != 0) error = errno != 0 ? errno : EIO;
-    if (lock >= 0) ::close(lock);
-    return error;
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
 void SyncFolderOf(const std::string& path) {
@@ -223,12 +188,6 @@ bool HoldTemporary(int fd) {
 
 void RemoveStaleTemporaries(const std::string& Folder, const std::string& Pattern) {
     (void)EnumerateMatches(Folder, Pattern, IsStaleTemporary, false);
-}
-
-void RemoveStaleSiblings(const std::string& Target) {
-    const std::string name = GetFileName(Target).substr(0, kSiblingNameLimit);
-    if (name.empty() || HasWildcards(name)) return;
-    RemoveStaleTemporaries(fs::ContainingFolder(Target), "." + name + ".????????.tmp");
 }
 
 double GetFileSize(const std::string& Path) {
@@ -285,79 +244,6 @@ FileListing ListFiles(const std::string& Folder, const std::string& Pattern, boo
     return out;
 }
 
-std::string MakeTempFileName(const std::string& Folder, const std::string& Extension,
-                             UserInterface& ui) {
-    const auto settings = CurrentSettings();
-    std::string folder = Folder;
-    if (folder.empty()) {
-        int error = 0;
-        folder = fs::TempFolderOrError(error);
-        if (folder.empty()) {
-            ui.ShowMessage("Error getting a temporary file name :" + std::to_string(error),
-                           settings.app_title, MessageIcon::Critical, MessageButtons::OK);
-            return "";
-        }
-    }
-    // The title, upper case, without spaces; only name-safe characters reach the name.
-    std::string prefix;
-    for (char c : settings.app_title) {
-        const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                          (c >= '0' && c <= '9') || c == '_' || c == '-';
-        if (safe && prefix.size() < 3) {
-            prefix += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-        }
-    }
-    // Archives of runs that were killed before they kept or removed theirs: a live run
-    // holds its own (HoldTemporary) as long as it has it.
-    RemoveStaleTemporaries(folder, prefix + "????????." + Extension);
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        const std::string stem = fs::Join(folder, prefix + fs::RandomHex());
-        const std::string reserved = stem + ".TMP";
-        const int fd =
-            sys::Open(reserved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return "";
-        }
-        sys::Close(fd);
-        (void)sys::Unlink(reserved.c_str());
-        const std::string name = stem + "." + Extension;
-        // Callers create the name exclusively, so anything already there (an empty file,
-        // a planted link) makes us pick another.
-        struct stat st {};
-        if (::lstat(name.c_str(), &st) == 0) continue;
-        return name;
-    }
-    return "";
-}
-
-bool ReadWholeFile(const std::string& Path, std::string& content, std::size_t limit) {
-    const int fd = sys::Open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uintmax_t>(st.st_size) > limit) {
-        sys::Close(fd);
-        return false;
-    }
-    std::string data;
-    data.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[65536];
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = sys::Read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0 || data.size() + static_cast<std::size_t>(n) > limit) {
-            ok = false;
-            break;
-        }
-        data.append(buffer, static_cast<std::size_t>(n));
-    }
-    sys::Close(fd);
-    if (ok) content = std::move(data);
-    return ok;
-}
-
 namespace {
 
 void Describe(const struct stat& st, FileInfo& info) {
@@ -368,36 +254,6 @@ void Describe(const struct stat& st, FileInfo& info) {
 }
 
 }  // namespace
-
-bool WriteFileAtomically(const std::string& Path, const std::string& content, unsigned mode,
-                         FileInfo* written, int* held) {
-    if (Path.empty() || fs::IsSeparator(Path.back())) return false;
-    std::string temp;
-    const int fd = fs::CreateTempSibling(Path, static_cast<mode_t>(mode), temp);
-    if (fd < 0) return false;
-    bool ok = sys::WriteAll(fd, content.data(), content.size()) >= 0;
-    ok = ok && sys::Fsync(fd) == 0;
-    struct stat st {};
-    if (ok && written) {
-        ok = ::fstat(fd, &st) == 0;
-        Describe(st, *written);
-    }
-    if (held) {
-        ok = ok && sys::Rename(temp.c_str(), Path.c_str()) == 0;
-    } else if (!ok) {
-        (void)sys::Close(fd);
-    } else {
-        ok = fs::CloseAndRename(fd, temp, Path) == 0;
-    }
-    if (!ok) {
-        if (held) ::close(fd);
-        (void)sys::Unlink(temp.c_str());
-        return false;
-    }
-    if (held) *held = fd;
-    fs::SyncFolderOf(Path);
-    return true;
-}
 
 bool AppendToFile(const std::string& Path, const std::string& content) {
     const int fd = sys::Open(Path.c_str(),

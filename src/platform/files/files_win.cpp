@@ -26,8 +26,6 @@
 namespace twsupport::platform {
 namespace {
 
-constexpr int kNameAttempts = 100;
-constexpr std::size_t kSiblingNameLimit = 200;
 constexpr int kMostLinks = 40;
 
 // HoldTemporary's lock lies far beyond any data: a byte-range lock on Windows keeps other
@@ -113,6 +111,20 @@ bool FactsOf(HANDLE h, Facts& facts) {
     return true;
 }
 
+// FactsOf for an entry opened without following a link at `path`. Wine opens the target of
+// a Unix symbolic link even then, and shows the link only by its name: a reparse point that
+// either shows counts.
+bool FactsOfAt(HANDLE h, const std::wstring& path, Facts& facts) {
+    if (!FactsOf(h, facts)) return false;
+    if (!facts.reparse()) {
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            facts.attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        }
+    }
+    return true;
+}
+
 // A pipe, console or device is not a file of the disk, whatever its name.
 bool IsDiskHandle(HANDLE h) { return ::GetFileType(h) == FILE_TYPE_DISK; }
 
@@ -130,8 +142,9 @@ bool FactsOfFd(int fd, Facts& facts) {
 // The entry at `path`, through links when `follow`.
 bool FactsOfPath(const std::string& path, bool follow, Facts& facts) {
     if (path.empty()) return false;
-    const Handle h = OpenPath(path, FILE_READ_ATTRIBUTES, kShareAll, follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    return h.valid() && IsDiskHandle(h.get()) && FactsOf(h.get(), facts);
+    const std::wstring name = sys::LongPath(path);
+    const Handle h = OpenLong(name, FILE_READ_ATTRIBUTES, kShareAll, follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    return h.valid() && IsDiskHandle(h.get()) && (follow ? FactsOf(h.get(), facts) : FactsOfAt(h.get(), name, facts));
 }
 
 void Describe(const Facts& facts, FileInfo& info) {
@@ -348,7 +361,10 @@ void RemoveIfStale(const std::string& path) {
     const Handle h = OpenPath(path, GENERIC_READ | DELETE | READ_CONTROL, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
     if (!h.valid()) return;
     Facts facts;
-    if (!IsDiskHandle(h.get()) || !FactsOf(h.get(), facts) || !facts.regular() || !OwnedByUser(h.get())) return;
+    if (!IsDiskHandle(h.get()) || !FactsOfAt(h.get(), sys::LongPath(path), facts) || !facts.regular() ||
+        !OwnedByUser(h.get())) {
+        return;
+    }
     OVERLAPPED at{};
     at.Offset = kLockLow;
     at.OffsetHigh = kLockHigh;
@@ -401,10 +417,11 @@ namespace fs {
 
 EntryFacts FactsOfEntry(const std::string& path, bool follow) {
     EntryFacts out;
-    const Handle h = OpenPath(path, FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll,
+    const std::wstring name = sys::LongPath(path);
+    const Handle h = OpenLong(name, FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll,
                               follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
     Facts facts;
-    if (!h.valid() || !FactsOf(h.get(), facts)) {
+    if (!h.valid() || !(follow ? FactsOf(h.get(), facts) : FactsOfAt(h.get(), name, facts))) {
         out.error = errno != 0 ? errno : ENOENT;
         return out;
     }
@@ -433,36 +450,9 @@ std::string RandomHex() {
     return text;
 }
 
-int CreateTempSibling(const std::string& target, mode_t mode, std::string& temp_path) {
-    RemoveStaleSiblings(target);
-    const std::string name = GetFileName(target).substr(0, kSiblingNameLimit);
-    const std::string folder = ContainingFolder(target);
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        temp_path = Join(folder, "." + name + "." + RandomHex() + ".tmp");
-        const int fd = sys::Open(temp_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return -1;
-        }
-        if (HoldTemporary(fd)) return fd;
-        const int error = errno;
-        ::_close(fd);
-        if (error == ESTALE) continue;
-        (void)sys::Unlink(temp_path.c_str());
-        errno = error;
-        return -1;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-int CloseAndRename(int fd, const std::string& temp_path, const std::string& target) {
-    // A second descriptor of the same open file keeps the lock over the close.
-    const int lock = ::_dup(fd);
-    int error = sys::Close(fd) == 0 ? 0 : (errno != 0 ? errno : EIO);
-    if (error == 0 && sys::Rename(temp_path.c_str(), target.c_str()) != 0) error = errno != 0 ? errno : EIO;
-    if (lock >= 0) ::_close(lock);
-    return error;
+bool Exists(const std::string& path) {
+    Facts facts;
+    return FactsOfPath(path, false, facts);
 }
 
 void SyncFolderOf(const std::string& path) {
@@ -492,7 +482,7 @@ bool HoldTemporary(int fd) {
         return false;
     }
     if (standard.DeletePending || standard.NumberOfLinks == 0) {
-        errno = ESTALE;
+        errno = kReplacedError;
         return false;
     }
     return true;
@@ -504,12 +494,6 @@ void RemoveStaleTemporaries(const std::string& Folder, const std::string& Patter
     for (const auto& e : entries) {
         if (!e.folder() && !e.link() && MatchesPattern(e.name, Pattern)) RemoveIfStale(fs::Join(Folder, e.name));
     }
-}
-
-void RemoveStaleSiblings(const std::string& Target) {
-    const std::string name = GetFileName(Target).substr(0, kSiblingNameLimit);
-    if (name.empty() || HasWildcards(name)) return;
-    RemoveStaleTemporaries(fs::ContainingFolder(Target), "." + name + ".????????.tmp");
 }
 
 double GetFileSize(const std::string& Path) {
@@ -563,97 +547,6 @@ FileListing ListFiles(const std::string& Folder, const std::string& Pattern, boo
     const std::string folder = fs::IsSeparator(Folder.back()) ? Folder : Folder + "/";
     ListLevel(folder, Pattern.empty() ? "*.*" : Pattern, IncludeFolders, out);
     return out;
-}
-
-std::string MakeTempFileName(const std::string& Folder, const std::string& Extension, UserInterface& ui) {
-    const auto settings = CurrentSettings();
-    std::string folder = Folder;
-    if (folder.empty()) {
-        int error = 0;
-        folder = fs::TempFolderOrError(error);
-        if (folder.empty()) {
-            ui.ShowMessage("Error getting a temporary file name :" + std::to_string(error), settings.app_title,
-                           MessageIcon::Critical, MessageButtons::OK);
-            return "";
-        }
-    }
-    std::string prefix;
-    for (char c : settings.app_title) {
-        const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                          c == '-';
-        if (safe && prefix.size() < 3) prefix += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    }
-    RemoveStaleTemporaries(folder, prefix + "????????." + Extension);
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        const std::string stem = fs::Join(folder, prefix + fs::RandomHex());
-        const std::string reserved = stem + ".TMP";
-        const int fd = sys::Open(reserved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return "";
-        }
-        sys::Close(fd);
-        (void)sys::Unlink(reserved.c_str());
-        const std::string name = stem + "." + Extension;
-        Facts facts;
-        if (FactsOfPath(name, false, facts)) continue;
-        return name;
-    }
-    return "";
-}
-
-bool ReadWholeFile(const std::string& Path, std::string& content, std::size_t limit) {
-    FileInfo info;
-    const int fd = OpenRegularFile(Path, info);
-    if (fd < 0 || info.size > limit) {
-        CloseReadFile(fd);
-        return false;
-    }
-    std::string data;
-    data.reserve(static_cast<std::size_t>(info.size));
-    char buffer[65536];
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = sys::Read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0 || data.size() + static_cast<std::size_t>(n) > limit) {
-            ok = false;
-            break;
-        }
-        data.append(buffer, static_cast<std::size_t>(n));
-    }
-    sys::Close(fd);
-    if (ok) content = std::move(data);
-    return ok;
-}
-
-bool WriteFileAtomically(const std::string& Path, const std::string& content, unsigned mode, FileInfo* written,
-                         int* held) {
-    if (Path.empty() || fs::IsSeparator(Path.back())) return false;
-    std::string temp;
-    const int fd = fs::CreateTempSibling(Path, static_cast<mode_t>(mode), temp);
-    if (fd < 0) return false;
-    bool ok = sys::WriteAll(fd, content.data(), content.size()) >= 0;
-    ok = ok && sys::Fsync(fd) == 0;
-    if (ok && written) {
-        Facts facts;
-        ok = FactsOfFd(fd, facts);
-        Describe(facts, *written);
-    }
-    if (held) {
-        ok = ok && sys::Rename(temp.c_str(), Path.c_str()) == 0;
-    } else if (!ok) {
-        (void)sys::Close(fd);
-    } else {
-        ok = fs::CloseAndRename(fd, temp, Path) == 0;
-    }
-    if (!ok) {
-        if (held) ::_close(fd);
-        (void)sys::Unlink(temp.c_str());
-        return false;
-    }
-    if (held) *held = fd;
-    return true;
 }
 
 bool AppendToFile(const std::string& Path, const std::string& content) {
@@ -801,7 +694,7 @@ Handle Walk(const std::string& path, WalkFor walk, Facts& facts, mode_t make_mod
         }
         if (!h.valid()) return Handle();
         Facts here_facts;
-        if (!IsDiskHandle(h.get()) || !FactsOf(h.get(), here_facts)) {
+        if (!IsDiskHandle(h.get()) || !FactsOfAt(h.get(), here, here_facts)) {
             errno = EINVAL;
             return Handle();
         }
@@ -809,7 +702,26 @@ Handle Walk(const std::string& path, WalkFor walk, Facts& facts, mode_t make_mod
         const bool tagged = here_facts.reparse() &&
                             ::GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag_info, sizeof tag_info);
         const bool link = here_facts.reparse() && IsLinkTag(tagged ? tag_info.ReparseTag : 0);
-        if (!link) {
+        bool relative = false;
+        std::wstring target;
+        if (link) {
+            if (OthersCanWrite(chain.back().second.get())) {
+                errno = EACCES;
+                return Handle();
+            }
+            if (++links > kMostLinks) {
+                errno = ELOOP;
+                return Handle();
+            }
+            target = LinkTarget(h.get(), relative);
+            if (target.empty()) {
+                // The target cannot be read: the system follows the link, which stands where
+                // only the trusted can put one.
+                h = OpenLong(here, access, share, 0);
+                if (!h.valid() || !FactsOf(h.get(), here_facts)) return Handle();
+            }
+        }
+        if (target.empty()) {
             if (here_facts.folder()) {
                 if (last && !want_folder) {
                     errno = EINVAL;  // the path names a folder
@@ -824,36 +736,6 @@ Handle Walk(const std::string& path, WalkFor walk, Facts& facts, mode_t make_mod
             }
             facts = here_facts;
             return h;
-        }
-        if (OthersCanWrite(chain.back().second.get())) {
-            errno = EACCES;
-            return Handle();
-        }
-        if (++links > kMostLinks) {
-            errno = ELOOP;
-            return Handle();
-        }
-        bool relative = false;
-        const std::wstring target = LinkTarget(h.get(), relative);
-        if (target.empty()) {
-            // The target cannot be read: the system follows the link, which stands where
-            // only the trusted can put one.
-            Handle through = OpenLong(here, access, share, 0);
-            if (!through.valid() || !FactsOf(through.get(), here_facts)) return Handle();
-            if (here_facts.folder()) {
-                if (last && !want_folder) {
-                    errno = EINVAL;
-                    return Handle();
-                }
-                chain.emplace_back(here + L"\\", std::move(through));
-                continue;
-            }
-            if (!last || want_folder) {
-                errno = ENOTDIR;
-                return Handle();
-            }
-            facts = here_facts;
-            return through;
         }
         std::wstring target_root;
         std::vector<std::wstring> target_pieces;
@@ -883,13 +765,14 @@ Handle Walk(const std::string& path, WalkFor walk, Facts& facts, mode_t make_mod
         errno = EINVAL;
         return Handle();
     }
-    // The folder reached, opened again for reading its entries and changing its DACL.
+    // The folder reached, opened again for reading its entries and changing its DACL, and
+    // held as the folders on the way were.
     Handle end = OpenLong(chain.back().first, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC |
                                                   SYNCHRONIZE,
-                          kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
+                          kSharePinned, FILE_FLAG_OPEN_REPARSE_POINT);
     if (!end.valid()) {
         end = OpenLong(chain.back().first, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
-                       kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
+                       kSharePinned, FILE_FLAG_OPEN_REPARSE_POINT);
     }
     if (!end.valid() || !FactsOf(end.get(), facts)) return Handle();
     return end;
@@ -975,7 +858,7 @@ int FoundFiles::Reach(const std::string& Path, FileInfo& info, bool read) {
     Handle h = OpenLong(here, read ? GENERIC_READ : FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
     if (!h.valid()) return -1;
     Facts facts;
-    if (!IsDiskHandle(h.get()) || !FactsOf(h.get(), facts)) {
+    if (!IsDiskHandle(h.get()) || !FactsOfAt(h.get(), here, facts)) {
         errno = EINVAL;
         return -1;
     }
@@ -1002,7 +885,7 @@ int OpenWrittenFile(const std::string& Path, const FileInfo& written, FileInfo& 
     Facts facts;
     if (!FactsOfFd(fd, facts) || !facts.regular() || facts.volume != written.device || facts.index != written.inode) {
         ::_close(fd);
-        errno = ESTALE;
+        errno = kReplacedError;
         return -1;
     }
     Describe(facts, info);
@@ -1126,33 +1009,16 @@ bool IsFolder(const std::string& path) {
     return FactsOfPath(path, true, facts) && facts.folder();
 }
 
-// `folder` when it is (or now is) a private folder of ours, never through a link.
-bool ClaimPrivateFolder(const std::string& folder, bool fresh_only) {
-    if (sys::Mkdir(folder.c_str(), 0700) != 0 && (fresh_only || errno != EEXIST)) return false;
-    const Handle h = OpenPath(folder, FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC, kShareAll,
-                              FILE_FLAG_OPEN_REPARSE_POINT);
-    Facts facts;
-    return h.valid() && FactsOf(h.get(), facts) && facts.folder() && !facts.reparse() && OwnedByUser(h.get()) &&
-           MakePrivate(h.get());
-}
-
-// The user's SID as text, for names of the user's own.
-std::string UserSidText() {
-    LPWSTR text = nullptr;
-    const PSID user = UserSid();
-    if (!user || !::ConvertSidToStringSidW(user, &text)) return "";
-    const std::string out = sys::Narrow(text);
-    ::LocalFree(text);
-    return out;
-}
-
 // A run folder of ours that no live run holds (MakeRunFolder keeps it open without
 // FILE_SHARE_DELETE) is what a killed run left: it goes with its files.
 void RemoveIfStaleRunFolder(const std::string& folder) {
     const Handle h = OpenPath(folder, DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll,
                               FILE_FLAG_OPEN_REPARSE_POINT);
     Facts facts;
-    if (!h.valid() || !FactsOf(h.get(), facts) || !facts.folder() || facts.reparse() || !OwnedByUser(h.get())) return;
+    if (!h.valid() || !FactsOfAt(h.get(), sys::LongPath(folder), facts) || !facts.folder() || facts.reparse() ||
+        !OwnedByUser(h.get())) {
+        return;
+    }
     std::vector<Found> entries;
     if (!Enumerate(folder, entries)) return;
     for (const auto& e : entries) {
@@ -1165,6 +1031,34 @@ void RemoveIfStaleRunFolder(const std::string& folder) {
 }  // namespace
 
 namespace fs {
+
+bool MakeOwnPrivate(int fd) {
+    const HANDLE h = HandleOf(fd);
+    Facts facts;
+    return FactsOf(h, facts) && facts.folder() && OwnedByUser(h) && MakePrivate(h);
+}
+
+bool BelongsToOther(int fd) { return !OwnedByUser(HandleOf(fd)); }
+
+bool ClaimPrivateFolder(const std::string& folder, bool fresh_only) {
+    if (sys::Mkdir(folder.c_str(), 0700) != 0 && (fresh_only || errno != EEXIST)) return false;
+    const Handle h = OpenPath(folder, FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC, kShareAll,
+                              FILE_FLAG_OPEN_REPARSE_POINT);
+    Facts facts;
+    return h.valid() && FactsOfAt(h.get(), sys::LongPath(folder), facts) && facts.folder() && !facts.reparse() &&
+           OwnedByUser(h.get()) &&
+           MakePrivate(h.get());
+}
+
+// The user's SID as text, for names of the user's own.
+std::string UserTag() {
+    LPWSTR text = nullptr;
+    const PSID user = UserSid();
+    if (!user || !::ConvertSidToStringSidW(user, &text)) return "";
+    const std::string out = sys::Narrow(text);
+    ::LocalFree(text);
+    return out;
+}
 
 int MakeFolders(const std::string& path, mode_t mode, bool exact) {
     (void)exact;  // on Windows a new folder takes the parent's inherited entries either way
@@ -1215,46 +1109,10 @@ bool OthersCannotWrite(const std::string& Base, const std::string& Below) {
         held.push_back(std::move(dir));
         dir = std::move(next);
         Facts facts;
-        trusted = dir.valid() && FactsOf(dir.get(), facts) && facts.folder() && !facts.reparse() &&
+        trusted = dir.valid() && FactsOfAt(dir.get(), sys::LongPath(path), facts) && facts.folder() && !facts.reparse() &&
                   !OthersCanWrite(dir.get());
     }
     return trusted;
-}
-
-std::string PrivateTempFolder() {
-    int error = 0;
-    const std::string temp = fs::TempFolderOrError(error);
-    const std::string user = UserSidText();
-    if (temp.empty() || user.empty()) return "";
-    const std::string name = fs::Join(temp, "twsupport-" + user);
-    if (ClaimPrivateFolder(name, false)) return name;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string other = name + "-" + fs::RandomHex();
-        if (ClaimPrivateFolder(other, true)) return other;
-        if (errno != EEXIST) break;
-    }
-    return "";
-}
-
-std::string PrivateFolder(const std::string& folder, std::string* why) {
-    const auto refuse = [&](const std::string& reason) {
-        if (why) *why = folder + " " + reason;
-        return std::string();
-    };
-    if (folder.empty()) return refuse("is no folder");
-    const int fd = fs::OpenFolder(folder, 0700);
-    if (fd < 0) {
-        const int error = errno;
-        return refuse(error == EACCES
-                          ? "cannot be used: it is reached through a link of another user, or is closed to you"
-                          : std::string("cannot be used: ") + std::strerror(error));
-    }
-    const HANDLE h = HandleOf(fd);
-    const bool theirs = !OwnedByUser(h);
-    const bool ours = !theirs && MakePrivate(h);
-    ::_close(fd);
-    if (theirs) return refuse("belongs to another user");
-    return ours ? folder : refuse("cannot be closed to other users");
 }
 
 std::string MakeRunFolder(const std::string& Parent, int& held) {
@@ -1283,7 +1141,7 @@ std::string MakeRunFolder(const std::string& Parent, int& held) {
             return "";
         }
         Facts facts;
-        if (!FactsOf(h.get(), facts) || !facts.folder() || facts.reparse() || !OwnedByUser(h.get()) ||
+        if (!FactsOfAt(h.get(), sys::LongPath(folder), facts) || !facts.folder() || facts.reparse() || !OwnedByUser(h.get()) ||
             !MakePrivate(h.get())) {
             return "";
         }

@@ -285,16 +285,19 @@ std::string LibraryFolder() {
     return fs::ContainingFolder(resolved);
 }
 
-namespace {
+namespace fs {
 
-// True when the folder open as `fd` is ours; it is then closed to everyone else.
 bool MakeOwnPrivate(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
     return (st.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0;
 }
 
-// `folder` when it is (or now is) a private folder of ours, never through a link.
+bool BelongsToOther(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_uid != ::geteuid();
+}
+
 bool ClaimPrivateFolder(const std::string& folder, bool fresh_only) {
     if (sys::Mkdir(folder.c_str(), 0700) != 0 && (fresh_only || errno != EEXIST)) return false;
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -304,45 +307,9 @@ bool ClaimPrivateFolder(const std::string& folder, bool fresh_only) {
     return ours;
 }
 
-}  // namespace
+std::string UserTag() { return std::to_string(::geteuid()); }
 
-std::string PrivateTempFolder() {
-    int error = 0;
-    const std::string temp = fs::TempFolderOrError(error);
-    if (temp.empty()) return "";
-    const std::string name = fs::Join(temp, "twsupport-" + std::to_string(::geteuid()));
-    if (ClaimPrivateFolder(name, false)) return name;
-    // Someone else holds the usual name: a fresh one of our own instead.
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string other = name + "-" + fs::RandomHex();
-        if (ClaimPrivateFolder(other, true)) return other;
-        if (errno != EEXIST) break;
-    }
-    return "";
-}
-
-std::string PrivateFolder(const std::string& folder, std::string* why) {
-    const auto refuse = [&](const std::string& reason) {
-        if (why) *why = folder + " " + reason;
-        return std::string();
-    };
-    if (folder.empty()) return refuse("is no folder");
-    // Private means ours and closed to others, also when it was there before: reached
-    // without another user's link, then checked and closed on one descriptor, so that
-    // nothing swapped in between is changed instead.
-    const int fd = fs::OpenFolder(folder, 0700);
-    if (fd < 0) {
-        const int error = errno;
-        return refuse(error == EACCES ? "cannot be used: it is reached through a link of another user, or is closed to you"
-                                      : std::string("cannot be used: ") + std::strerror(error));
-    }
-    struct stat st {};
-    const bool theirs = ::fstat(fd, &st) == 0 && st.st_uid != ::geteuid();
-    const bool ours = MakeOwnPrivate(fd);
-    ::close(fd);
-    if (theirs) return refuse("belongs to another user");
-    return ours ? folder : refuse("cannot be closed to other users");
-}
+}  // namespace fs
 
 namespace {
 
@@ -418,7 +385,7 @@ std::string MakeRunFolder(const std::string& Parent, int& held) {
             if (errno == ENOENT) continue;  // another run's sweep took it before the lock
             return "";
         }
-        if (!MakeOwnPrivate(fd)) {
+        if (!fs::MakeOwnPrivate(fd)) {
             ::close(fd);
             return "";
         }

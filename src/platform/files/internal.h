@@ -70,6 +70,20 @@ using CopyProgress = std::function<bool(std::uint64_t done, std::uint64_t total)
 // as it was. 0, ECANCELED when `progress` stopped it, or the errno of the step that failed.
 int CopyInto(int source, std::uint64_t total, const std::string& destination, const CopyProgress& progress);
 
+// True when something stands at `path`, a link too (not followed).
+bool Exists(const std::string& path);
+
+// The user's own part of names in shared folders: the user id, or the SID on Windows.
+std::string UserTag();
+// `folder` when it is (or now is) a private folder of ours, never through a link; with
+// `fresh_only` only one made now counts.
+bool ClaimPrivateFolder(const std::string& folder, bool fresh_only);
+// For the folder open as `fd`: whether another user owns it; and, when it is ours, closing
+// it to everyone else (0700, or the DACL of the user alone) — false when it is not ours or
+// cannot be closed.
+bool BelongsToOther(int fd);
+bool MakeOwnPrivate(int fd);
+
 // Makes the rename of a sibling durable; failures are ignored (the data itself is synced).
 void SyncFolderOf(const std::string& path);
 
