@@ -35,7 +35,7 @@ const Command kRegistry(
                 "       twsupport registry export KEY FILE\n\n"
                 "Reads and changes the registry store in which the library keeps the user's\n"
                 "contact details and other values (the setting 'registry', or TWSUPPORT_REGISTRY,\n"
-                "names its file).\n\n"
+                "names its file; on Windows it is the registry itself, in its 32-bit view).\n\n"
                 "KEY is a root and a key path below it, e.g. HKLM\\SOFTWARE\\Tarnwell\\Support or\n"
                 "HKEY_LOCAL_MACHINE/SOFTWARE/Tarnwell/Support: '\\' and '/' both separate names.\n"
                 "The roots are HKEY_CLASSES_ROOT (HKCR), HKEY_CURRENT_USER (HKCU),\n"

@@ -150,7 +150,8 @@ std::optional<Place> Resolve(std::int32_t root, const std::string& key_path) {
 }
 
 LONG OpenReal(const Place& place, REGSAM access, bool create, Key& key) {
-    if (create && place.root == HKEY_LOCAL_MACHINE_VALUE && g_refuse_machine.load()) {
+    const bool writes = create || (access & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY)) != 0;
+    if (writes && place.root == HKEY_LOCAL_MACHINE_VALUE && g_refuse_machine.load()) {
         return ERROR_ACCESS_DENIED;
     }
     if (create) {
