@@ -61,7 +61,8 @@ sockaddr_in Loopback(int port) {
 // same file name the same folders (Z:\a\b is /a/b): programs that the Linux side runs take
 // the Linux names, and Windows programs among them read those names on drive Z: as well.
 std::string TempParent() {
-    const std::filesystem::path parent(Wide(TWSUPPORT_TEST_TEMP_DIR));
+    const std::filesystem::path parent =
+        std::filesystem::path(Wide(TWSUPPORT_TEST_TEMP_DIR)).make_preferred();
     std::filesystem::create_directories(parent);
     return Narrow(parent.wstring());
 }
