@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "support/regex_matchers.h"
 #include "support/test_env.h"
 
 namespace twsupport::test {
@@ -172,7 +173,7 @@ TEST_F(CliBehaviour, ShowTellsTheFieldsAsWrittenAndEveryMember) {
     EXPECT_THAT(r.out, HasSubstr("Subject: It crashed\n"));
     EXPECT_THAT(r.out, HasSubstr("Message:\nfirst\nsecond\n"));
     EXPECT_THAT(r.out,
-                testing::MatchesRegex("(.|\n)*  +10 +[0-9]+  [0-9-]+ [0-9:]+  app\\.log\n(.|\n)*"));
+                MatchesRegex("(.|\n)*  +10 +[0-9]+  [0-9-]+ [0-9:]+  app\\.log\n(.|\n)*"));
     EXPECT_THAT(r.out, HasSubstr("SupportInfo.txt\n"));
 }
 

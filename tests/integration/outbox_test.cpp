@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "support/regex_matchers.h"
 #include "support/test_env.h"
 #include "support/test_servers.h"
 #include "twsupport/twsupport.h"
@@ -152,7 +153,7 @@ TEST_F(OutboxTest, AQueuedFileIsKeptPrivatelyWithoutThePasswordAndSentLater) {
     EXPECT_THAT(recorder.events, ElementsAre("started", "finished"));
     const auto names = Uploaded();
     ASSERT_THAT(names, SizeIs(1));
-    EXPECT_THAT(names[0], ::testing::MatchesRegex("AB12_Pro45_[0-9]{8}_[0-9]{6}\\.zip"));
+    EXPECT_THAT(names[0], MatchesRegex("AB12_Pro45_[0-9]{8}_[0-9]{6}\\.zip"));
     EXPECT_EQ(ReadFileBytes(tree.Path("ftp/incoming/" + names[0])), Bytes(300000));
     const auto requests = http.Requests();
     ASSERT_FALSE(requests.empty());

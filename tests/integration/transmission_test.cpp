@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/outbox/outbox.h"
 #include "support/mail_reading.h"
+#include "support/regex_matchers.h"
 #include "support/test_env.h"
 #include "support/test_servers.h"
 #include "twsupport/twsupport.h"
@@ -21,7 +22,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::SizeIs;
 
