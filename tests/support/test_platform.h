@@ -19,6 +19,11 @@ std::string MakeTempFolder(const std::string& parent, const std::string& prefix)
 // and the programs it starts.
 void UsePrivateHome(const std::string& root);
 
+// Gives the test a fresh registry: on POSIX the store is a file of the test's tree, so
+// nothing is left to do; on Windows it is the machine's one registry (Wine's prefix of the
+// build), whose keys of the maker are removed.
+void ResetRegistry();
+
 // TCP on 127.0.0.1, enough for the test servers written in C++.
 using Socket = std::intptr_t;
 constexpr Socket kNoSocket = -1;

@@ -38,6 +38,8 @@ void UsePrivateHome(const std::string& root) {
     }
 }
 
+void ResetRegistry() {}
+
 Socket ListenOnLoopback(int* port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};

@@ -99,6 +99,33 @@ void UsePrivateHome(const std::string& root) {
     }
 }
 
+void ResetRegistry() {
+    struct Place {
+        HKEY root;
+        const wchar_t* key;
+        REGSAM view;
+    };
+    const Place places[] = {
+        {HKEY_CURRENT_USER, L"Software\\Tarnwell", 0},
+        {HKEY_CURRENT_USER, L"Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE\\Tarnwell", 0},
+        {HKEY_CURRENT_USER,
+         L"Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE\\WOW6432Node\\Tarnwell", 0},
+        {HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tarnwell", KEY_WOW64_32KEY},
+        {HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tarnwell", KEY_WOW64_64KEY},
+    };
+    for (const Place& p : places) {
+        HKEY key = nullptr;
+        LSTATUS status = RegOpenKeyExW(p.root, p.key, 0, KEY_ALL_ACCESS | p.view, &key);
+        if (status == ERROR_FILE_NOT_FOUND) continue;
+        if (status == ERROR_SUCCESS) {
+            status = RegDeleteTreeW(key, nullptr);
+            RegCloseKey(key);
+        }
+        if (status == ERROR_SUCCESS) status = RegDeleteKeyExW(p.root, p.key, p.view, 0);
+        if (status != ERROR_SUCCESS) throw std::runtime_error("cannot remove the test's registry keys");
+    }
+}
+
 Socket ListenOnLoopback(int* port) {
     const SOCKET s = NewSocket();
     sockaddr_in addr = Loopback(0);
