@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "support/regex_matchers.h"
 #include "support/test_env.h"
 
 namespace twsupport::test {
@@ -172,7 +173,7 @@ TEST_F(CliBehaviour, ShowTellsTheFieldsAsWrittenAndEveryMember) {
     EXPECT_THAT(r.out, HasSubstr("Subject: It crashed\n"));
     EXPECT_THAT(r.out, HasSubstr("Message:\nfirst\nsecond\n"));
     EXPECT_THAT(r.out,
-                testing::MatchesRegex("(.|\n)*  +10 +[0-9]+  [0-9-]+ [0-9:]+  app\\.log\n(.|\n)*"));
+                MatchesRegex("(.|\n)*  +10 +[0-9]+  [0-9-]+ [0-9:]+  app\\.log\n(.|\n)*"));
     EXPECT_THAT(r.out, HasSubstr("SupportInfo.txt\n"));
 }
 
@@ -261,6 +262,8 @@ TEST_F(CliBehaviour, ARunThatFoundNoLogsSaysWhereItLooked) {
     EXPECT_THAT(r.err, Not(HasSubstr("no log or debug files were found")));
 }
 
+// SIGINT: the console's Ctrl-C on Windows is another event, which this cannot send.
+#ifndef _WIN32
 TEST_F(CliBehaviour, CtrlCCancelsTheBuildWithTheVerbsPrefix) {
     // More names than the pipe holds: the build cannot run ahead of this test's reading,
     // so the signal always comes while items are left.
@@ -282,6 +285,7 @@ TEST_F(CliBehaviour, CtrlCCancelsTheBuildWithTheVerbsPrefix) {
                                    "creation\n"));
     EXPECT_FALSE(fs::exists(tree.Path("work/cancelled.zip")));
 }
+#endif
 
 }  // namespace
 }  // namespace twsupport::test

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <twsupport/twsupport.h>
 
+#include "support/regex_matchers.h"
 #include "support/test_env.h"
 #include "support/zip_writing.h"
 
@@ -17,7 +18,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::MatchesRegex;
 using ::testing::Not;
 namespace fs = std::filesystem;
 

@@ -2,10 +2,10 @@
 // component reports a refused secure connection.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
+#include "support/regex_matchers.h"
 #include "support/test_env.h"
 #include "support/test_servers.h"
 #include "twsupport/twsupport.h"
@@ -133,12 +133,16 @@ TEST_F(OutboxTest, AQueuedFileIsKeptPrivatelyWithoutThePasswordAndSentLater) {
     EXPECT_EQ(items[0].Size, 300000);
     EXPECT_EQ(items[0].Attempts, 0);
     EXPECT_EQ(ReadFileBytes(items[0].File), Bytes(300000));
-    struct stat st {};
-    ASSERT_EQ(stat(tree.Path("state/outbox").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    for (const auto& e : std::filesystem::directory_iterator(tree.Path("state/outbox"))) {
-        ASSERT_EQ(stat(e.path().c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u) << e.path();
+    // The outbox is the user's alone (on POSIX by its modes: 0700, files 0600).
+    namespace fs = std::filesystem;
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(tree.Path("state/outbox")).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
+    for (const auto& e : fs::directory_iterator(tree.Path("state/outbox"))) {
+#ifndef _WIN32
+        EXPECT_EQ(e.status().permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write) << e.path();
+#endif
         EXPECT_THAT(ReadFileBytes(e.path().string()), Not(HasSubstr(kPassword))) << e.path();
     }
 
@@ -149,7 +153,7 @@ TEST_F(OutboxTest, AQueuedFileIsKeptPrivatelyWithoutThePasswordAndSentLater) {
     EXPECT_THAT(recorder.events, ElementsAre("started", "finished"));
     const auto names = Uploaded();
     ASSERT_THAT(names, SizeIs(1));
-    EXPECT_THAT(names[0], ::testing::MatchesRegex("AB12_Pro45_[0-9]{8}_[0-9]{6}\\.zip"));
+    EXPECT_THAT(names[0], MatchesRegex("AB12_Pro45_[0-9]{8}_[0-9]{6}\\.zip"));
     EXPECT_EQ(ReadFileBytes(tree.Path("ftp/incoming/" + names[0])), Bytes(300000));
     const auto requests = http.Requests();
     ASSERT_FALSE(requests.empty());

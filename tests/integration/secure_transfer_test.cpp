@@ -1,9 +1,8 @@
 // FTPS, SFTP, resumed uploads and SMTP with TLS and AUTH, against real servers on loopback.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <random>
 
@@ -35,8 +34,8 @@ TransferServerOptions Tls(const std::string& pem, bool required) {
 
 // Sets the modification time of a file (seconds since the epoch).
 void SetModified(const std::string& path, long seconds) {
-    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    std::filesystem::last_write_time(
+        path, std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(seconds)));
 }
 
 class SecureUploadTest : public EnvTest {

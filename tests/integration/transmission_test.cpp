@@ -7,8 +7,10 @@
 #include <regex>
 #include <set>
 
+#include "platform/clock.h"
 #include "platform/outbox/outbox.h"
 #include "support/mail_reading.h"
+#include "support/regex_matchers.h"
 #include "support/test_env.h"
 #include "support/test_servers.h"
 #include "twsupport/twsupport.h"
@@ -20,7 +22,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::SizeIs;
 
@@ -157,8 +158,7 @@ TEST_F(TransmissionTest, TwoUploadsNeverShareARemoteName) {
     std::set<std::string> foreign;
     for (int s = -1; s <= 20; ++s) {
         const std::time_t t = now + s;
-        std::tm local{};
-        localtime_r(&t, &local);
+        const std::tm local = platform::ToLocalTime(t).fields;
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
         const std::string name = std::string("C1__") + stamp;

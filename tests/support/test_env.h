@@ -46,13 +46,20 @@ private:
     Settings saved_;
 };
 
+// Sets or removes an environment variable of this process (and of what it starts).
+void SetVariable(const std::string& name, const std::string& value);
+void UnsetVariable(const std::string& name);
+
 // Reads a whole file as bytes.
 std::string ReadFileBytes(const std::string& path);
 // Runs a command through the shell; returns its exit status and fills `output` with stdout.
+// Under Wine, on the Linux side: its Windows paths become Linux paths, and the command line
+// program runs through Wine.
 int RunCommand(const std::string& command, std::string* output = nullptr);
 // Quotes a word for the shell.
 std::string ShellQuote(const std::string& word);
 
+#ifndef _WIN32
 // Runs args[0] with `args` and exactly the environment `env`, standard input and output on
 // /dev/null, and sends it SIGINT as soon as its standard error shows `trigger`.
 struct InterruptedRun {
@@ -63,5 +70,6 @@ struct InterruptedRun {
 };
 InterruptedRun RunAndInterrupt(std::vector<std::string> args, std::vector<std::string> env,
                                const std::string& trigger);
+#endif
 
 }  // namespace twsupport::test

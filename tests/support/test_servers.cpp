@@ -1,29 +1,17 @@
 #include "support/test_servers.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
 #include "support/test_env.h"
-
-extern char** environ;
+#include "support/test_platform.h"
 
 namespace twsupport::test {
 namespace {
-
-constexpr int kReadyTimeoutMs = 30000;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> out;
@@ -49,11 +37,12 @@ std::vector<std::string> SavedFiles(const std::string& dir, const std::string& e
 
 // A file of the test only the test's user can read, holding a secret for a server.
 std::string SecretFile(const std::string& path, const std::string& secret) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || write(fd, secret.data(), secret.size()) < 0) {
-        throw std::runtime_error("cannot write " + path);
+    namespace fs = std::filesystem;
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+        if (!(out << secret) || !out.flush()) throw std::runtime_error("cannot write " + path);
     }
-    close(fd);
     return path;
 }
 
@@ -67,71 +56,6 @@ void AddTransferOptions(std::vector<std::string>& args, const TransferServerOpti
 
 }  // namespace
 
-ServerProcess::ServerProcess(const std::string& script, const std::vector<std::string>& args) {
-    const std::string python = TWSUPPORT_TEST_PYTHON;
-    const std::string path = std::string(TWSUPPORT_TEST_SERVERS_DIR) + "/" + script;
-    std::vector<std::string> argv_strings = {python, path};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    const int rc = posix_spawn(&pid_, python.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    out_ = pipe_fds[0];
-    if (rc != 0) {
-        close(out_);
-        throw std::runtime_error("cannot start " + script);
-    }
-
-    std::string seen;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyTimeoutMs);
-    while (seen.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd p{out_, POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        char buffer[256];
-        const ssize_t n = read(out_, buffer, sizeof buffer);
-        if (n <= 0) break;
-        seen.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (seen.rfind("ready ", 0) == 0) port_ = std::atoi(seen.c_str() + 6);
-    if (port_ <= 0) {
-        Stop();
-        throw std::runtime_error(script + " did not get ready: " + seen);
-    }
-}
-
-ServerProcess::~ServerProcess() { Stop(); }
-
-void ServerProcess::Stop() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        bool gone = false;
-        for (int i = 0; i < 100 && !gone; ++i) {
-            gone = waitpid(pid_, &status, WNOHANG) == pid_;
-            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (!gone) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
-        pid_ = -1;
-    }
-    if (out_ >= 0) {
-        close(out_);
-        out_ = -1;
-    }
-}
-
 HttpServer::HttpServer(const std::string& root, const std::string& log, const std::string& tls_cert)
     : log_(log), tls_(!tls_cert.empty()), process_("http_server.py", [&] {
           std::vector<std::string> args = {"--root", root, "--log", log};
@@ -144,16 +68,8 @@ std::vector<std::string> HttpServer::Requests() const { return Lines(ReadFileByt
 FtpServer::FtpServer(const std::string& root, const std::string& user, const std::string& password,
                      const std::vector<std::string>& read_only, bool anonymous, int throttle) {
     std::filesystem::create_directories(root);
-    const std::string password_file = root + ".password";
-    {
-        const int fd = open(password_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0 || write(fd, password.data(), password.size()) < 0) {
-            throw std::runtime_error("cannot write the password file");
-        }
-        close(fd);
-    }
     std::vector<std::string> args = {"--root", root, "--user", user, "--password-file",
-                                     password_file};
+                                     SecretFile(root + ".password", password)};
     for (const auto& folder : read_only) {
         args.push_back("--read-only");
         args.push_back(folder);
@@ -261,45 +177,21 @@ SmtpServer::SmtpServer(const std::string& mail_dir, bool refuse)
 std::vector<std::string> SmtpServer::Messages() const { return SavedFiles(dir_, ".eml"); }
 std::vector<std::string> SmtpServer::Envelopes() const { return SavedFiles(dir_, ".env"); }
 
-SilentServer::SilentServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(fd_, 8) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        throw std::runtime_error("cannot listen");
-    }
-    port_ = ntohs(addr.sin_port);
-}
+SilentServer::SilentServer() { fd_ = ListenOnLoopback(&port_); }
 
-SilentServer::~SilentServer() {
-    if (fd_ >= 0) close(fd_);
-}
+SilentServer::~SilentServer() { CloseSocket(fd_); }
 
 bool SilentServer::WaitForClient() const {
     // A connection waiting to be accepted makes the listening socket readable.
-    pollfd waiting{fd_, POLLIN, 0};
-    return poll(&waiting, 1, 10000) == 1;
+    return WaitReadable(fd_, 10000);
 }
 
 DrippingServer::DrippingServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(fd_, 8) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        throw std::runtime_error("cannot listen");
-    }
-    port_ = ntohs(addr.sin_port);
+    fd_ = ListenOnLoopback(&port_);
     thread_ = std::thread([this] {
-        pollfd waiting{fd_, POLLIN, 0};
-        if (poll(&waiting, 1, 8000) != 1) return;
-        const int client = accept(fd_, nullptr, nullptr);
-        if (client < 0) return;
+        if (!WaitReadable(fd_, 8000)) return;
+        const Socket client = AcceptConnection(fd_);
+        if (client == kNoSocket) return;
         const std::string line = "220-dripping, one line after another, never done\r\n";
         std::size_t at = 0;
         for (int step = 0; step < 160; ++step) {  // 5 bytes every 50 ms: 8 s
@@ -309,18 +201,18 @@ DrippingServer::DrippingServer() {
                 c = line[at];
                 at = (at + 1) % line.size();
             }
-            if (send(client, piece, sizeof piece, MSG_NOSIGNAL) < 0) {
+            if (!SendAll(client, piece, sizeof piece)) {
                 client_left_ = true;
                 break;
             }
         }
-        close(client);
+        CloseSocket(client);
     });
 }
 
 DrippingServer::~DrippingServer() {
     if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) close(fd_);
+    CloseSocket(fd_);
 }
 
 bool DrippingServer::ClientLeft() {
@@ -329,15 +221,9 @@ bool DrippingServer::ClientLeft() {
 }
 
 int ClosedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
+    int port = 0;
+    CloseSocket(ListenOnLoopback(&port));
+    return port;
 }
 
 }  // namespace twsupport::test

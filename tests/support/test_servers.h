@@ -1,18 +1,19 @@
 #pragma once
 
 // The test servers of tests/servers (FTP, HTTP, SMTP) as child processes on 127.0.0.1, each
-// on a free port, stopped by process id when the object goes. A server is ready when it has
-// printed "ready <port>".
-
-#include <sys/types.h>
+// on a free port, stopped when the object goes. A server is ready when it has printed
+// "ready <port>". Under Wine, the Linux side starts them (support/linux_side.h).
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace twsupport::test {
+
+class BrokerCall;
 
 class ServerProcess {
 public:
@@ -29,8 +30,9 @@ public:
 private:
     void Stop();
 
-    pid_t pid_ = -1;
+    long pid_ = -1;  // POSIX: the server, and its output
     int out_ = -1;
+    std::shared_ptr<BrokerCall> broker_;  // Windows: the connection that keeps the server
     int port_ = 0;
 };
 
@@ -155,7 +157,7 @@ public:
     bool WaitForClient() const;
 
 private:
-    int fd_ = -1;
+    std::intptr_t fd_ = -1;
     int port_ = 0;
 };
 
@@ -172,7 +174,7 @@ public:
     bool ClientLeft();
 
 private:
-    int fd_ = -1;
+    std::intptr_t fd_ = -1;
     int port_ = 0;
     std::atomic<bool> client_left_{false};
     std::thread thread_;

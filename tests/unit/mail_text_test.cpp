@@ -4,12 +4,13 @@
 
 #include "platform/internet/internet.h"
 #include "support/mail_reading.h"
+#include "support/regex_matchers.h"
 
 namespace twsupport::platform {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
+using test::MatchesRegex;
 using ::testing::Not;
 using ::testing::StartsWith;
 

@@ -75,17 +75,19 @@ TEST(TransportSettings, NumbersBeyondThirtyTwoBitsAreRead) {
 }
 
 TEST(TransportSettings, TheEnvironmentSetsThem) {
-    setenv("TWSUPPORT_UPLOAD_TLS", "try", 1);
-    setenv("TWSUPPORT_MAIL_TLS", "starttls", 1);
+    test::SetVariable("TWSUPPORT_UPLOAD_TLS", "try");
+    test::SetVariable("TWSUPPORT_MAIL_TLS", "starttls");
     Settings s;
     s.ReadEnvironment();
-    unsetenv("TWSUPPORT_UPLOAD_TLS");
-    unsetenv("TWSUPPORT_MAIL_TLS");
+    test::UnsetVariable("TWSUPPORT_UPLOAD_TLS");
+    test::UnsetVariable("TWSUPPORT_MAIL_TLS");
     EXPECT_EQ(s.upload_tls, UploadTls::Try);
     EXPECT_EQ(s.mail_tls, MailTls::StartTls);
 }
 
-// The machine's file, then the user's, then the environment, each over the one before.
+// The machine's file, then the user's, then the environment, each over the one before
+// (the POSIX places).
+#ifndef _WIN32
 TEST(TransportSettings, LoadReadsTheFilesInOrderThenTheEnvironment) {
     test::TempTree tree;
     const std::string config = tree.Path("config");
@@ -105,6 +107,7 @@ TEST(TransportSettings, LoadReadsTheFilesInOrderThenTheEnvironment) {
     EXPECT_EQ(s.outbox_max_count, 7);
     EXPECT_EQ(s.app_title, "From the environment");
 }
+#endif
 
 TEST(OutboxRecord, ValuesWithLineBreaksAndBackslashesComeBackWhole) {
     const platform::outbox::Fields fields = {

@@ -1,7 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 #include <zip.h>
 #include <zlib.h>
 
@@ -203,9 +204,10 @@ TEST_F(ZipArchiveTest, StoresFlatUniqueMembersThatReadBackEqual) {
     EXPECT_EQ(RunCommand("unzip -l " + ShellQuote(archive), &out), 0);
     EXPECT_THAT(out, HasSubstr("4 files"));
 
-    struct stat st {};
-    ASSERT_EQ(::stat(archive.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+#ifndef _WIN32
+    EXPECT_EQ(std::filesystem::status(archive).permissions() & std::filesystem::perms::mask,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
     ExpectDigestOfTheFile();
     EXPECT_THAT(FolderEntries(tree.Path("out")), ElementsAre("support.ZIP"));
 
@@ -415,6 +417,8 @@ TEST_F(ZipArchiveTest, LastFileVanishingAndNothingReadable) {
     ExpectNothingLeft();
 }
 
+// FIFOs and POSIX symlinks.
+#ifndef _WIN32
 TEST_F(ZipArchiveTest, SkipsWhatIsNotARegularFileWithoutBlocking) {
     tree.Write("logs/a.log", "a");
     ASSERT_EQ(::mkfifo(tree.Path("logs/pipe.log").c_str(), 0600), 0);
@@ -426,6 +430,7 @@ TEST_F(ZipArchiveTest, SkipsWhatIsNotARegularFileWithoutBlocking) {
     EXPECT_THAT(ListZipMembers(archive), ElementsAre("a.log"));
     EXPECT_THAT(Majors(), ElementsAre("Item 1 of 1"));
 }
+#endif
 
 TEST_F(ZipArchiveTest, StoresWhatDoesNotCompress) {
     const std::string random = tree.Write("in/random.bin", RandomBytes(200000, 6));
@@ -867,9 +872,12 @@ TEST_F(ZipArchiveTest, ReadingArchivesOfOtherToolsAndNonArchives) {
     EXPECT_EQ(ReadZipMemberText(other, "big.txt"), std::nullopt);
 
     const std::string text = tree.Write("in/plain.zip", "not an archive");
+    std::vector<std::string> not_archives = {text, tree.Path("in/missing.zip"), tree.Path("in")};
+#ifndef _WIN32
     ASSERT_EQ(::mkfifo(tree.Path("in/fifo.zip").c_str(), 0600), 0);
-    for (const std::string& path : {text, tree.Path("in/missing.zip"), tree.Path("in/fifo.zip"),
-                                    tree.Path("in")}) {
+    not_archives.push_back(tree.Path("in/fifo.zip"));
+#endif
+    for (const std::string& path : not_archives) {
         EXPECT_EQ(CountZipMembers(path), 0) << path;
         EXPECT_TRUE(ListZipMembers(path).empty()) << path;
         EXPECT_EQ(GetZipMemberText(path, "SupportInfo.txt"), "") << path;
