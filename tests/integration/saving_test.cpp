@@ -147,6 +147,7 @@ TEST_F(Saving, MovingHandsTheCreatedFileOver) {
     EXPECT_EQ(platform::FileSha256(dest), digest);
 }
 
+#ifndef _WIN32
 // From another file system the file is copied, and the component's own is gone all the
 // same. /dev/shm stands for the other one where it is one.
 TEST_F(Saving, MovingFromAnotherFileSystemCopies) {
@@ -175,6 +176,7 @@ TEST_F(Saving, MovingFromAnotherFileSystemCopies) {
     EXPECT_EQ(platform::FileSha256(dest), digest);
     EXPECT_EQ(g->CreatedFile(), "");
 }
+#endif
 
 TEST_F(Saving, VerifySupportFile) {
     auto g = Generated();

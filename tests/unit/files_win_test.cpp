@@ -471,7 +471,7 @@ bool PlantJunction(const std::string& link, const std::string& target) {
     const std::wstring substitute = L"\\??\\" + full;
     const auto sub_bytes = static_cast<USHORT>(substitute.size() * sizeof(wchar_t));
     const auto print_bytes = static_cast<USHORT>(full.size() * sizeof(wchar_t));
-    std::vector<unsigned char> buffer(16 + sub_bytes + 2 + print_bytes + 2, 0);
+    std::vector<unsigned char> buffer(std::size_t{16} + sub_bytes + 2 + print_bytes + 2, 0);
     const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
     const auto data_length = static_cast<USHORT>(buffer.size() - 8);
     const USHORT fields[] = {0, sub_bytes, static_cast<USHORT>(sub_bytes + 2), print_bytes};
