@@ -24,6 +24,10 @@ void UsePrivateHome(const std::string& root);
 // build), whose keys of the maker are removed.
 void ResetRegistry();
 
+// True when the tests run under Wine rather than on Windows or POSIX: some things Wine
+// leaves out (named in the skip of each test that meets them) cannot be tested there.
+bool UnderWine();
+
 // TCP on 127.0.0.1, enough for the test servers written in C++.
 using Socket = std::intptr_t;
 constexpr Socket kNoSocket = -1;
