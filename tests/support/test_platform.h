@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include <gtest/gtest.h>
+
 namespace twsupport::test {
 
 // Where the private homes of the test programs go.
@@ -45,6 +47,9 @@ long ReceiveSome(Socket socket, char* buffer, std::size_t size);
 void CloseSocket(Socket socket);
 
 #ifdef _WIN32
+// Whether the DACL of `path` lets in the user (with full access) and SYSTEM alone: the
+// Windows form of modes 0700 and 0600.
+::testing::AssertionResult IsUsersAlone(const std::string& path);
 // UTF-8 and the wide strings of the Windows API.
 std::wstring Wide(const std::string& text);
 std::string Narrow(const std::wstring& text);
