@@ -7,6 +7,7 @@
 
 #include "platform/syscalls.h"
 #include "support/test_env.h"
+#include "support/test_platform.h"
 #include "support/test_servers.h"
 #include "twsupport/support_configuration.h"
 
@@ -50,8 +51,13 @@ TEST_F(DownloadTest, ADownloadIsCachedWithCrLfAndReadByANewObject) {
         EXPECT_TRUE(Config().Downloaded());
         EXPECT_EQ(Config().CacheFile(), Cache());
         EXPECT_EQ(ReadFileBytes(Cache()), text + "\r\n");
+#ifdef _WIN32
+        // Shared for reading, as 0644 is.
+        EXPECT_FALSE(IsUsersAlone(Cache()));
+#else
         EXPECT_EQ(std::filesystem::status(Cache()).permissions() & std::filesystem::perms::all,
                   std::filesystem::perms(0644));
+#endif
 
         cSupportConfiguration fresh;  // loads the cache before any download
         EXPECT_EQ(fresh.SupFileMaxSize(), 10);
@@ -196,8 +202,12 @@ TEST_F(DownloadTest, WhenNoSharedFolderTakesTheCacheTheUsersOwnFolderDoes) {
     EXPECT_EQ(Config().DownloadSupportCfgInfo(true), gscrOK);
     EXPECT_EQ(Config().CacheFile(), tree.Path("state/TWSupport.cfg"));
     EXPECT_EQ(cSupportConfiguration().SupFileMaxSize(), 5);
+#ifdef _WIN32
+    EXPECT_TRUE(IsUsersAlone(tree.Path("state")));
+#else
     EXPECT_EQ(std::filesystem::status(tree.Path("state")).permissions() & std::filesystem::perms::all,
               std::filesystem::perms(0700));
+#endif
 }
 
 }  // namespace

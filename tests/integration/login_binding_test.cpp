@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "support/test_env.h"
+#include "support/test_platform.h"
 #include "support/test_servers.h"
 #include "twsupport/twsupport.h"
 
@@ -182,7 +183,8 @@ TEST_F(LoginBindingTest, TheMailLoginGoesOnlyWhereTheSettingsOrAVerifiedConfigur
          "mail_login_hosts"},
         {"another host is allowed", plain.Url(anon("c.cfg", "127.0.0.1")), "LOCALHOST.", false,
          "the mail login is not sent to 127.0.0.1: the mail_login_hosts setting does not name it)"},
-        {"verified HTTPS names the server", secure.Url(anon("d.cfg", "127.0.0.1")), "", true, ""},
+        // By the name on its certificate, which Schannel never matches against an IP address.
+        {"verified HTTPS names the server", secure.Url(anon("d.cfg", "localhost")), "", true, ""},
         {"the settings allow it", plain.Url(anon("e.cfg", "localhost")), "localhost", true, ""},
     };
     for (const auto& c : cases) {
@@ -205,6 +207,7 @@ TEST_F(LoginBindingTest, TheMailLoginGoesOnlyWhereTheSettingsOrAVerifiedConfigur
     }
 
     // Allowed, but refused by its TLS: the file has arrived, and the cause is told.
+    if (UnderWine()) GTEST_SKIP() << kWineChecksNoCertificateWithoutCaFile;
     settings.mail_login_hosts = "127.0.0.1";
     settings.tls_ca_file = "";
     Apply();

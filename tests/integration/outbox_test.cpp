@@ -7,6 +7,7 @@
 
 #include "support/regex_matchers.h"
 #include "support/test_env.h"
+#include "support/test_platform.h"
 #include "support/test_servers.h"
 #include "twsupport/twsupport.h"
 
@@ -348,6 +349,7 @@ TEST_F(OutboxTest, ARequiredTlsThatTheServerLacksIsSaidInTheDescription) {
 // The component sends by SFTP when the configuration's server is written sftp://, and says
 // why a host key was refused.
 TEST_F(OutboxTest, AnSftpServerTakesTheTransmissionAndAStrangeHostKeyIsSaid) {
+    if (UnderWine()) GTEST_SKIP() << kWineLacksSshKeyExchange;
     SftpServer sftp(tree.Path("sftp"), kUser, kPassword, tree.Path("host_key"),
                     tree.Path("known_hosts"));
     std::filesystem::create_directories(tree.Path("sftp/incoming"));
@@ -361,7 +363,7 @@ TEST_F(OutboxTest, AnSftpServerTakesTheTransmissionAndAStrangeHostKeyIsSaid) {
     Apply();
     auto c = NewComponent();
     EXPECT_EQ(c->TransmitSupportFile(support_file, "AB-12", "", ""), sftfOK);
-    EXPECT_THAT(recorder.events, ElementsAre("started", "finished"));
+    ASSERT_THAT(recorder.events, ElementsAre("started", "finished"));
     EXPECT_EQ(recorder.progress.back(), 100);
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(tree.Path("sftp/incoming"))) {

@@ -8,6 +8,7 @@
 
 #include "platform/internet/internet.h"
 #include "support/test_env.h"
+#include "support/test_platform.h"
 #include "support/test_servers.h"
 
 namespace twsupport::test {
@@ -108,11 +109,16 @@ TEST_F(SecureUploadTest, UploadTlsSettingAgainstPlainAndTlsServers) {
         {UploadTls::Required, &clear, "clear", ca.ca_file, 2, prot_refused, false},
     };
     int n = 0;
+    bool unchecked = false;
     for (const auto& c : cases) {
+        const std::string name = "up" + std::to_string(++n) + ".zip";
+        if (UnderWine() && c.ca_file.empty() && c.server->HostPort() == offers.HostPort()) {
+            unchecked = true;
+            continue;
+        }
         settings.upload_tls = c.mode;
         settings.tls_ca_file = c.ca_file;
         Apply();
-        const std::string name = "up" + std::to_string(++n) + ".zip";
         platform::UploadAttempt attempt;
         EXPECT_EQ(Upload(local, c.server->HostPort() + "/" + name, attempt), c.result) << n;
         EXPECT_EQ(attempt.detail, c.detail) << n;
@@ -126,6 +132,7 @@ TEST_F(SecureUploadTest, UploadTlsSettingAgainstPlainAndTlsServers) {
             EXPECT_FALSE(std::filesystem::exists(arrived)) << n;
         }
     }
+    if (unchecked) GTEST_SKIP() << kWineChecksNoCertificateWithoutCaFile;
 }
 
 TEST_F(SecureUploadTest, FtpsCancelDeletesThePartialFileOverTls) {
@@ -293,6 +300,9 @@ protected:
         std::filesystem::create_directories(tree.Path("sftp/incoming"));
         settings.upload_known_hosts = known_hosts;
         Apply();
+    }
+    void SetUp() override {
+        if (UnderWine()) GTEST_SKIP() << kWineLacksSshKeyExchange;
     }
     std::string Location(const std::string& path) const {
         return "sftp://" + sftp.HostPort() + "/" + path;
@@ -503,8 +513,13 @@ TEST_F(SecureMailTest, StartTlsAndSmtpsWithAuth) {
         {"login without TLS", MailTls::Off, &plain, "", "mailer", "m@il pass", false},
         {"plain as today", MailTls::Off, &plain, "", "", "", true},
     };
+    bool unchecked = false;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        if (UnderWine() && c.ca_file.empty() && c.server != &plain) {
+            unchecked = true;
+            continue;
+        }
         settings.mail_tls = c.mode;
         settings.tls_ca_file = c.ca_file;
         settings.mail_user_name = c.user;
@@ -519,6 +534,7 @@ TEST_F(SecureMailTest, StartTlsAndSmtpsWithAuth) {
                                         "RCPT TO:<support@tarnwell.example>\n");
         }
     }
+    if (unchecked) GTEST_SKIP() << kWineChecksNoCertificateWithoutCaFile;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "platform/internet/internet.h"
 #include "support/test_env.h"
+#include "support/test_platform.h"
 #include "support/test_servers.h"
 #include "twsupport/twsupport.h"
 
@@ -125,8 +126,13 @@ TEST_F(TlsTrustTest, TheCaFileCountsForEveryUseAndOneThatCannotBeUsedIsNamed) {
         {"unusable", garbage, false,
          "the CA file " + garbage + " of the tls_ca_file setting cannot be read or holds no usable certificate"},
     };
+    bool unchecked = false;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        if (UnderWine() && c.ca_file.empty()) {
+            unchecked = true;
+            continue;
+        }
         settings.tls_ca_file = c.ca_file;
         Apply();
         for (const Outcome& o : {Fetch(https), Upload(ftps), Mail(smtps)}) {
@@ -134,6 +140,7 @@ TEST_F(TlsTrustTest, TheCaFileCountsForEveryUseAndOneThatCannotBeUsedIsNamed) {
             EXPECT_EQ(o.why, c.why);
         }
     }
+    if (unchecked) GTEST_SKIP() << kWineChecksNoCertificateWithoutCaFile;
 }
 
 TEST_F(TlsTrustTest, TlsRefusalsOfTheMailSayTheirCause) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include <gtest/gtest.h>
+
 namespace twsupport::test {
 
 // Where the private homes of the test programs go.
@@ -23,6 +25,10 @@ void UsePrivateHome(const std::string& root);
 // nothing is left to do; on Windows it is the machine's one registry (Wine's prefix of the
 // build), whose keys of the maker are removed.
 void ResetRegistry();
+
+// True when the tests run under Wine rather than on Windows or POSIX: some things Wine
+// leaves out (named in the skip of each test that meets them) cannot be tested there.
+bool UnderWine();
 
 // TCP on 127.0.0.1, enough for the test servers written in C++.
 using Socket = std::intptr_t;
@@ -41,6 +47,9 @@ long ReceiveSome(Socket socket, char* buffer, std::size_t size);
 void CloseSocket(Socket socket);
 
 #ifdef _WIN32
+// Whether the DACL of `path` lets in the user (with full access) and SYSTEM alone: the
+// Windows form of modes 0700 and 0600.
+::testing::AssertionResult IsUsersAlone(const std::string& path);
 // UTF-8 and the wide strings of the Windows API.
 std::wstring Wide(const std::string& text);
 std::string Narrow(const std::wstring& text);

@@ -17,6 +17,8 @@ namespace twsupport::test {
 
 std::string TempParent() { return std::filesystem::temp_directory_path().string(); }
 
+bool UnderWine() { return false; }
+
 std::string MakeTempFolder(const std::string& parent, const std::string& prefix) {
     std::string pattern = parent + "/" + prefix + "XXXXXX";
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed in " + parent);

@@ -3,6 +3,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,9 +12,59 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/syscalls.h"
 #include "support/test_env.h"
 
 namespace twsupport::test {
+
+bool UnderWine() {
+    static const bool wine =
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
+
+// The DACL of `path`: allowing entries for the user and SYSTEM only, the user's with full
+// access. (Whether it is protected is not asked: Wine never says so.)
+::testing::AssertionResult IsUsersAlone(const std::string& path) {
+    const HANDLE h = ::CreateFileW(platform::sys::LongPath(path).c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return ::testing::AssertionFailure() << path << " cannot be opened";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL dacl = nullptr;
+    const DWORD rc = ::GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                                       &descriptor);
+    ::CloseHandle(h);
+    if (rc != ERROR_SUCCESS || !dacl) return ::testing::AssertionFailure() << "no DACL: " << rc;
+    LPWSTR text = nullptr;
+    ::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                           &text, nullptr);
+    const std::string sddl = text ? platform::sys::Narrow(text) : "";
+    if (text) ::LocalFree(text);
+    HANDLE token = nullptr;
+    ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+    unsigned char user[256];
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, user, sizeof user, &size);
+    ::CloseHandle(token);
+    const PSID me = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+    bool mine = false;
+    bool others = false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* entry = nullptr;
+        ::GetAce(dacl, i, &entry);
+        const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+        if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+        const PSID sid = const_cast<DWORD*>(&ace->SidStart);
+        if (::EqualSid(sid, me)) {
+            mine = (ace->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS;
+        } else if (!::IsWellKnownSid(sid, WinLocalSystemSid)) {
+            others = true;
+        }
+    }
+    ::LocalFree(descriptor);
+    if (!mine || others) return ::testing::AssertionFailure() << sddl << " is not the user's alone";
+    return ::testing::AssertionSuccess();
+}
 
 std::wstring Wide(const std::string& s) {
     if (s.empty()) return {};

@@ -61,7 +61,9 @@ HttpServer::HttpServer(const std::string& root, const std::string& log, const st
           std::vector<std::string> args = {"--root", root, "--log", log};
           if (!tls_cert.empty()) args.insert(args.end(), {"--tls-cert", tls_cert});
           return args;
-      }()) {}
+      }()) {
+    if (tls_) process_.AddressByName();
+}
 
 std::vector<std::string> HttpServer::Requests() const { return Lines(ReadFileBytes(log_)); }
 
@@ -91,6 +93,7 @@ SecureFtpServer::SecureFtpServer(const std::string& root, const std::string& use
     AddTransferOptions(args, options);
     if (refuse_prot_p) args.push_back("--refuse-prot-p");
     process_ = std::make_unique<ServerProcess>("ftp_server.py", args);
+    if (!options.tls_cert.empty()) process_->AddressByName();
 }
 
 SftpServer::SftpServer(const std::string& root, const std::string& user, const std::string& password,
@@ -167,7 +170,9 @@ SmtpServer::SmtpServer(const std::string& mail_dir, const SmtpServerOptions& o)
                                        SecretFile(mail_dir + ".password", o.auth_password)});
           }
           return args;
-      }()) {}
+      }()) {
+    if (!o.tls_cert.empty()) process_.AddressByName();
+}
 
 SmtpServer::SmtpServer(const std::string& mail_dir, bool refuse)
     : dir_(mail_dir),

@@ -25,7 +25,14 @@ public:
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     int Port() const { return port_; }
-    std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string HostPort() const { return host_ + ":" + std::to_string(port_); }
+    // A server with a certificate is addressed by the name it carries: Schannel checks a
+    // certificate against DNS names only, never against an IP address.
+    void AddressByName() {
+#ifdef _WIN32
+        host_ = "localhost";
+#endif
+    }
 
 private:
     void Stop();
@@ -34,6 +41,7 @@ private:
     int out_ = -1;
     std::shared_ptr<BrokerCall> broker_;  // Windows: the connection that keeps the server
     int port_ = 0;
+    std::string host_ = "127.0.0.1";
 };
 
 // Serves the files of `root`, logs each request line to `log`; HTTPS with `tls_cert` (a PEM
@@ -87,6 +95,11 @@ private:
     std::unique_ptr<ServerProcess> process_;
 };
 
+// Why SFTP cannot be tested under Wine (UnderWine()).
+constexpr const char* kWineLacksSshKeyExchange =
+    "Wine 8's BCrypt lacks the Diffie-Hellman and raw RSA that libssh2's WinCNG backend needs "
+    "for the SSH key exchange";
+
 // An SFTP server (paramiko) whose login folder is `root`; its host key is kept in
 // `host_key` (made when missing) and its known_hosts line written to `known_hosts`;
 // `auth_log` gets "PASSWORD <user>" for each password a client sends.
@@ -110,6 +123,11 @@ struct UploadLogLine {
     long bytes = 0;
 };
 std::vector<UploadLogLine> ReadUploadLog(const std::string& log, std::size_t at_least = 0);
+
+// Why a refusal of a certificate that no tls_ca_file vouches for cannot be tested under Wine
+// (UnderWine()): a test runs its other cases, then skips with this.
+constexpr const char* kWineChecksNoCertificateWithoutCaFile =
+    "Wine 8's Schannel checks no server certificate at all when no tls_ca_file is given";
 
 // A certificate authority made for one test with `openssl req`, and a server certificate
 // for 127.0.0.1 and localhost that it signed, in `folder`.

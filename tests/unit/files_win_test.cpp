@@ -12,6 +12,7 @@
 #include "platform/archive/pipeline.h"
 #include "platform/files/files.h"
 #include "platform/syscalls.h"
+#include "support/test_platform.h"
 #include "twsupport/scripted_user_interface.h"
 #include "twsupport/settings.h"
 
@@ -22,6 +23,8 @@
 
 namespace twsupport::platform {
 namespace {
+
+using test::IsUsersAlone;
 
 // A fresh folder of the test's own below the system's temporary folder, removed at the end.
 class WinFiles : public ::testing::Test {
@@ -254,49 +257,6 @@ TEST_F(WinFiles, DigestsThroughBCrypt) {
     EXPECT_EQ(copy.Hex(), "fb8e20fc2e4c3f248c60c39bd652f3c1347298bb977b8b4d5903b85055620603");  // "ab"
     ASSERT_TRUE(WriteFileAtomically(Path("abc.txt"), "abc", 0644));
     EXPECT_EQ(FileSha256(Path("abc.txt")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-}
-
-// The DACL of `path`: allowing entries for the user and SYSTEM only, the user's with full
-// access. (Whether it is protected is not asked: Wine never says so.)
-::testing::AssertionResult IsUsersAlone(const std::string& path) {
-    const HANDLE h = ::CreateFileW(sys::LongPath(path).c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return ::testing::AssertionFailure() << path << " cannot be opened";
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    PACL dacl = nullptr;
-    const DWORD rc = ::GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                                       &descriptor);
-    ::CloseHandle(h);
-    if (rc != ERROR_SUCCESS || !dacl) return ::testing::AssertionFailure() << "no DACL: " << rc;
-    LPWSTR text = nullptr;
-    ::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
-                                                           &text, nullptr);
-    const std::string sddl = text ? sys::Narrow(text) : "";
-    if (text) ::LocalFree(text);
-    HANDLE token = nullptr;
-    ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
-    unsigned char user[256];
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, user, sizeof user, &size);
-    ::CloseHandle(token);
-    const PSID me = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
-    bool mine = false;
-    bool others = false;
-    for (DWORD i = 0; i < dacl->AceCount; ++i) {
-        void* entry = nullptr;
-        ::GetAce(dacl, i, &entry);
-        const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
-        if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
-        const PSID sid = const_cast<DWORD*>(&ace->SidStart);
-        if (::EqualSid(sid, me)) {
-            mine = (ace->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS;
-        } else if (!::IsWellKnownSid(sid, WinLocalSystemSid)) {
-            others = true;
-        }
-    }
-    ::LocalFree(descriptor);
-    if (!mine || others) return ::testing::AssertionFailure() << sddl << " is not the user's alone";
-    return ::testing::AssertionSuccess();
 }
 
 TEST_F(WinFiles, PrivateFoldersAndFilesAreTheUsersAlone) {
