@@ -131,15 +131,17 @@ TEST_F(RegistryCli, MissingThingsAndAStoreThatCannotBeWritten) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "twsupport registry: no value 'w' in HKEY_LOCAL_MACHINE\\SOFTWARE\\Here\n");
 
-#ifndef _WIN32
-    // Windows' store is the registry itself, which the program's own user can write (a
-    // refused local machine goes to the user's VirtualStore): there is no file to block.
+#ifdef _WIN32
+    // Windows' store is the registry itself, with no file to block, and a refused local
+    // machine goes to the user's VirtualStore; the performance data holds no keys at all.
+    r = Cli({"set", "HKPD/SOFTWARE/Here", "v", "2"});
+#else
     tree.Write("afile", "x");
     settings.registry = tree.Path("afile/registry.sqlite3");
     r = Cli({"set", "HKLM/SOFTWARE/Here", "v", "2"});
+#endif
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("cannot be written"), std::string::npos) << r.out;
-#endif
 }
 
 TEST_F(RegistryCli, UsageErrors) {
