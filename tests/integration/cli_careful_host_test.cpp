@@ -63,9 +63,11 @@ TEST_F(CliCareful, ASeparatorAtTheEndMakesAFolderAnythingElseNeedsItsFolder) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, MatchesRegex("fresh/support-file-[0-9]{8}-[0-9]{6}\\.zip\n")) << r.out;
     EXPECT_TRUE(fs::exists(tree.Path("work/" + r.out.substr(0, r.out.size() - 1))));
+#ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(::stat(tree.Path("work/fresh").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
+#endif
     // The folder that is there now takes the next file too.
     r = Generate({"-o", "fresh/"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -76,7 +78,8 @@ TEST_F(CliCareful, ASeparatorAtTheEndMakesAFolderAnythingElseNeedsItsFolder) {
     const std::vector<Case> cases = {
         {"missing/x.zip", "no such folder: missing", "work/missing"},
         {"deep/er/", "no such folder: deep", "work/deep"},
-        {tree.Path("nowhere/dir/x.zip"), "no such folder: " + tree.Path("nowhere/dir"), "nowhere"},
+        {tree.Path("nowhere/dir/x.zip"),
+         "no such folder: " + fs::path(tree.Path("nowhere/dir")).make_preferred().string(), "nowhere"},
     };
     for (const auto& c : cases) {
         r = Generate({"-o", c.output});
@@ -101,9 +104,14 @@ TEST_F(CliCareful, QuietStillPrintsThePathOfTheResult) {
 TEST_F(CliCareful, AnExclusionNamesTheFileHoweverItWasGiven) {
     tree.Write("work/logs/app.log", "a line of the log\n");
     tree.Write("work/logs/other.log", "another\n");
+    std::vector<std::string> exclusions{tree.Path("work/logs/app.log"), "./logs/../logs/app.log",
+                                        tree.Path("work/logs") + "/app.*", "*/app.log"};
+#ifndef _WIN32
+    // Windows lets only a privileged user make a symbolic link.
     fs::create_directory_symlink(tree.Path("work/logs"), tree.Path("work/linked"));
-    for (const std::string& exclusion : std::vector<std::string>{tree.Path("work/logs/app.log"), "./logs/../logs/app.log", "linked/app.log",
-          tree.Path("work/logs") + "/app.*", "*/app.log"}) {
+    exclusions.push_back("linked/app.log");
+#endif
+    for (const std::string& exclusion : exclusions) {
         const Result r = Generate({"--no-debug-files", "--add", "logs/app.log", "--add", "logs/other.log",
                                    "--exclude", exclusion, "--preview", "--json"});
         ASSERT_EQ(r.status, 0) << exclusion << "\n" << r.err;

@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 class CliLimits : public EnvTest {};
 
 TEST_F(CliLimits, GenerateUnderAFileSizeLimitFailsWithAMessageAndLeavesNothing) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no limit on the size of a process's files (RLIMIT_FSIZE)";
+#endif
     if (RunCommand("command -v prlimit >/dev/null") != 0) GTEST_SKIP() << "prlimit is missing";
     std::string random(2 << 20, '\0');
     std::mt19937 rng(11);

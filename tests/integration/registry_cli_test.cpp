@@ -131,9 +131,15 @@ TEST_F(RegistryCli, MissingThingsAndAStoreThatCannotBeWritten) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "twsupport registry: no value 'w' in HKEY_LOCAL_MACHINE\\SOFTWARE\\Here\n");
 
+#ifdef _WIN32
+    // Windows' store is the registry itself, with no file to block, and a refused local
+    // machine goes to the user's VirtualStore; the performance data holds no keys at all.
+    r = Cli({"set", "HKPD/SOFTWARE/Here", "v", "2"});
+#else
     tree.Write("afile", "x");
     settings.registry = tree.Path("afile/registry.sqlite3");
     r = Cli({"set", "HKLM/SOFTWARE/Here", "v", "2"});
+#endif
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("cannot be written"), std::string::npos) << r.out;
 }
@@ -166,7 +172,11 @@ TEST_F(RegistryCli, UsageErrors) {
         EXPECT_EQ(r.code, 64) << shown << "\n" << r.out;
         EXPECT_NE(r.out.find("Try 'twsupport registry --help'"), std::string::npos) << shown;
     }
-    EXPECT_FALSE(RegKeyExists(HKLM, "SOFTWARE"));  // nothing was written
+    // Nothing was written (Windows' own registry has that key in any case).
+    EXPECT_FALSE(ReadRegValue(HKLM, "SOFTWARE", "v"));
+#ifndef _WIN32
+    EXPECT_FALSE(RegKeyExists(HKLM, "SOFTWARE"));
+#endif
 
     const CliResult help = Cli({"set", "--help"});
     EXPECT_EQ(help.code, 0);

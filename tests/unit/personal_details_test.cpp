@@ -12,6 +12,10 @@
 #include "twsupport/settings.h"
 #include "twsupport/support_user_info.h"
 
+#ifdef _WIN32
+#include "platform/registry/store_win.h"
+#endif
+
 namespace twsupport {
 namespace {
 
@@ -188,30 +192,44 @@ TEST_F(PersonalDetails, OkThatCannotStoreStaysOpenAndSaysWhy) {
     const Details stored{"Old", "", "Road", "old@b.example", ""};
     Store(stored);
     const Details typed{"New", "Acme", "", "new@b.example", "555"};
+#ifdef _WIN32
+    // The registry has no folder to block: its changes fail as on a full disk.
+    const auto refuse = [](bool on) { platform::registry::FailChangesAfter(on ? 0 : -1); };
+#else
     const std::string good_store = settings.registry;
     const std::string blocker = tree.Write("blocker", "a file");
+    const auto refuse = [&](bool on) {
+        settings.registry = on ? blocker + "/registry.sqlite3" : good_store;
+        Apply();
+    };
+#endif
     CSupportUserInfo record;
     record.SetRaiseErrors(raise);
     bool open_after_refusal = false;
     Details boxes_after_refusal;
     const bool result = Show(record, false, [&](frmSupportPersonalDetails& d) {
         Type(d, typed);
-        settings.registry = blocker + "/registry.sqlite3";
-        Apply();
+        refuse(true);
         d.OK();
         open_after_refusal = !d.Closed();
         boxes_after_refusal = Boxes(d);
         // Once the store can be written again, OK stores and closes.
-        settings.registry = good_store;
-        Apply();
+        refuse(false);
         d.OK();
     });
+    refuse(false);
     EXPECT_TRUE(open_after_refusal);
     EXPECT_EQ(boxes_after_refusal, typed);
     const auto messages = ui.ShownOfKind("message");
     ASSERT_EQ(messages.size(), 1u);
+#ifdef _WIN32
+    const std::string why = std::string("HKEY_LOCAL_MACHINE\\") + kDefaultDetailsKey + ": ";
+    EXPECT_EQ(messages[0].text.rfind(std::string(kDetailsNotStored) + "\r\n\r\n" + why, 0), 0u)
+        << messages[0].text;
+#else
     EXPECT_EQ(messages[0].text, std::string(kDetailsNotStored) + "\r\n\r\n" + blocker +
                                     "/registry.sqlite3: Not a directory");
+#endif
     EXPECT_EQ(messages[0].icon, MessageIcon::Critical);
     EXPECT_EQ(messages[0].title, CurrentSettings().app_title);
     EXPECT_TRUE(result);

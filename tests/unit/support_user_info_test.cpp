@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "support/test_env.h"
 #include "twsupport/twsupport.h"
+
+#ifdef _WIN32
+#include "platform/registry/store_win.h"
+#endif
 
 namespace twsupport {
 namespace {
@@ -154,12 +160,27 @@ TEST_F(SupportUserInfoStore, ASaveTheStoreRefusesSaysSoAndWhy) {
     EXPECT_TRUE(info.SaveUserDetails(kKey, &why));
     EXPECT_EQ(why, "unchanged");
 
+#ifdef _WIN32
+    // The registry has no folder to block: its changes fail as on a full disk. A save that
+    // changes nothing writes nothing, so the record changes first.
+    platform::registry::FailChangesAfter(0);
+    struct Restore {
+        ~Restore() { platform::registry::FailChangesAfter(-1); }
+    } restore;
+    info.SetTelephone("0");
+    EXPECT_FALSE(info.SaveUserDetails(kKey, &why));
+    const std::string reason = why;
+    EXPECT_EQ(reason.rfind(std::string("HKEY_LOCAL_MACHINE\\") + kKey + ": ", 0), 0u) << reason;
+    EXPECT_GT(reason.size(), std::string("HKEY_LOCAL_MACHINE\\").size() + std::strlen(kKey) + 2);
+#else
     // A store whose folder is a file cannot be made.
     const std::string blocker = tree.Write("blocker", "a file");
     settings.registry = blocker + "/registry.sqlite3";
     Apply();
     EXPECT_FALSE(info.SaveUserDetails(kKey, &why));
-    EXPECT_EQ(why, settings.registry + ": Not a directory");
+    const std::string reason = settings.registry + ": Not a directory";
+    EXPECT_EQ(why, reason);
+#endif
     EXPECT_FALSE(info.SaveUserDetails());  // without asking why
     info.SetCompany("");
     info.SetEmail("");
@@ -173,8 +194,7 @@ TEST_F(SupportUserInfoStore, ASaveTheStoreRefusesSaysSoAndWhy) {
     } catch (const SupportFileException& e) {
         EXPECT_EQ(e.Number(), kErrDetailsNotStored);
         EXPECT_EQ(e.Source(), "CSupportUserInfo.SaveUserDetails");
-        EXPECT_EQ(e.Description(),
-                  "Your details could not be stored: " + settings.registry + ": Not a directory");
+        EXPECT_EQ(e.Description(), "Your details could not be stored: " + reason);
     }
 }
 

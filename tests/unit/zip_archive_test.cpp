@@ -179,8 +179,13 @@ TEST_F(ZipArchiveTest, StoresFlatUniqueMembersThatReadBackEqual) {
     tree.Write("logs/b.LOG", b_log);
     tree.Write("logs/c.txt", "not matched");
     const std::string other = tree.Write("other/A.log", other_a);
-    // The same file through a link counts as the same file.
+    // The same file through a link counts as the same file (on Windows, a hard link: a
+    // symbolic link there needs a privilege that a user does not have).
+#ifdef _WIN32
+    std::filesystem::create_hard_link(info, tree.Path("link.txt"));
+#else
     std::filesystem::create_symlink(info, tree.Path("link.txt"));
+#endif
 
     ASSERT_EQ(Build({info, tree.Path("logs/*.log"), other, info, tree.Path("link.txt")}), 0)
         << writer.last_error;
@@ -839,7 +844,8 @@ TEST_F(ZipArchiveTest, ResetKeepsHandlersAndOptionsWork) {
     tree.Write("deep/x.log", Text(10000));
     tree.Write("deep/sub/y.log", "y");
     ASSERT_EQ(Build({tree.Path("deep/*.log")}), 0) << writer.last_error;
-    const std::string root = std::filesystem::canonical(tree.Root()).string().substr(1);
+    // The folders from the root on, without a drive, each after a '/'.
+    const std::string root = std::filesystem::canonical(tree.Root()).relative_path().generic_string();
     EXPECT_THAT(ListZipMembers(archive), ElementsAre(root + "/deep/x.log", root + "/deep/sub/y.log"));
     EXPECT_EQ(MemberMethod(archive, root + "/deep/x.log"), ZIP_CM_STORE);
 
