@@ -126,6 +126,37 @@ TEST_F(WinFiles, NonAnsiNamesRoundTrip) {
     CloseReadFile(fd);
 }
 
+// The files of a held folder are described without asking for their volume again: what
+// they tell is what their own descriptor tells, so that the same file is known as one.
+TEST_F(WinFiles, FilesOfAHeldFolderAreKnownAsThemselves) {
+    const std::string folder = Path("held");
+    ASSERT_TRUE(CreatePath(folder));
+    FoundFiles found;
+    for (const std::string name : {"a.txt", "b.txt"}) {
+        const std::string file = folder + "\\" + name;
+        ASSERT_TRUE(WriteFileAtomically(file, name + " content", 0644));
+        FileInfo seen;
+        ASSERT_TRUE(found.Inspect(file, seen));
+        FileInfo opened;
+        const int fd = found.Open(file, opened);
+        ASSERT_GE(fd, 0);
+        FileInfo own;
+        ASSERT_TRUE(DescribeFile(fd, own));
+        CloseReadFile(fd);
+        for (const FileInfo& info : {seen, opened}) {
+            EXPECT_EQ(info.device, own.device) << name;
+            EXPECT_EQ(info.inode, own.inode) << name;
+            EXPECT_EQ(info.size, own.size) << name;
+            EXPECT_EQ(info.modified, own.modified) << name;
+        }
+        EXPECT_NE(own.inode, 0u);
+        EXPECT_EQ(GetFileSize(file), static_cast<double>(own.size));
+        EXPECT_TRUE(IsOrdinaryFile(file));
+    }
+    EXPECT_EQ(GetFileSize(folder), -1);
+    EXPECT_FALSE(IsOrdinaryFile(folder));
+}
+
 TEST_F(WinFiles, PathsLongerThanMaxPath) {
     std::string folder = root;
     while (folder.size() <= 300) folder += "\\a-folder-name-of-some-length";

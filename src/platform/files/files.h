@@ -252,6 +252,7 @@ private:
     int Reach(const std::string& Path, FileInfo& info, bool read);
     std::string folder_;
     int folder_fd_ = -1;
+    std::uint64_t folder_volume_ = 0;  // the held folder's, which its plain entries share
 };
 // Opens again a file that this process wrote (WriteFileAtomically's `written`, with its
 // descriptor held), in a folder that others may write to: `Path` itself must not be a

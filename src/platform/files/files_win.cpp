@@ -22,6 +22,7 @@
 #include <io.h>
 #include <sddl.h>
 #include <winioctl.h>
+#include <winternl.h>
 
 namespace twsupport::platform {
 namespace {
@@ -111,11 +112,39 @@ bool FactsOf(HANDLE h, Facts& facts) {
     return true;
 }
 
+// FactsOf for an entry known to lie on `volume`: the volume is not asked for again, which
+// under Wine is a call to its mount manager in another process, many times the cost of the
+// rest. The index comes from the system's own query, which kernel32 does not pass on.
+bool FactsOnVolume(HANDLE h, std::uint64_t volume, Facts& facts) {
+    using QueryFile = LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, int);
+    static const auto query = reinterpret_cast<QueryFile>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+    constexpr int kFileInternalInformation = 6;
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    LARGE_INTEGER index{};
+    IO_STATUS_BLOCK status{};
+    if (!query || query(h, &status, &index, sizeof index, kFileInternalInformation) < 0) return FactsOf(h, facts);
+    if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+        !::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) {
+        errno = sys::ErrnoOf(::GetLastError());
+        return false;
+    }
+    facts.attributes = basic.FileAttributes;
+    facts.volume = volume;
+    facts.index = static_cast<std::uint64_t>(index.QuadPart);
+    facts.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    facts.modified = static_cast<std::int64_t>(static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart) / 10000000u) -
+                     11644473600LL;
+    facts.links = standard.NumberOfLinks;
+    return true;
+}
+
 // FactsOf for an entry opened without following a link at `path`. Wine opens the target of
 // a Unix symbolic link even then, and shows the link only by its name: a reparse point that
 // either shows counts.
-bool FactsOfAt(HANDLE h, const std::wstring& path, Facts& facts) {
-    if (!FactsOf(h, facts)) return false;
+bool FactsOfAt(HANDLE h, const std::wstring& path, Facts& facts, const std::uint64_t* volume = nullptr) {
+    if (!(volume ? FactsOnVolume(h, *volume, facts) : FactsOf(h, facts))) return false;
     if (!facts.reparse()) {
         const DWORD attributes = ::GetFileAttributesW(path.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -145,6 +174,13 @@ bool FactsOfPath(const std::string& path, bool follow, Facts& facts) {
     const std::wstring name = sys::LongPath(path);
     const Handle h = OpenLong(name, FILE_READ_ATTRIBUTES, kShareAll, follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
     return h.valid() && IsDiskHandle(h.get()) && (follow ? FactsOf(h.get(), facts) : FactsOfAt(h.get(), name, facts));
+}
+
+// FactsOfPath through links, for a question that the volume does not answer (facts.volume 0).
+bool KindOfPath(const std::string& path, Facts& facts) {
+    if (path.empty()) return false;
+    const Handle h = OpenPath(path, FILE_READ_ATTRIBUTES, kShareAll, 0);
+    return h.valid() && IsDiskHandle(h.get()) && FactsOnVolume(h.get(), 0, facts);
 }
 
 void Describe(const Facts& facts, FileInfo& info) {
@@ -498,7 +534,7 @@ void RemoveStaleTemporaries(const std::string& Folder, const std::string& Patter
 
 double GetFileSize(const std::string& Path) {
     Facts facts;
-    if (!FactsOfPath(Path, true, facts) || !facts.regular()) return -1;
+    if (!KindOfPath(Path, facts) || !facts.regular()) return -1;
     return static_cast<double>(facts.size);
 }
 
@@ -510,7 +546,7 @@ bool IsOrdinaryFile(const std::string& Path) {
     const std::string name = GetFileName(Path);
     if (name.empty() || name[0] == '.') return false;
     Facts facts;
-    return FactsOfPath(Path, true, facts) && facts.regular();
+    return KindOfPath(Path, facts) && facts.regular();
 }
 
 std::vector<std::string> MatchingEntries(const std::string& Pattern) {
@@ -849,6 +885,7 @@ int FoundFiles::Reach(const std::string& Path, FileInfo& info, bool read) {
         folder_fd_ = Adopt(std::move(h), _O_RDONLY);
         if (folder_fd_ < 0) return -1;
         folder_ = folder;
+        folder_volume_ = facts.volume;
     }
     const HANDLE dir = HandleOf(folder_fd_);
     const std::wstring base = FinalPath(dir);
@@ -858,7 +895,8 @@ int FoundFiles::Reach(const std::string& Path, FileInfo& info, bool read) {
     Handle h = OpenLong(here, read ? GENERIC_READ : FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
     if (!h.valid()) return -1;
     Facts facts;
-    if (!IsDiskHandle(h.get()) || !FactsOfAt(h.get(), here, facts)) {
+    // An entry that is no reparse point lies on the volume of the folder it stands in.
+    if (!IsDiskHandle(h.get()) || !FactsOfAt(h.get(), here, facts, &folder_volume_)) {
         errno = EINVAL;
         return -1;
     }
