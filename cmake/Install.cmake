@@ -44,7 +44,7 @@ endif()
 set(pc_requires "libcurl libzip libdeflate libpcre2-8 libssl libcrypto sqlite3 zlib")
 if(WIN32)
   # twsupport.dll holds all of them; the static library needs Windows' own as well.
-  set(pc_requires "libcurl libzip libdeflate libpcre2-8 zlib")
+  set(pc_requires "libcurl libcrypto libzip libdeflate libpcre2-8 zlib")
   list(TRANSFORM TWSUPPORT_WINDOWS_LIBRARIES PREPEND -l OUTPUT_VARIABLE pc_private)
   list(JOIN pc_private " " pc_private)
   string(PREPEND pc_private "-lpthread ")

@@ -349,7 +349,6 @@ TEST_F(OutboxTest, ARequiredTlsThatTheServerLacksIsSaidInTheDescription) {
 // The component sends by SFTP when the configuration's server is written sftp://, and says
 // why a host key was refused.
 TEST_F(OutboxTest, AnSftpServerTakesTheTransmissionAndAStrangeHostKeyIsSaid) {
-    if (UnderWine()) GTEST_SKIP() << kWineLacksSshKeyExchange;
     SftpServer sftp(tree.Path("sftp"), kUser, kPassword, tree.Path("host_key"),
                     tree.Path("known_hosts"));
     std::filesystem::create_directories(tree.Path("sftp/incoming"));

@@ -301,9 +301,6 @@ protected:
         settings.upload_known_hosts = known_hosts;
         Apply();
     }
-    void SetUp() override {
-        if (UnderWine()) GTEST_SKIP() << kWineLacksSshKeyExchange;
-    }
     std::string Location(const std::string& path) const {
         return "sftp://" + sftp.HostPort() + "/" + path;
     }

@@ -166,6 +166,10 @@ class Files(SFTPServerInterface):
 def serve_one(sock, shared, host_key):
     transport = paramiko.Transport(sock)
     transport.add_server_key(host_key)
+    # Without a moduli file paramiko cannot serve group exchange, yet 2.12 still offers it: a
+    # client that prefers it would agree on a method that this side then does not run.
+    options = transport.get_security_options()
+    options.kex = [k for k in options.kex if not k.startswith("diffie-hellman-group-exchange")]
 
     def files(server, *args, **kwargs):
         return Files(server, shared, transport)

@@ -95,11 +95,6 @@ private:
     std::unique_ptr<ServerProcess> process_;
 };
 
-// Why SFTP cannot be tested under Wine (UnderWine()).
-constexpr const char* kWineLacksSshKeyExchange =
-    "Wine 8's BCrypt lacks the Diffie-Hellman and raw RSA that libssh2's WinCNG backend needs "
-    "for the SSH key exchange";
-
 // An SFTP server (paramiko) whose login folder is `root`; its host key is kept in
 // `host_key` (made when missing) and its known_hosts line written to `known_hosts`;
 // `auth_log` gets "PASSWORD <user>" for each password a client sends.
