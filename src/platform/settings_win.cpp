@@ -5,25 +5,15 @@
 
 #include "platform/files/files.h"
 #include "platform/settings_files.h"
+#include "platform/syscalls.h"
 
 namespace twsupport::platform {
 namespace {
 
-std::string Utf8Of(const wchar_t* text) {
-    std::string out;
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n > 1) {
-        out.resize(static_cast<std::size_t>(n));
-        WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-        out.resize(static_cast<std::size_t>(n) - 1);
-    }
-    return out;
-}
-
 std::string KnownFolder(REFKNOWNFOLDERID id) {
     PWSTR path = nullptr;
     std::string folder;
-    if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path))) folder = Utf8Of(path);
+    if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path))) folder = sys::Narrow(path);
     CoTaskMemFree(path);
     return folder;
 }
@@ -58,7 +48,7 @@ std::optional<std::string> EnvironmentValue(const std::string& name) {
         }
         if (n < value.size()) {
             value.resize(n);
-            return Utf8Of(value.c_str());
+            return sys::Narrow(value);
         }
         value.resize(n);
     }

@@ -9,33 +9,11 @@
 
 #include "platform/files/files.h"
 #include "platform/files/internal.h"
+#include "platform/syscalls.h"
 #include "twsupport/settings.h"
 
 namespace twsupport::platform {
 namespace {
-
-std::wstring WideOf(const std::string& text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                      static_cast<int>(text.size()), nullptr, 0);
-    if (n <= 0) return {};
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                        out.data(), n);
-    return out;
-}
-
-std::string Utf8Of(const wchar_t* text, std::size_t size) {
-    if (size == 0) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), nullptr, 0,
-                                      nullptr, nullptr);
-    if (n <= 0) return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-std::string Utf8Of(const std::wstring& text) { return Utf8Of(text.data(), text.size()); }
 
 // Without the separators at its end, but a drive's root keeps its own ("C:\").
 std::string StripTrailingSeparators(std::string path) {
@@ -55,7 +33,7 @@ std::string KnownFolder(REFKNOWNFOLDERID id) {
     wchar_t* path = nullptr;
     std::string out;
     if (SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path) == S_OK && path) {
-        out = Utf8Of(path, wcslen(path));
+        out = sys::Narrow(path);
     }
     CoTaskMemFree(path);
     return StripTrailingSeparators(out);
@@ -70,14 +48,14 @@ std::string AbsoluteEnv(const wchar_t* name) {
     const bool absolute = (value.size() >= 3 && value[1] == L':' &&
                            (value[2] == L'\\' || value[2] == L'/')) ||
                           value.rfind(L"\\\\", 0) == 0;
-    return absolute ? StripTrailingSeparators(Utf8Of(value)) : "";
+    return absolute ? StripTrailingSeparators(sys::Narrow(value)) : "";
 }
 
 // The folder for the user's own files that stay on this computer (%LOCALAPPDATA%).
 std::string LocalAppData() { return KnownFolder(FOLDERID_LocalAppData); }
 
 bool IsFolder(const std::string& path, int& error) {
-    const DWORD attributes = GetFileAttributesW(WideOf(path).c_str());
+    const DWORD attributes = GetFileAttributesW(sys::Wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD why = GetLastError();
         error = why == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
@@ -117,7 +95,7 @@ std::vector<std::string> ScanDrives(UINT type) {
     }
     std::vector<std::string> out;
     for (const wchar_t* root = roots.data(); *root; root += wcslen(root) + 1) {
-        if (GetDriveTypeW(root) == type) out.push_back(Utf8Of(root, wcslen(root)));
+        if (GetDriveTypeW(root) == type) out.push_back(sys::Narrow(root));
     }
     return out;
 }
@@ -143,7 +121,7 @@ std::string TempFolderOrError(int& error) {
             error = ENOENT;
             return "";
         }
-        folder = Utf8Of(path, n);
+        folder = sys::Narrow(std::wstring(path, n));
     }
     if (!IsFolder(folder, error)) return "";
     return StripTrailingSeparators(folder);
@@ -180,7 +158,7 @@ std::vector<std::string> GetDrivesOfType(std::int32_t DriveType) {
 double FreeDiskSpace(const std::string& Folder) {
     ULARGE_INTEGER available{};
     if (Folder.empty() ||
-        !GetDiskFreeSpaceExW(WideOf(Folder).c_str(), &available, nullptr, nullptr)) {
+        !GetDiskFreeSpaceExW(sys::Wide(Folder).c_str(), &available, nullptr, nullptr)) {
         return 0;
     }
     return static_cast<double>(available.QuadPart);
@@ -207,7 +185,7 @@ std::string LibraryFolder() {
     }
     const auto slash = file.find_last_of(L"\\/");
     if (slash == std::wstring::npos) return "";
-    return StripTrailingSeparators(Utf8Of(file.substr(0, slash + 1)));
+    return StripTrailingSeparators(sys::Narrow(file.substr(0, slash + 1)));
 }
 
 std::string PrivateStateFolder() {
