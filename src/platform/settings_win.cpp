@@ -1,5 +1,4 @@
 #include <windows.h>
-#include <shlobj.h>
 
 #include <string>
 
@@ -8,28 +7,17 @@
 #include "platform/syscalls.h"
 
 namespace twsupport::platform {
-namespace {
-
-std::string KnownFolder(REFKNOWNFOLDERID id) {
-    PWSTR path = nullptr;
-    std::string folder;
-    if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path))) folder = sys::Narrow(path);
-    CoTaskMemFree(path);
-    return folder;
-}
-
-}  // namespace
 
 std::vector<std::string> SettingsFiles() {
     std::vector<std::string> files;
     // ProgramData lets every user add folders and files: the machine's file counts only in
     // a Tarnwell folder that standard users cannot write to (an installer sets its ACL),
     // as /etc is root's. (The check reads no setting.)
-    if (const std::string machine = KnownFolder(FOLDERID_ProgramData);
+    if (const std::string machine = sys::KnownFolder(sys::KnownFolderId::ProgramData);
         !machine.empty() && OthersCannotWrite(machine, "Tarnwell")) {
         files.push_back(machine + "\\Tarnwell\\twsupport.conf");
     }
-    if (const std::string user = KnownFolder(FOLDERID_RoamingAppData); !user.empty()) {
+    if (const std::string user = sys::KnownFolder(sys::KnownFolderId::RoamingAppData); !user.empty()) {
         files.push_back(user + "\\Tarnwell\\twsupport.conf");
     }
     return files;

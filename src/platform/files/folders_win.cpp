@@ -1,8 +1,6 @@
 // Special folders, the temporary, library and private folders, free space and the drive
 // lists: the Windows side. Paths are UTF-8 with "\" between names.
 #include <windows.h>
-#include <knownfolders.h>
-#include <shlobj.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,14 +27,8 @@ std::string JoinWin(const std::string& folder, const std::string& name) {
     return fs::IsSeparator(folder.back()) ? folder + name : folder + "\\" + name;
 }
 
-std::string KnownFolder(REFKNOWNFOLDERID id) {
-    wchar_t* path = nullptr;
-    std::string out;
-    if (SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path) == S_OK && path) {
-        out = sys::Narrow(path);
-    }
-    CoTaskMemFree(path);
-    return StripTrailingSeparators(out);
+std::string ShellFolder(sys::KnownFolderId id) {
+    return StripTrailingSeparators(sys::KnownFolder(id));
 }
 
 // An environment value that names an absolute folder ("C:\…" or "\\server\…").
@@ -52,7 +44,7 @@ std::string AbsoluteEnv(const wchar_t* name) {
 }
 
 // The folder for the user's own files that stay on this computer (%LOCALAPPDATA%).
-std::string LocalAppData() { return KnownFolder(FOLDERID_LocalAppData); }
+std::string LocalAppData() { return ShellFolder(sys::KnownFolderId::LocalAppData); }
 
 bool IsFolder(const std::string& path, int& error) {
     const DWORD attributes = GetFileAttributesW(sys::Wide(path).c_str());
@@ -107,7 +99,7 @@ const int kAnchor = 0;
 
 std::string HomeFolder() {
     if (auto home = AbsoluteEnv(L"USERPROFILE"); !home.empty()) return home;
-    return KnownFolder(FOLDERID_Profile);
+    return ShellFolder(sys::KnownFolderId::Profile);
 }
 
 namespace fs {
@@ -138,11 +130,11 @@ std::string GetSpecialFolder(std::int32_t FolderID) {
     const auto settings = CurrentSettings();
     if (FolderID == kAppDataFolder) {
         if (!settings.user_appdata.empty()) return settings.user_appdata;
-        return KnownFolder(FOLDERID_RoamingAppData);
+        return ShellFolder(sys::KnownFolderId::RoamingAppData);
     }
     if (FolderID == kCommonAppDataFolder) {
         if (!settings.common_appdata.empty()) return settings.common_appdata;
-        return KnownFolder(FOLDERID_ProgramData);
+        return ShellFolder(sys::KnownFolderId::ProgramData);
     }
     return "";
 }
