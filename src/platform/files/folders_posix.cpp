@@ -165,21 +165,6 @@ std::vector<std::string> ScanMounts(std::int32_t DriveType) {
     return out;
 }
 
-std::vector<std::string> SplitList(const std::string& list) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        auto end = list.find(':', start);
-        if (end == std::string::npos) end = list.size();
-        const std::string item = list.substr(start, end - start);
-        if (!item.empty() && std::find(out.begin(), out.end(), item) == out.end()) {
-            out.push_back(item);
-        }
-        start = end + 1;
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string GetSpecialFolder(std::int32_t FolderID) {
@@ -431,8 +416,13 @@ std::string OutboxFolder(std::string* why) {
 
 std::vector<std::string> GetDrivesOfType(std::int32_t DriveType) {
     const auto settings = CurrentSettings();
-    if (DriveType == kFixedDrive && settings.fixed_drives) return SplitList(*settings.fixed_drives);
-    if (DriveType == kRamDrive && settings.ram_drives) return SplitList(*settings.ram_drives);
+    // The lists of the settings take ":" between their items, as PATH does.
+    if (DriveType == kFixedDrive && settings.fixed_drives) {
+        return fs::SplitList(*settings.fixed_drives, ':');
+    }
+    if (DriveType == kRamDrive && settings.ram_drives) {
+        return fs::SplitList(*settings.ram_drives, ':');
+    }
     if (DriveType != kFixedDrive && DriveType != kRamDrive) return {};
     return ScanMounts(DriveType);
 }

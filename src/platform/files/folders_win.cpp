@@ -2,7 +2,6 @@
 // lists: the Windows side. Paths are UTF-8 with "\" between names.
 #include <windows.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "platform/files/files.h"
@@ -59,22 +58,6 @@ bool IsFolder(const std::string& path, int& error) {
     }
     error = 0;
     return true;
-}
-
-// The items of a setting, separated by ";" as PATH is here, each once.
-std::vector<std::string> SplitList(const std::string& list) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        auto end = list.find(';', start);
-        if (end == std::string::npos) end = list.size();
-        const std::string item = list.substr(start, end - start);
-        if (!item.empty() && std::find(out.begin(), out.end(), item) == out.end()) {
-            out.push_back(item);
-        }
-        start = end + 1;
-    }
-    return out;
 }
 
 std::vector<std::string> ScanDrives(UINT type) {
@@ -141,8 +124,13 @@ std::string GetSpecialFolder(std::int32_t FolderID) {
 
 std::vector<std::string> GetDrivesOfType(std::int32_t DriveType) {
     const auto settings = CurrentSettings();
-    if (DriveType == kFixedDrive && settings.fixed_drives) return SplitList(*settings.fixed_drives);
-    if (DriveType == kRamDrive && settings.ram_drives) return SplitList(*settings.ram_drives);
+    // The lists of the settings take ";" between their items, as PATH does here.
+    if (DriveType == kFixedDrive && settings.fixed_drives) {
+        return fs::SplitList(*settings.fixed_drives, ';');
+    }
+    if (DriveType == kRamDrive && settings.ram_drives) {
+        return fs::SplitList(*settings.ram_drives, ';');
+    }
     if (DriveType != kFixedDrive && DriveType != kRamDrive) return {};
     return ScanDrives(static_cast<UINT>(DriveType));
 }

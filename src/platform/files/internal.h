@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace twsupport::platform::fs {
 
@@ -19,6 +20,10 @@ std::string Join(const std::string& folder, const std::string& name);
 // The folder part of `path` for creating siblings: "." when there is none, "/" for a file
 // in the root.
 std::string ContainingFolder(const std::string& path);
+
+// The items of a setting's list, between `separator`s (";" on Windows and ":" elsewhere,
+// as in PATH), each once and in their order; empty items count for nothing.
+std::vector<std::string> SplitList(const std::string& list, char separator);
 
 // The temporary folder ("" when there is none usable, with the reason in `error`).
 std::string TempFolderOrError(int& error);
