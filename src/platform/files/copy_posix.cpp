@@ -37,13 +37,6 @@ std::string TargetOf(const std::string& Source, const std::string& Destination) 
 // shared folder with the sticky bit the rename could not replace it anyway).
 bool IsForeignLink(const struct stat& st) { return S_ISLNK(st.st_mode) && st.st_uid != ::geteuid(); }
 
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) sys::Close(fd);
-    }
-};
-
 }  // namespace
 
 std::int32_t ShellCopyFile(const std::string& Source, const std::string& Destination,
@@ -51,7 +44,7 @@ std::int32_t ShellCopyFile(const std::string& Source, const std::string& Destina
                            bool Confirm) {
     if (Source.empty() || Destination.empty()) return EINVAL;
     // Without blocking: a FIFO must be refused, not waited on.
-    const Descriptor source{sys::Open(Source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY)};
+    const fs::Descriptor source{sys::Open(Source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY)};
     if (source.fd < 0) return LastError();
     struct stat src {};
     if (::fstat(source.fd, &src) != 0) return LastError();

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/syscalls.h"
+
 namespace twsupport::platform::fs {
 
 // True for "/" and "\", the separators that the path services accept.
@@ -67,6 +69,17 @@ struct EntryFacts {
 };
 EntryFacts FactsOfEntry(const std::string& path, bool follow);
 #endif
+
+// An open descriptor (or a negative one for none), closed when this goes.
+struct Descriptor {
+    explicit Descriptor(int open) : fd(open) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd >= 0) sys::Close(fd);
+    }
+    const int fd;
+};
 
 // Reports a copy's progress; false stops it.
 using CopyProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
