@@ -129,7 +129,11 @@ bool IsBelow(const std::string& path, const std::string& folder) {
            (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
-std::vector<std::string> ScanMounts(std::int32_t DriveType) {
+}  // namespace
+
+namespace fs {
+
+std::vector<std::string> ScanDrives(std::int32_t DriveType) {
     std::vector<std::string> out;
     std::ifstream in("/proc/self/mountinfo");
     std::string line;
@@ -165,7 +169,7 @@ std::vector<std::string> ScanMounts(std::int32_t DriveType) {
     return out;
 }
 
-}  // namespace
+}  // namespace fs
 
 std::string GetSpecialFolder(std::int32_t FolderID) {
     const auto settings = CurrentSettings();
@@ -217,8 +221,6 @@ int MakeFolders(const std::string& path, mode_t mode, bool exact) {
 }
 
 }  // namespace fs
-
-bool CreatePath(const std::string& Path) { return fs::MakeFolders(Path, 0755, true) == 0; }
 
 bool OthersCannotWrite(const std::string& Base, const std::string& Below) {
     int dir = ::open(Base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -412,19 +414,6 @@ std::string OutboxFolder(std::string* why) {
         folder = fs::Join(state, "Tarnwell/Outbox");
     }
     return PrivateFolder(StripTrailingSeparators(folder), why);
-}
-
-std::vector<std::string> GetDrivesOfType(std::int32_t DriveType) {
-    const auto settings = CurrentSettings();
-    // The lists of the settings take ":" between their items, as PATH does.
-    if (DriveType == kFixedDrive && settings.fixed_drives) {
-        return fs::SplitList(*settings.fixed_drives, ':');
-    }
-    if (DriveType == kRamDrive && settings.ram_drives) {
-        return fs::SplitList(*settings.ram_drives, ':');
-    }
-    if (DriveType != kFixedDrive && DriveType != kRamDrive) return {};
-    return ScanMounts(DriveType);
 }
 
 }  // namespace twsupport::platform

@@ -60,7 +60,15 @@ bool IsFolder(const std::string& path, int& error) {
     return true;
 }
 
-std::vector<std::string> ScanDrives(UINT type) {
+// Any object of the library: its address names the module that holds it.
+const int kAnchor = 0;
+
+}  // namespace
+
+namespace fs {
+
+std::vector<std::string> ScanDrives(std::int32_t DriveType) {
+    const auto type = static_cast<UINT>(DriveType);
     std::vector<wchar_t> roots(256);
     for (;;) {
         const DWORD n = GetLogicalDriveStringsW(static_cast<DWORD>(roots.size()), roots.data());
@@ -75,10 +83,7 @@ std::vector<std::string> ScanDrives(UINT type) {
     return out;
 }
 
-// Any object of the library: its address names the module that holds it.
-const int kAnchor = 0;
-
-}  // namespace
+}  // namespace fs
 
 std::string HomeFolder() {
     if (auto home = AbsoluteEnv(L"USERPROFILE"); !home.empty()) return home;
@@ -120,19 +125,6 @@ std::string GetSpecialFolder(std::int32_t FolderID) {
         return ShellFolder(sys::KnownFolderId::ProgramData);
     }
     return "";
-}
-
-std::vector<std::string> GetDrivesOfType(std::int32_t DriveType) {
-    const auto settings = CurrentSettings();
-    // The lists of the settings take ";" between their items, as PATH does here.
-    if (DriveType == kFixedDrive && settings.fixed_drives) {
-        return fs::SplitList(*settings.fixed_drives, ';');
-    }
-    if (DriveType == kRamDrive && settings.ram_drives) {
-        return fs::SplitList(*settings.ram_drives, ';');
-    }
-    if (DriveType != kFixedDrive && DriveType != kRamDrive) return {};
-    return ScanDrives(static_cast<UINT>(DriveType));
 }
 
 double FreeDiskSpace(const std::string& Folder) {

@@ -23,9 +23,8 @@ std::string Join(const std::string& folder, const std::string& name);
 // in the root.
 std::string ContainingFolder(const std::string& path);
 
-// The items of a setting's list, between `separator`s (";" on Windows and ":" elsewhere,
-// as in PATH), each once and in their order; empty items count for nothing.
-std::vector<std::string> SplitList(const std::string& list, char separator);
+// The drives of `DriveType` (kFixedDrive or kRamDrive) as the system lists them.
+std::vector<std::string> ScanDrives(std::int32_t DriveType);
 
 // The temporary folder ("" when there is none usable, with the reason in `error`).
 std::string TempFolderOrError(int& error);

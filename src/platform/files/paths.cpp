@@ -1,7 +1,5 @@
 // The pieces of a path, the character classes and the small numeric helpers: text only,
 // nothing here touches the disk.
-#include <algorithm>
-
 #include "platform/files/files.h"
 #include "platform/files/internal.h"
 #include "text/text_functions.h"
@@ -189,21 +187,6 @@ std::string ContainingFolder(const std::string& path) {
     if (pos == std::string::npos) return ".";
     if (pos == 0) return path.substr(0, 1);
     return path.substr(0, pos);
-}
-
-std::vector<std::string> SplitList(const std::string& list, char separator) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        auto end = list.find(separator, start);
-        if (end == std::string::npos) end = list.size();
-        const std::string item = list.substr(start, end - start);
-        if (!item.empty() && std::find(out.begin(), out.end(), item) == out.end()) {
-            out.push_back(item);
-        }
-        start = end + 1;
-    }
-    return out;
 }
 
 }  // namespace fs
