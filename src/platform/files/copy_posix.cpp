@@ -15,8 +15,7 @@
 namespace twsupport::platform {
 namespace {
 
-// A failure's number; never 0, which would read as success.
-int LastError() { return errno != 0 ? errno : EIO; }
+using fs::LastError;
 
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;

@@ -15,7 +15,7 @@
 namespace twsupport::platform {
 namespace {
 
-int LastError() { return errno != 0 ? errno : EIO; }
+using fs::LastError;
 
 std::string TargetOf(const std::string& Source, const std::string& Destination) {
     if (fs::IsSeparator(Destination.back()) || fs::FactsOfEntry(Destination, true).folder) {

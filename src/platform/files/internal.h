@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,6 +13,9 @@
 #include "platform/syscalls.h"
 
 namespace twsupport::platform::fs {
+
+// A failure's number; never 0, which would read as success.
+inline int LastError() { return errno != 0 ? errno : EIO; }
 
 // True for "/" and "\", the separators that the path services accept.
 inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
