@@ -1,45 +1,23 @@
 #include <windows.h>
-#include <shlobj.h>
 
 #include <string>
 
 #include "platform/files/files.h"
 #include "platform/settings_files.h"
+#include "platform/syscalls.h"
 
 namespace twsupport::platform {
-namespace {
-
-std::string Utf8Of(const wchar_t* text) {
-    std::string out;
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n > 1) {
-        out.resize(static_cast<std::size_t>(n));
-        WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-        out.resize(static_cast<std::size_t>(n) - 1);
-    }
-    return out;
-}
-
-std::string KnownFolder(REFKNOWNFOLDERID id) {
-    PWSTR path = nullptr;
-    std::string folder;
-    if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path))) folder = Utf8Of(path);
-    CoTaskMemFree(path);
-    return folder;
-}
-
-}  // namespace
 
 std::vector<std::string> SettingsFiles() {
     std::vector<std::string> files;
     // ProgramData lets every user add folders and files: the machine's file counts only in
     // a Tarnwell folder that standard users cannot write to (an installer sets its ACL),
     // as /etc is root's. (The check reads no setting.)
-    if (const std::string machine = KnownFolder(FOLDERID_ProgramData);
+    if (const std::string machine = sys::KnownFolder(sys::KnownFolderId::ProgramData);
         !machine.empty() && OthersCannotWrite(machine, "Tarnwell")) {
         files.push_back(machine + "\\Tarnwell\\twsupport.conf");
     }
-    if (const std::string user = KnownFolder(FOLDERID_RoamingAppData); !user.empty()) {
+    if (const std::string user = sys::KnownFolder(sys::KnownFolderId::RoamingAppData); !user.empty()) {
         files.push_back(user + "\\Tarnwell\\twsupport.conf");
     }
     return files;
@@ -58,7 +36,7 @@ std::optional<std::string> EnvironmentValue(const std::string& name) {
         }
         if (n < value.size()) {
             value.resize(n);
-            return Utf8Of(value.c_str());
+            return sys::Narrow(value);
         }
         value.resize(n);
     }

@@ -74,6 +74,10 @@ std::string Narrow(const std::wstring& utf16);
 // The absolute, extended-length ("\\?\") form of a path, with "\" separators, so that the
 // wide calls take paths beyond MAX_PATH; "" when it cannot be made.
 std::wstring LongPath(const std::string& utf8);
+// The shell's folders that the platform services use.
+enum class KnownFolderId { Profile, LocalAppData, RoamingAppData, ProgramData };
+// Where the shell says `id` is (SHGetKnownFolderPath), UTF-8; "" when it says nothing.
+std::string KnownFolder(KnownFolderId id);
 // The errno value that the shared code expects for a GetLastError() value.
 int ErrnoOf(unsigned long error);
 // Sets errno from GetLastError() and returns -1.

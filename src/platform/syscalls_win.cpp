@@ -4,7 +4,9 @@
 // on POSIX.
 #include <windows.h>
 #include <io.h>
+#include <knownfolders.h>
 #include <sddl.h>
+#include <shlobj.h>
 
 #include <cerrno>
 #include <climits>
@@ -99,6 +101,23 @@ std::wstring LongPath(const std::string& utf8) {
     full.resize(got);
     if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
     return L"\\\\?\\" + full;
+}
+
+std::string KnownFolder(KnownFolderId id) {
+    const KNOWNFOLDERID* folder = &FOLDERID_Profile;
+    switch (id) {
+        case KnownFolderId::Profile: folder = &FOLDERID_Profile; break;
+        case KnownFolderId::LocalAppData: folder = &FOLDERID_LocalAppData; break;
+        case KnownFolderId::RoamingAppData: folder = &FOLDERID_RoamingAppData; break;
+        case KnownFolderId::ProgramData: folder = &FOLDERID_ProgramData; break;
+    }
+    PWSTR path = nullptr;
+    std::string out;
+    if (SUCCEEDED(::SHGetKnownFolderPath(*folder, KF_FLAG_DEFAULT, nullptr, &path)) && path) {
+        out = Narrow(path);
+    }
+    ::CoTaskMemFree(path);
+    return out;
 }
 
 int ErrnoOf(unsigned long error) {

@@ -3,51 +3,25 @@
 // stream to the data. Or any bytes reopened as a stream: refused and left as they were,
 // or accepted, and then another stream after them inflates to what both give.
 #include <fuzzer/FuzzedDataProvider.h>
-#include <libdeflate.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "fuzz_support.h"
 #include "platform/archive/deflate_join.h"
+#include "support/deflate_pieces.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using twsupport::test::Bytes;
+using twsupport::test::Deflate;
+using twsupport::test::Inflate;
 using twsupport::platform::zipio::DeflateJoiner;
 using twsupport::platform::zipio::kReopenedGrowth;
-
-Bytes Deflate(const unsigned char* data, std::size_t size, int level) {
-    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
-    FUZZ_CHECK(c != nullptr);
-    Bytes out(libdeflate_deflate_compress_bound(c, size) + kReopenedGrowth);
-    out.resize(libdeflate_deflate_compress(c, data, size, out.data(), out.size()));
-    libdeflate_free_compressor(c);
-    FUZZ_CHECK(!out.empty());
-    return out;
-}
-
-// What zlib inflates from a raw stream, if the stream is whole and ends where it ends.
-bool Inflate(const Bytes& stream, Bytes& out) {
-    z_stream s{};
-    FUZZ_CHECK(inflateInit2(&s, -15) == Z_OK);
-    s.next_in = const_cast<unsigned char*>(stream.data());
-    s.avail_in = static_cast<uInt>(stream.size());
-    out.clear();
-    int rc = Z_OK;
-    unsigned char buffer[16384];
-    while (rc == Z_OK) {
-        s.next_out = buffer;
-        s.avail_out = sizeof buffer;
-        rc = inflate(&s, Z_NO_FLUSH);
-        out.insert(out.end(), buffer, buffer + (sizeof buffer - s.avail_out));
-    }
-    inflateEnd(&s);
-    return rc == Z_STREAM_END && s.avail_in == 0;
-}
 
 DeflateJoiner g_joiner;
 
@@ -65,24 +39,19 @@ void JoinPieces(FuzzedDataProvider& in) {
     Bytes data;
     for (int i = 0; i < repeat; ++i) data.insert(data.end(), seed.begin(), seed.end());
 
-    Bytes joined;
+    std::vector<twsupport::test::DeflatePiece> pieces;
     std::size_t at = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const bool last = i + 1 == count;
         const std::size_t length = last ? data.size() - at : std::min(lengths[i], data.size() - at);
-        Bytes stream = Deflate(data.data() + at, length, levels[i]);
+        pieces.push_back({data.data() + at, length, levels[i]});
         at += length;
-        if (!last) {
-            const std::size_t size = stream.size();
-            stream.resize(size + kReopenedGrowth);
-            int error = -1;
-            const std::size_t reopened = g_joiner.Reopen(stream.data(), size, error);
-            FUZZ_CHECK(error == 0);
-            FUZZ_CHECK(reopened >= size && reopened <= size + kReopenedGrowth);
-            stream.resize(reopened);
-        }
-        joined.insert(joined.end(), stream.begin(), stream.end());
     }
+    Bytes joined;
+    std::vector<std::size_t> growths;
+    const std::string failed = twsupport::test::JoinDeflated(g_joiner, pieces, joined, growths);
+    if (!failed.empty()) std::fprintf(stderr, "%s\n", failed.c_str());
+    FUZZ_CHECK(failed.empty());
     Bytes inflated;
     FUZZ_CHECK(Inflate(joined, inflated));
     FUZZ_CHECK(inflated == data);
@@ -106,6 +75,7 @@ void ReopenAnything(FuzzedDataProvider& in) {
     stream.resize(reopened);
     const unsigned char tail[] = "tail";
     const Bytes next = Deflate(tail, 4, 6);
+    FUZZ_CHECK(!next.empty());
     stream.insert(stream.end(), next.begin(), next.end());
     Bytes joined;
     FUZZ_CHECK(Inflate(stream, joined));

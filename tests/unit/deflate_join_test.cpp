@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -10,11 +9,14 @@
 #include <vector>
 
 #include "platform/archive/deflate_join.h"
+#include "support/deflate_pieces.h"
 
 namespace twsupport::platform::zipio {
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using test::Bytes;
+using test::Deflate;
+using test::Inflate;
 
 Bytes RandomBytes(std::size_t size, unsigned seed) {
     std::mt19937 random(seed);
@@ -33,35 +35,6 @@ Bytes Text(std::size_t size, unsigned seed) {
     }
     text.resize(size);
     return Bytes(text.begin(), text.end());
-}
-
-Bytes Deflate(const Bytes& data, int level) {
-    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
-    if (c == nullptr) return {};
-    Bytes out(libdeflate_deflate_compress_bound(c, data.size()) + kReopenedGrowth);
-    out.resize(libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size()));
-    libdeflate_free_compressor(c);
-    return out;
-}
-
-// zlib's inflate of a whole raw stream: what it gives before the final block's end, and
-// whether that end is the stream's last byte.
-bool Inflate(const Bytes& stream, Bytes& out) {
-    z_stream s{};
-    if (inflateInit2(&s, -15) != Z_OK) return false;
-    s.next_in = const_cast<unsigned char*>(stream.data());
-    s.avail_in = static_cast<uInt>(stream.size());
-    out.clear();
-    int rc = Z_OK;
-    unsigned char buffer[16384];
-    while (rc == Z_OK) {
-        s.next_out = buffer;
-        s.avail_out = sizeof buffer;
-        rc = inflate(&s, Z_NO_FLUSH);
-        out.insert(out.end(), buffer, buffer + (sizeof buffer - s.avail_out));
-    }
-    inflateEnd(&s);
-    return rc == Z_STREAM_END && s.avail_in == 0;
 }
 
 // Pieces deflated by libdeflate on their own, all but the last reopened, then joined:
@@ -91,25 +64,16 @@ TEST(DeflateJoin, PiecesJoinIntoOneStream) {
     DeflateJoiner joiner;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes joined;
+        std::vector<test::DeflatePiece> pieces;
         Bytes expected;
-        for (std::size_t i = 0; i < c.pieces.size(); ++i) {
-            Bytes stream = Deflate(c.pieces[i], c.level);
-            ASSERT_FALSE(stream.empty());
-            if (i + 1 < c.pieces.size()) {
-                const std::size_t size = stream.size();
-                stream.resize(size + kReopenedGrowth);
-                int error = -1;
-                const std::size_t reopened = joiner.Reopen(stream.data(), size, error);
-                ASSERT_EQ(error, 0);
-                ASSERT_GE(reopened, size);
-                ASSERT_LE(reopened, size + kReopenedGrowth);
-                growths.insert(reopened - size);
-                stream.resize(reopened);
-            }
-            joined.insert(joined.end(), stream.begin(), stream.end());
-            expected.insert(expected.end(), c.pieces[i].begin(), c.pieces[i].end());
+        for (const Bytes& piece : c.pieces) {
+            pieces.push_back({piece.data(), piece.size(), c.level});
+            expected.insert(expected.end(), piece.begin(), piece.end());
         }
+        Bytes joined;
+        std::vector<std::size_t> grown;
+        ASSERT_EQ(test::JoinDeflated(joiner, pieces, joined, grown), "");
+        growths.insert(grown.begin(), grown.end());
         Bytes inflated;
         ASSERT_TRUE(Inflate(joined, inflated));
         EXPECT_TRUE(inflated == expected);

@@ -17,8 +17,7 @@ constexpr std::size_t kBlock = 256 * 1024;
 // the rename does not wait for the whole file.
 constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
 
-// A failure's number; never 0, which would read as success.
-int LastError() { return errno != 0 ? errno : EIO; }
+using fs::LastError;
 
 // The kinds of failure after which the file system cannot do the copy itself, and the
 // bytes go through the process instead.

@@ -15,8 +15,7 @@
 namespace twsupport::platform {
 namespace {
 
-// A failure's number; never 0, which would read as success.
-int LastError() { return errno != 0 ? errno : EIO; }
+using fs::LastError;
 
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -37,13 +36,6 @@ std::string TargetOf(const std::string& Source, const std::string& Destination) 
 // shared folder with the sticky bit the rename could not replace it anyway).
 bool IsForeignLink(const struct stat& st) { return S_ISLNK(st.st_mode) && st.st_uid != ::geteuid(); }
 
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) sys::Close(fd);
-    }
-};
-
 }  // namespace
 
 std::int32_t ShellCopyFile(const std::string& Source, const std::string& Destination,
@@ -51,7 +43,7 @@ std::int32_t ShellCopyFile(const std::string& Source, const std::string& Destina
                            bool Confirm) {
     if (Source.empty() || Destination.empty()) return EINVAL;
     // Without blocking: a FIFO must be refused, not waited on.
-    const Descriptor source{sys::Open(Source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY)};
+    const fs::Descriptor source{sys::Open(Source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY)};
     if (source.fd < 0) return LastError();
     struct stat src {};
     if (::fstat(source.fd, &src) != 0) return LastError();

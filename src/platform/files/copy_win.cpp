@@ -15,7 +15,7 @@
 namespace twsupport::platform {
 namespace {
 
-int LastError() { return errno != 0 ? errno : EIO; }
+using fs::LastError;
 
 std::string TargetOf(const std::string& Source, const std::string& Destination) {
     if (fs::IsSeparator(Destination.back()) || fs::FactsOfEntry(Destination, true).folder) {
@@ -28,13 +28,6 @@ std::string TargetOf(const std::string& Source, const std::string& Destination) 
 // followed nor replaced.
 bool IsForeignLink(const fs::EntryFacts& entry) { return entry.exists && entry.link && !entry.ours; }
 
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) sys::Close(fd);
-    }
-};
-
 }  // namespace
 
 std::int32_t ShellCopyFile(const std::string& Source, const std::string& Destination,
@@ -44,7 +37,7 @@ std::int32_t ShellCopyFile(const std::string& Source, const std::string& Destina
     if (!src.exists) return src.error;
     if (src.folder) return EISDIR;
     if (!src.regular) return EINVAL;
-    const Descriptor source{sys::Open(Source.c_str(), O_RDONLY)};
+    const fs::Descriptor source{sys::Open(Source.c_str(), O_RDONLY)};
     if (source.fd < 0) return LastError();
 
     const std::string destination = TargetOf(Source, Destination);

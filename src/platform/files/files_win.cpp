@@ -1125,8 +1125,6 @@ int MakeFolders(const std::string& path, mode_t mode, bool exact) {
 
 }  // namespace fs
 
-bool CreatePath(const std::string& Path) { return fs::MakeFolders(Path, 0755, true) == 0; }
-
 bool OthersCannotWrite(const std::string& Base, const std::string& Below) {
     // Each level is held (kSharePinned) while the next is looked at.
     std::vector<Handle> held;

@@ -129,7 +129,11 @@ bool IsBelow(const std::string& path, const std::string& folder) {
            (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
-std::vector<std::string> ScanMounts(std::int32_t DriveType) {
+}  // namespace
+
+namespace fs {
+
+std::vector<std::string> ScanDrives(std::int32_t DriveType) {
     std::vector<std::string> out;
     std::ifstream in("/proc/self/mountinfo");
     std::string line;
@@ -165,22 +169,7 @@ std::vector<std::string> ScanMounts(std::int32_t DriveType) {
     return out;
 }
 
-std::vector<std::string> SplitList(const std::string& list) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        auto end = list.find(':', start);
-        if (end == std::string::npos) end = list.size();
-        const std::string item = list.substr(start, end - start);
-        if (!item.empty() && std::find(out.begin(), out.end(), item) == out.end()) {
-            out.push_back(item);
-        }
-        start = end + 1;
-    }
-    return out;
-}
-
-}  // namespace
+}  // namespace fs
 
 std::string GetSpecialFolder(std::int32_t FolderID) {
     const auto settings = CurrentSettings();
@@ -232,8 +221,6 @@ int MakeFolders(const std::string& path, mode_t mode, bool exact) {
 }
 
 }  // namespace fs
-
-bool CreatePath(const std::string& Path) { return fs::MakeFolders(Path, 0755, true) == 0; }
 
 bool OthersCannotWrite(const std::string& Base, const std::string& Below) {
     int dir = ::open(Base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -427,14 +414,6 @@ std::string OutboxFolder(std::string* why) {
         folder = fs::Join(state, "Tarnwell/Outbox");
     }
     return PrivateFolder(StripTrailingSeparators(folder), why);
-}
-
-std::vector<std::string> GetDrivesOfType(std::int32_t DriveType) {
-    const auto settings = CurrentSettings();
-    if (DriveType == kFixedDrive && settings.fixed_drives) return SplitList(*settings.fixed_drives);
-    if (DriveType == kRamDrive && settings.ram_drives) return SplitList(*settings.ram_drives);
-    if (DriveType != kFixedDrive && DriveType != kRamDrive) return {};
-    return ScanMounts(DriveType);
 }
 
 }  // namespace twsupport::platform

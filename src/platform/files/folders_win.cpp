@@ -1,41 +1,16 @@
 // Special folders, the temporary, library and private folders, free space and the drive
 // lists: the Windows side. Paths are UTF-8 with "\" between names.
 #include <windows.h>
-#include <knownfolders.h>
-#include <shlobj.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "platform/files/files.h"
 #include "platform/files/internal.h"
+#include "platform/syscalls.h"
 #include "twsupport/settings.h"
 
 namespace twsupport::platform {
 namespace {
-
-std::wstring WideOf(const std::string& text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                      static_cast<int>(text.size()), nullptr, 0);
-    if (n <= 0) return {};
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                        out.data(), n);
-    return out;
-}
-
-std::string Utf8Of(const wchar_t* text, std::size_t size) {
-    if (size == 0) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), nullptr, 0,
-                                      nullptr, nullptr);
-    if (n <= 0) return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-std::string Utf8Of(const std::wstring& text) { return Utf8Of(text.data(), text.size()); }
 
 // Without the separators at its end, but a drive's root keeps its own ("C:\").
 std::string StripTrailingSeparators(std::string path) {
@@ -51,14 +26,8 @@ std::string JoinWin(const std::string& folder, const std::string& name) {
     return fs::IsSeparator(folder.back()) ? folder + name : folder + "\\" + name;
 }
 
-std::string KnownFolder(REFKNOWNFOLDERID id) {
-    wchar_t* path = nullptr;
-    std::string out;
-    if (SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path) == S_OK && path) {
-        out = Utf8Of(path, wcslen(path));
-    }
-    CoTaskMemFree(path);
-    return StripTrailingSeparators(out);
+std::string ShellFolder(sys::KnownFolderId id) {
+    return StripTrailingSeparators(sys::KnownFolder(id));
 }
 
 // An environment value that names an absolute folder ("C:\…" or "\\server\…").
@@ -70,14 +39,14 @@ std::string AbsoluteEnv(const wchar_t* name) {
     const bool absolute = (value.size() >= 3 && value[1] == L':' &&
                            (value[2] == L'\\' || value[2] == L'/')) ||
                           value.rfind(L"\\\\", 0) == 0;
-    return absolute ? StripTrailingSeparators(Utf8Of(value)) : "";
+    return absolute ? StripTrailingSeparators(sys::Narrow(value)) : "";
 }
 
 // The folder for the user's own files that stay on this computer (%LOCALAPPDATA%).
-std::string LocalAppData() { return KnownFolder(FOLDERID_LocalAppData); }
+std::string LocalAppData() { return ShellFolder(sys::KnownFolderId::LocalAppData); }
 
 bool IsFolder(const std::string& path, int& error) {
-    const DWORD attributes = GetFileAttributesW(WideOf(path).c_str());
+    const DWORD attributes = GetFileAttributesW(sys::Wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD why = GetLastError();
         error = why == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
@@ -91,23 +60,15 @@ bool IsFolder(const std::string& path, int& error) {
     return true;
 }
 
-// The items of a setting, separated by ";" as PATH is here, each once.
-std::vector<std::string> SplitList(const std::string& list) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        auto end = list.find(';', start);
-        if (end == std::string::npos) end = list.size();
-        const std::string item = list.substr(start, end - start);
-        if (!item.empty() && std::find(out.begin(), out.end(), item) == out.end()) {
-            out.push_back(item);
-        }
-        start = end + 1;
-    }
-    return out;
-}
+// Any object of the library: its address names the module that holds it.
+const int kAnchor = 0;
 
-std::vector<std::string> ScanDrives(UINT type) {
+}  // namespace
+
+namespace fs {
+
+std::vector<std::string> ScanDrives(std::int32_t DriveType) {
+    const auto type = static_cast<UINT>(DriveType);
     std::vector<wchar_t> roots(256);
     for (;;) {
         const DWORD n = GetLogicalDriveStringsW(static_cast<DWORD>(roots.size()), roots.data());
@@ -117,19 +78,16 @@ std::vector<std::string> ScanDrives(UINT type) {
     }
     std::vector<std::string> out;
     for (const wchar_t* root = roots.data(); *root; root += wcslen(root) + 1) {
-        if (GetDriveTypeW(root) == type) out.push_back(Utf8Of(root, wcslen(root)));
+        if (GetDriveTypeW(root) == type) out.push_back(sys::Narrow(root));
     }
     return out;
 }
 
-// Any object of the library: its address names the module that holds it.
-const int kAnchor = 0;
-
-}  // namespace
+}  // namespace fs
 
 std::string HomeFolder() {
     if (auto home = AbsoluteEnv(L"USERPROFILE"); !home.empty()) return home;
-    return KnownFolder(FOLDERID_Profile);
+    return ShellFolder(sys::KnownFolderId::Profile);
 }
 
 namespace fs {
@@ -143,7 +101,7 @@ std::string TempFolderOrError(int& error) {
             error = ENOENT;
             return "";
         }
-        folder = Utf8Of(path, n);
+        folder = sys::Narrow(std::wstring(path, n));
     }
     if (!IsFolder(folder, error)) return "";
     return StripTrailingSeparators(folder);
@@ -160,27 +118,19 @@ std::string GetSpecialFolder(std::int32_t FolderID) {
     const auto settings = CurrentSettings();
     if (FolderID == kAppDataFolder) {
         if (!settings.user_appdata.empty()) return settings.user_appdata;
-        return KnownFolder(FOLDERID_RoamingAppData);
+        return ShellFolder(sys::KnownFolderId::RoamingAppData);
     }
     if (FolderID == kCommonAppDataFolder) {
         if (!settings.common_appdata.empty()) return settings.common_appdata;
-        return KnownFolder(FOLDERID_ProgramData);
+        return ShellFolder(sys::KnownFolderId::ProgramData);
     }
     return "";
-}
-
-std::vector<std::string> GetDrivesOfType(std::int32_t DriveType) {
-    const auto settings = CurrentSettings();
-    if (DriveType == kFixedDrive && settings.fixed_drives) return SplitList(*settings.fixed_drives);
-    if (DriveType == kRamDrive && settings.ram_drives) return SplitList(*settings.ram_drives);
-    if (DriveType != kFixedDrive && DriveType != kRamDrive) return {};
-    return ScanDrives(static_cast<UINT>(DriveType));
 }
 
 double FreeDiskSpace(const std::string& Folder) {
     ULARGE_INTEGER available{};
     if (Folder.empty() ||
-        !GetDiskFreeSpaceExW(WideOf(Folder).c_str(), &available, nullptr, nullptr)) {
+        !GetDiskFreeSpaceExW(sys::Wide(Folder).c_str(), &available, nullptr, nullptr)) {
         return 0;
     }
     return static_cast<double>(available.QuadPart);
@@ -207,7 +157,7 @@ std::string LibraryFolder() {
     }
     const auto slash = file.find_last_of(L"\\/");
     if (slash == std::wstring::npos) return "";
-    return StripTrailingSeparators(Utf8Of(file.substr(0, slash + 1)));
+    return StripTrailingSeparators(sys::Narrow(file.substr(0, slash + 1)));
 }
 
 std::string PrivateStateFolder() {

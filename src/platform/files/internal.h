@@ -4,11 +4,18 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "platform/syscalls.h"
 
 namespace twsupport::platform::fs {
+
+// A failure's number; never 0, which would read as success.
+inline int LastError() { return errno != 0 ? errno : EIO; }
 
 // True for "/" and "\", the separators that the path services accept.
 inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
@@ -19,6 +26,9 @@ std::string Join(const std::string& folder, const std::string& name);
 // The folder part of `path` for creating siblings: "." when there is none, "/" for a file
 // in the root.
 std::string ContainingFolder(const std::string& path);
+
+// The drives of `DriveType` (kFixedDrive or kRamDrive) as the system lists them.
+std::vector<std::string> ScanDrives(std::int32_t DriveType);
 
 // The temporary folder ("" when there is none usable, with the reason in `error`).
 std::string TempFolderOrError(int& error);
@@ -62,6 +72,17 @@ struct EntryFacts {
 };
 EntryFacts FactsOfEntry(const std::string& path, bool follow);
 #endif
+
+// An open descriptor (or a negative one for none), closed when this goes.
+struct Descriptor {
+    explicit Descriptor(int open) : fd(open) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd >= 0) sys::Close(fd);
+    }
+    const int fd;
+};
 
 // Reports a copy's progress; false stops it.
 using CopyProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;

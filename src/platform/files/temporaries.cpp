@@ -55,8 +55,8 @@ int CloseAndRename(int fd, const std::string& temp_path, const std::string& targ
     // A second descriptor keeps the lock over the close, so that no cleaner takes the file
     // for a leftover before it has its name.
     const int lock = DuplicateDescriptor(fd);
-    int error = sys::Close(fd) == 0 ? 0 : (errno != 0 ? errno : EIO);
-    if (error == 0 && sys::Rename(temp_path.c_str(), target.c_str()) != 0) error = errno != 0 ? errno : EIO;
+    int error = sys::Close(fd) == 0 ? 0 : LastError();
+    if (error == 0 && sys::Rename(temp_path.c_str(), target.c_str()) != 0) error = LastError();
     if (lock >= 0) CloseReadFile(lock);
     return error;
 }
