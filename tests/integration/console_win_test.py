@@ -4,7 +4,7 @@
 Under ctest the program's standard streams are pipes, so its console side never runs there.
 Here it runs under Wine on a pseudo-terminal, where Wine gives it a console (conhost on the
 terminal), and what the terminal shows is checked: text through WriteConsoleW, answers typed
-into ReadConsoleW, and Ctrl-C typed during a build.
+into ReadConsoleW, and Ctrl-C typed at a question and during a build.
 
   console_win_test.py SESSION PREFIX WINE DLLDIR PROGRAM TEMPDIR
 
@@ -18,6 +18,7 @@ import os
 import pty
 import re
 import select
+import shutil
 import struct
 import subprocess
 import sys
@@ -130,7 +131,7 @@ class Console(unittest.TestCase):
         self.addCleanup(self.forget_details)
 
     def tearDown(self):
-        subprocess.run(["rm", "-rf", self.tree], check=False)
+        shutil.rmtree(self.tree, ignore_errors=True)
 
     def path(self, *names):
         return os.path.join(self.tree, *names)
