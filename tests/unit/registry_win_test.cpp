@@ -3,6 +3,7 @@
 // the contact details never mixes two people, and the export is regedit's to the byte.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <sddl.h>
 
 #include <fstream>
 #include <string>
@@ -19,6 +20,8 @@ namespace reg = platform::registry;
 
 constexpr std::int32_t HKCU = HKEY_CURRENT_USER_VALUE;
 constexpr std::int32_t HKLM = HKEY_LOCAL_MACHINE_VALUE;
+constexpr std::int32_t HKU = HKEY_USERS_VALUE;
+constexpr const char* kUsersKey = "TarnwellNativeTest";
 constexpr const char* kUserKey = "Software\\Tarnwell\\NativeTest";
 constexpr const char* kMachineKey = "SOFTWARE\\Tarnwell\\NativeTest";
 // Where virtualization keeps a 32-bit program's copy of kMachineKey on 64-bit Windows.
@@ -92,6 +95,24 @@ protected:
         DeleteRegKey(HKCU, kUserKey);
         DeleteRegKey(HKLM, kMachineKey);
         DeleteRegKey(HKCU, kVirtualKey);
+        DeleteRegKey(HKU, kUsersKey);
+        DeleteRegKey(HKU, UserHive() + "\\" + kUserKey);
+    }
+    // The current user's hive below HKEY_USERS: its SID.
+    static std::string UserHive() {
+        HANDLE token = nullptr;
+        std::string out;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return out;
+        alignas(TOKEN_USER) BYTE buffer[256];
+        DWORD size = 0;
+        wchar_t* sid = nullptr;
+        if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
+            ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
+            for (const wchar_t* c = sid; *c; ++c) out.push_back(static_cast<char>(*c));
+            LocalFree(sid);
+        }
+        CloseHandle(token);
+        return out;
     }
 };
 
@@ -143,6 +164,26 @@ TEST_F(NativeRegistry, ValuesAreTheRegistrysOwnBothWays) {
     EXPECT_TRUE(DeleteRegKey(HKCU, kUserKey));
     EXPECT_NE(RunProgram("reg.exe query HKCU\\Software\\Tarnwell\\NativeTest"), 0u);
     EXPECT_FALSE(RegKeyExists(HKCU, kUserKey));
+}
+
+// Below HKEY_USERS lie the users' hives: a key of its own there is refused, as Windows
+// refuses it (Wine would hold it until its server ends, and the write would vanish).
+TEST_F(NativeRegistry, OnlyTheUsersHivesTakeKeysBelowTheUsersRoot) {
+    EXPECT_FALSE(WriteRegValue(HKU, std::string(kUsersKey) + "\\Sub", "Text", RegValueType::String,
+                               Bytes("x"s + '\0')));
+    EXPECT_FALSE(RegKeyExists(HKU, kUsersKey));
+    EXPECT_NE(RunProgram("reg.exe query HKU\\"s + kUsersKey), 0u);
+
+    // A user's own hive takes them: it is the user's key.
+    const std::string hive = UserHive();
+    ASSERT_FALSE(hive.empty());
+    ASSERT_TRUE(WriteRegValue(HKU, hive + "\\" + kUserKey, "Text", RegValueType::String,
+                              Bytes("in the hive"s + '\0')));
+    EXPECT_EQ(ReadRegString(HKCU, kUserKey, "Text", "none"), "in the hive");
+    std::string out;
+    EXPECT_EQ(RunProgram("reg.exe query HKU\\" + hive + "\\" + kUserKey + " /v Text", &out), 0u)
+        << out;
+    EXPECT_NE(out.find("in the hive"), std::string::npos) << out;
 }
 
 TEST_F(NativeRegistry, TheMachineKeyIsTheOneThirtyTwoBitProgramsUse) {

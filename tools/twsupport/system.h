@@ -12,7 +12,8 @@ namespace twsupport::cli {
 inline constexpr int kExitInterrupted = 130;
 
 // Sets the process up before anything is written: past a file-size limit a write fails
-// (EFBIG) instead of the process dying; standard output and error carry bytes unchanged.
+// (EFBIG) instead of the process dying; standard output and error carry bytes unchanged;
+// Ctrl-C ends the program with kExitInterrupted until a verb takes it as its cancel.
 void PrepareProcess();
 // Ctrl-C (and a request to end) sets a flag that the progress events turn into a cancel.
 // With `second_ends`, a second Ctrl-C ends the program at once with kExitInterrupted, so

@@ -17,11 +17,16 @@ namespace twsupport::cli {
 namespace {
 
 std::atomic<bool> g_interrupted{false};
+std::atomic<bool> g_cancels{false};
 std::atomic<bool> g_second_ends{false};
 
 // Runs on a thread of its own that the console starts for the event.
 BOOL WINAPI OnControl(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    // Where no verb takes it as a cancel (a question on the console), Ctrl-C ends the
+    // program as SIGINT's default does, with its status: the system's own end of the
+    // program would tell a script that it succeeded (Wine exits 0).
+    if (!g_cancels.load()) TerminateProcess(GetCurrentProcess(), kExitInterrupted);
     if (g_interrupted.exchange(true) && g_second_ends.load()) {
         // As a second SIGINT ends the program where it stands.
         TerminateProcess(GetCurrentProcess(), kExitInterrupted);
@@ -36,11 +41,12 @@ void PrepareProcess() {
     // pipe or file is the bytes themselves, and a console gets characters (WriteConsoleW).
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    SetConsoleCtrlHandler(OnControl, TRUE);
 }
 
 void InstallInterruptHandler(bool second_ends) {
     if (second_ends) g_second_ends = true;
-    SetConsoleCtrlHandler(OnControl, TRUE);
+    g_cancels = true;
 }
 
 bool Interrupted() {

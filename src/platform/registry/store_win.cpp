@@ -154,6 +154,16 @@ LONG OpenReal(const Place& place, REGSAM access, bool create, Key& key) {
     if (writes && place.root == HKEY_LOCAL_MACHINE_VALUE && g_refuse_machine.load()) {
         return ERROR_ACCESS_DENIED;
     }
+    if (create && place.root == HKEY_USERS_VALUE) {
+        // The keys right below HKEY_USERS are the users' loaded hives. Windows refuses to
+        // make another; Wine makes it but keeps it in its server's memory only, so that
+        // what was written there is gone once the server ends.
+        const std::wstring name = place.path.substr(0, place.path.find(L'\\'));
+        Key hive;
+        const LONG rc =
+            RegOpenKeyExW(place.root_key, name.c_str(), 0, KEY_QUERY_VALUE | kView, hive.out());
+        if (rc != ERROR_SUCCESS) return rc;
+    }
     if (create) {
         return RegCreateKeyExW(place.root_key, place.path.c_str(), 0, nullptr, 0, access | kView,
                                nullptr, key.out(), nullptr);
