@@ -9,6 +9,11 @@
 namespace twsupport {
 namespace {
 
+// A narrow std::filesystem path is not UTF-8 on Windows, whatever the code page.
+std::filesystem::path Utf8Path(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 const char* IconWord(MessageIcon icon) {
     switch (icon) {
         case MessageIcon::Information: return "Note";
@@ -111,13 +116,13 @@ std::optional<std::string> ConsoleUserInterface::ShowSaveDialog(const SaveDialog
     // The starting folder counts only when it is one (it may hold a file's name).
     std::error_code ec;
     std::string folder =
-        std::filesystem::is_directory(request.initial_folder, ec) ? request.initial_folder : "";
+        std::filesystem::is_directory(Utf8Path(request.initial_folder), ec) ? request.initial_folder : "";
     if (!folder.empty() && folder.back() != '/') folder += '/';
     PrintConsoleText(out_, "File name (empty to cancel)%s%s%s: ", folder.empty() ? "" : " [in ",
                  folder.c_str(), folder.empty() ? "" : "]");
     std::string line;
     if (!ReadLine(line) || line.empty()) return std::nullopt;
-    if (!std::filesystem::path(line).is_absolute() && !folder.empty()) line = folder + line;
+    if (!Utf8Path(line).is_absolute() && !folder.empty()) line = folder + line;
     return line;
 }
 

@@ -206,6 +206,24 @@ TEST_F(CliBehaviour, MessagesNameTheRealCause) {
     EXPECT_EQ(tree.Read("work/copy.zip"), tree.Read("work/out.zip"));
 }
 
+// Folders named in any script: found for --add-tree, made for -o, and their names said
+// back as they were given.
+TEST_F(CliBehaviour, FoldersNamedBeyondAsciiAreFoundAndMade) {
+    tree.Write("Müller/Grüße.log", "grüße");
+    const std::string made = tree.Path("Ærøskøbing");
+    const Result r = Run({"generate", "-y", "--name", "Ada", "--email", "ada@example.com",
+                          "--no-debug-files", "--no-app-data", "--add-tree", tree.Path("Müller"),
+                          "-o", made + "/"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> kept;
+    for (const auto& e : fs::directory_iterator(Utf8Path(made))) kept.push_back(Utf8Text(e.path()));
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_THAT(r.out, HasSubstr(kept[0]));
+    std::string listing;
+    ASSERT_EQ(RunCommand("unzip -Z1 " + ShellQuote(kept[0]), &listing), 0);
+    EXPECT_THAT(listing, HasSubstr("Grüße.log\n"));
+}
+
 TEST_F(CliBehaviour, AddThatFindsNothingWarnsAndGoesOn) {
     tree.Write("logs/a.log", "a");
     tree.Write("tree/a.log", "tree a");

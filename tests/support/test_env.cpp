@@ -25,15 +25,15 @@ TempTree::~TempTree() {
 }
 
 std::string TempTree::Write(const std::string& relative, const std::string& content) const {
-    const auto path = root_ / relative;
+    const auto path = root_ / Utf8Path(relative);
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
     out << content;
-    return path.string();
+    return Utf8Text(path);
 }
 
 std::string TempTree::Read(const std::string& relative) const {
-    return ReadFileBytes((root_ / relative).string());
+    return ReadFileBytes(Path(relative));
 }
 
 EnvTest::EnvTest() : saved_(CurrentSettings()) {
@@ -57,7 +57,7 @@ EnvTest::EnvTest() : saved_(CurrentSettings()) {
 EnvTest::~EnvTest() { SetCurrentSettings(saved_); }
 
 std::string ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(Utf8Path(path), std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();

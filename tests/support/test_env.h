@@ -12,6 +12,15 @@
 
 namespace twsupport::test {
 
+// std::filesystem paths from and to UTF-8 text: a narrow path is not UTF-8 on Windows.
+inline std::filesystem::path Utf8Path(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+inline std::string Utf8Text(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 class TempTree {
 public:
     TempTree();
@@ -20,7 +29,7 @@ public:
     TempTree& operator=(const TempTree&) = delete;
 
     const std::filesystem::path& Root() const { return root_; }
-    std::string Path(const std::string& relative) const { return (root_ / relative).string(); }
+    std::string Path(const std::string& relative) const { return Utf8Text(root_ / Utf8Path(relative)); }
     // Writes a file (creating its folders) and returns its path.
     std::string Write(const std::string& relative, const std::string& content) const;
     std::string Read(const std::string& relative) const;

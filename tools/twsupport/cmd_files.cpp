@@ -31,7 +31,7 @@ public:
 
 bool Exists(const std::string& path) {
     std::error_code ec;
-    return fs::exists(path, ec);
+    return fs::exists(PathOf(path), ec);
 }
 
 struct SaveOptions {
@@ -77,14 +77,14 @@ int RunSave(const SaveOptions& o) {
     }
     CliUserInterface ui;
     ui.SetAssumeYes(o.yes);
-    if (Exists(destination) && !fs::is_directory(destination) && !o.yes && !ui.Interactive()) {
+    if (Exists(destination) && !fs::is_directory(PathOf(destination)) && !o.yes && !ui.Interactive()) {
         Error("save", destination + " exists; give --yes to replace it");
         return 1;
     }
     // A folder would be made only on a yes, which nobody can give here.
-    if (const fs::path folder = fs::path(destination).parent_path();
-        !folder.empty() && !Exists(folder.string()) && !o.yes && !ui.Interactive()) {
-        Error("save", "the folder " + folder.string() + " does not exist; give --yes to create it");
+    if (const fs::path folder = PathOf(destination).parent_path();
+        !folder.empty() && !Exists(TextOf(folder)) && !o.yes && !ui.Interactive()) {
+        Error("save", "the folder " + TextOf(folder) + " does not exist; give --yes to create it");
         return 1;
     }
     SimpleEventLoop loop;
@@ -160,7 +160,7 @@ const Command kShow("show", "read a support file back", [](CLI::App& app) {
 int NotASupportFile(const char* verb, const std::string& file) {
     if (!Exists(file))
         Error(verb, "no such file: " + file);
-    else if (fs::is_directory(file))
+    else if (fs::is_directory(PathOf(file)))
         Error(verb, file + " is a folder, not a support file");
     else
         Error(verb, file + " is not a support file");

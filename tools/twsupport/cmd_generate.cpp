@@ -186,7 +186,7 @@ std::string ReserveOutputName(const fs::path& folder, std::string& reason) {
     constexpr int kMostNames = 1000;
     for (int n = 1; n <= kMostNames; ++n) {
         const std::string name = std::string(stem) + (n == 1 ? "" : "-" + std::to_string(n)) + ".zip";
-        const std::string path = (folder / name).string();
+        const std::string path = TextOf(folder / PathOf(name));
         const int error = CreateNewFile(path);
         if (error == 0) return path;
         if (error != EEXIST) {
@@ -194,7 +194,7 @@ std::string ReserveOutputName(const fs::path& folder, std::string& reason) {
             return "";
         }
     }
-    reason = "no free name for the support file in " + folder.string();
+    reason = "no free name for the support file in " + TextOf(folder);
     return "";
 }
 
@@ -204,28 +204,29 @@ std::string ReserveOutputName(const fs::path& folder, std::string& reason) {
 // before anything is built. False with the reason.
 bool PrepareDestination(const std::string& destination, bool make, std::string& reason) {
     std::error_code ec;
-    if (!destination.empty() && destination.back() == '/') {
-        const fs::path folder = fs::path(destination).parent_path();  // "fresh/" -> "fresh"
+    // Ends with a separator ("fresh/", and "fresh\\" on Windows).
+    if (!destination.empty() && !PathOf(destination).has_filename()) {
+        const fs::path folder = PathOf(destination).parent_path();  // "fresh/" -> "fresh"
         if (!make) {
             const fs::path parent = folder.parent_path();
             if (fs::is_directory(folder, ec) || parent.empty() || fs::is_directory(parent, ec)) return true;
-            reason = "no such folder: " + parent.string();
+            reason = "no such folder: " + TextOf(parent);
             return false;
         }
-        const int error = MakePrivateFolder(folder.string());
+        const int error = MakePrivateFolder(TextOf(folder));
         if (error == 0 || error == EEXIST) {
-            if (fs::is_directory(destination, ec)) return true;
-            reason = folder.string() + " is not a folder";
+            if (fs::is_directory(PathOf(destination), ec)) return true;
+            reason = TextOf(folder) + " is not a folder";
             return false;
         }
-        reason = "cannot make the folder " + folder.string() + ": " + std::strerror(error);
+        reason = "cannot make the folder " + TextOf(folder) + ": " + std::strerror(error);
         return false;
     }
-    if (fs::is_directory(destination, ec)) return true;
-    const fs::path parent = fs::path(destination).parent_path();
+    if (fs::is_directory(PathOf(destination), ec)) return true;
+    const fs::path parent = PathOf(destination).parent_path();
     if (parent.empty() || fs::is_directory(parent, ec)) return true;
-    reason = (fs::exists(parent, ec) ? parent.string() + " is not a folder"
-                                     : "no such folder: " + parent.string()) +
+    reason = (fs::exists(parent, ec) ? TextOf(parent) + " is not a folder"
+                                     : "no such folder: " + TextOf(parent)) +
              " (end the destination with / to have a new folder made)";
     return false;
 }
@@ -266,13 +267,13 @@ bool ReadBodyFile(const std::string& path, std::string& body, std::string& reaso
 std::vector<std::string> FilesBelow(const std::string& folder, std::string& error) {
     std::vector<std::string> files;
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-        error = fs::exists(folder, ec) ? folder + " is not a folder" : "no such folder: " + folder;
+    if (!fs::is_directory(PathOf(folder), ec)) {
+        error = fs::exists(PathOf(folder), ec) ? folder + " is not a folder" : "no such folder: " + folder;
         return files;
     }
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    fs::recursive_directory_iterator it(PathOf(folder), fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_regular_file(ec) && !it->is_symlink(ec)) files.push_back(it->path().string());
+        if (it->is_regular_file(ec) && !it->is_symlink(ec)) files.push_back(TextOf(it->path()));
     }
     if (ec) error = "cannot read all of " + folder + ": " + ec.message();
     std::sort(files.begin(), files.end());
@@ -304,8 +305,8 @@ std::string SearchedPlaces(bool debug_files, bool app_data) {
 std::string RealPath(const std::string& path) {
     if (path.empty()) return "";
     std::error_code ec;
-    const fs::path real = fs::canonical(path, ec);
-    return ec ? std::string() : real.string();
+    const fs::path real = fs::canonical(PathOf(path), ec);
+    return ec ? std::string() : TextOf(real);
 }
 
 const char* PackingName(const SupportFileEntry& e) {
@@ -595,16 +596,16 @@ int RunGenerate(const Options& o) {
 
     const auto members = ListZipMembers(generator.CreatedFile()).value_or(std::vector<ZipMember>{});
     // The component deletes its support file when it goes: the run takes it over first.
-    std::string destination = o.output ? *o.output : fs::current_path().string();
+    std::string destination = o.output ? *o.output : TextOf(fs::current_path());
     std::error_code ec;
     std::string reserved;
     if (std::string reason; !PrepareDestination(destination, true, reason)) {
         Error("generate", reason);
         return fail(4, reason);
     }
-    if (fs::is_directory(destination, ec)) {
+    if (fs::is_directory(PathOf(destination), ec)) {
         std::string reason;
-        reserved = ReserveOutputName(destination, reason);
+        reserved = ReserveOutputName(PathOf(destination), reason);
         if (reserved.empty()) {
             Error("generate", reason);
             return fail(4, reason);
@@ -622,7 +623,7 @@ int RunGenerate(const Options& o) {
         Error("generate", events.save_error);
         return fail(4, events.save_error);
     }
-    if (!NoteKeptSupportFile(fs::absolute(events.saved).string()) && !Output().quiet) {
+    if (!NoteKeptSupportFile(TextOf(fs::absolute(PathOf(events.saved)))) && !Output().quiet) {
         Error("generate", "warning: the support file kept is not noted for 'twsupport save'");
     }
 

@@ -259,9 +259,9 @@ int RunTransmit(const Options& o) {
     };
 
     // A careful host sends support files only; a missing file is the transmission's to report.
-    if (std::error_code ec; std::filesystem::exists(o.file, ec) && !c.VerifySupportFile(o.file)) {
+    if (std::error_code ec; std::filesystem::exists(PathOf(o.file), ec) && !c.VerifySupportFile(o.file)) {
         const std::string why =
-            std::filesystem::is_directory(o.file, ec)
+            std::filesystem::is_directory(PathOf(o.file), ec)
                 ? o.file + " is a folder, not a support file; nothing was sent."
                 : o.file + " is not a support file (a zip archive with SupportInfo.txt); "
                            "nothing was sent. 'twsupport generate --add FILE' packs a file into one.";
@@ -307,7 +307,7 @@ int RunTransmit(const Options& o) {
     }
     // The configuration's maximum is the host's to compare: the server takes nothing larger.
     if (std::error_code ec; c.MaximumSize() > 0) {
-        const auto size = std::filesystem::file_size(o.file, ec);
+        const auto size = std::filesystem::file_size(PathOf(o.file), ec);
         if (!ec && size > static_cast<std::uintmax_t>(c.MaximumSize())) {
             const std::string why = o.file + " has " + std::to_string(size) +
                                     " bytes, more than the " + std::to_string(c.MaximumSize()) +

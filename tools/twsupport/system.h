@@ -4,9 +4,21 @@
 // Ctrl-C, and the few files it makes itself. Each system has its own system_*.cpp.
 
 #include <ctime>
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace twsupport::cli {
+
+// std::filesystem paths from and to the UTF-8 that the program speaks: libstdc++ reads a
+// narrow path in its own encoding on Windows, whatever the process's code page.
+inline std::filesystem::path PathOf(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+inline std::string TextOf(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
 
 // The exit status of a run that Ctrl-C ended, as the shells say of it (128 + SIGINT).
 inline constexpr int kExitInterrupted = 130;
