@@ -921,7 +921,8 @@ bool FoundFiles::Inspect(const std::string& Path, FileInfo& info) { return Reach
 namespace {
 
 // The plain files of the open `folder` (no folders, no reparse points), as one pass over its
-// entries describes them: files on the folder's volume, which needs asking only once.
+// entries describes them: files on the folder's volume, which needs asking only once. An
+// empty one is left to be opened: Wine lists FIFOs, sockets and devices as empty files.
 bool ListHeld(HANDLE folder, std::uint64_t volume, std::unordered_map<std::string, FileInfo>& out) {
     out.clear();
     std::vector<unsigned char> buffer(64 * 1024);
@@ -936,7 +937,8 @@ bool ListHeld(HANDLE folder, std::uint64_t volume, std::unordered_map<std::strin
         how = FileIdBothDirectoryInfo;
         for (std::size_t at = 0;;) {
             const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + at);
-            if ((e->FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
+            if ((e->FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+                e->EndOfFile.QuadPart > 0) {
                 const std::string name = sys::Narrow(std::wstring(e->FileName, e->FileNameLength / sizeof(wchar_t)));
                 if (!name.empty()) {
                     FileInfo& info = out[name];
