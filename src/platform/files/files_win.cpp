@@ -412,9 +412,10 @@ struct Found {
     bool folder() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 };
 
-// The entries of `folder`, without "." and "..", in the system's order; false when the
-// folder cannot be read.
-bool Enumerate(const std::string& folder, std::vector<Found>& out) {
+// Each entry of `folder`, without "." and "..", in the system's order, to `each` until it
+// returns false; false when the folder cannot be read.
+template <typename Each>
+bool EnumerateEach(const std::string& folder, Each each) {
     std::wstring pattern = sys::LongPath(folder);
     if (pattern.empty()) return false;
     if (pattern.back() != L'\\') pattern += L'\\';
@@ -425,13 +426,22 @@ bool Enumerate(const std::string& folder, std::vector<Found>& out) {
     if (find == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
     do {
         if (IsDotOrDotDot(data.cFileName)) continue;
-        const std::string name = sys::Narrow(data.cFileName);
+        std::string name = sys::Narrow(data.cFileName);
         if (name.empty()) continue;  // not valid UTF-16: no UTF-8 name to give
         const DWORD tag = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? data.dwReserved0 : 0;
-        out.push_back({name, data.dwFileAttributes, tag});
+        if (!each(Found{std::move(name), data.dwFileAttributes, tag})) break;
     } while (::FindNextFileW(find, &data));
     ::FindClose(find);
     return true;
+}
+
+// The entries of `folder`, without "." and "..", in the system's order; false when the
+// folder cannot be read.
+bool Enumerate(const std::string& folder, std::vector<Found>& out) {
+    return EnumerateEach(folder, [&out](Found&& e) {
+        out.push_back(std::move(e));
+        return true;
+    });
 }
 
 // A file of the user that no live process holds is what a killed run left: it goes. The
@@ -457,13 +467,11 @@ template <typename Keep>
 std::vector<std::string> EnumerateMatches(const std::string& folder, const std::string& piece, Keep keep,
                                           bool first_only) {
     std::vector<std::string> names;
-    std::vector<Found> entries;
-    if (!Enumerate(folder, entries)) return names;
-    for (const auto& e : entries) {
-        if (!MatchesPattern(e.name, piece) || !keep(e)) continue;
-        names.push_back(e.name);
-        if (first_only) break;
-    }
+    (void)EnumerateEach(folder, [&](Found&& e) {
+        if (!MatchesPattern(e.name, piece) || !keep(e)) return true;
+        names.push_back(std::move(e.name));
+        return !first_only;  // the rest of a large folder is not even read
+    });
     std::sort(names.begin(), names.end());
     return names;
 }
