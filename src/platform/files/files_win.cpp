@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -968,12 +969,15 @@ using Listing = std::unordered_map<std::string, FileInfo>;
 
 // The listing of a held folder, shared by the walks that hold it at the same time (those that
 // examine its files side by side), so that it is read once; it goes with the last of them.
-std::shared_ptr<const Listing> ListingOf(HANDLE folder, std::uint64_t volume, std::uint64_t index) {
+// The folder is known by its path as well: under Wine the folders of two Linux file systems
+// can have one volume and the same index.
+std::shared_ptr<const Listing> ListingOf(HANDLE folder, const std::string& path, std::uint64_t volume,
+                                         std::uint64_t index) {
     static std::mutex mutex;
-    static std::map<std::pair<std::uint64_t, std::uint64_t>, std::weak_ptr<const Listing>> live;
+    static std::map<std::tuple<std::uint64_t, std::uint64_t, std::string>, std::weak_ptr<const Listing>> live;
     const std::lock_guard<std::mutex> lock(mutex);
     for (auto it = live.begin(); it != live.end();) it = it->second.expired() ? live.erase(it) : std::next(it);
-    auto& slot = live[{volume, index}];
+    auto& slot = live[{volume, index, path}];
     if (auto listing = slot.lock()) return listing;
     auto listing = std::make_shared<Listing>();
     (void)ListHeld(folder, volume, *listing);  // without it, each file is opened
@@ -1009,7 +1013,7 @@ int FoundFiles::Reach(const std::string& Path, FileInfo& info, bool read) {
     }
     const HANDLE dir = HandleOf(folder_fd_);
     if (!read) {
-        if (!listed_) listed_ = ListingOf(dir, folder_volume_, folder_index_);
+        if (!listed_) listed_ = ListingOf(dir, folder_, folder_volume_, folder_index_);
         if (const auto found = listed_->find(leaf); found != listed_->end()) {
             info = found->second;
             return 0;
