@@ -516,6 +516,49 @@ TEST_F(WinFiles, AJunctionInAFolderOthersCanWriteIsNotFollowed) {
     RemoveLink(Path("own\\trusted"));
 }
 
+// The files of a held folder are examined from one listing of it and opened by their names
+// in it: a link put in a file's place after the listing is still taken only where nobody but
+// the user can put one. (Wine shows only links to folders as reparse points: this one leads
+// to a folder, which the walk refuses to read as a file.)
+TEST_F(WinFiles, AFileReplacedByALinkAfterTheListingKeepsToTheLinkRule) {
+    // Not empty: Wine's removal of a link to an empty folder takes the folder.
+    ASSERT_TRUE(CreatePath(Path("elsewhere")));
+    ASSERT_TRUE(WriteFileAtomically(Path("elsewhere\\kept.txt"), "kept", 0644));
+    const std::string shared = FolderOthersCanWrite(root);
+    ASSERT_FALSE(shared.empty());
+    const std::string own = Path("own");
+    ASSERT_EQ(PrivateFolder(own), own);
+    const std::string tag = GetFileName(root);
+    struct Case {
+        std::string folder;
+        int refusal;  // not followed, or followed to a folder
+    };
+    for (const auto& [folder, refusal] : {Case{shared, EACCES}, Case{own, EINVAL}}) {
+        SCOPED_TRACE(folder);
+        const std::string plain = folder + "\\" + tag + "-plain.txt";
+        const std::string later = folder + "\\" + tag + "-later.txt";
+        ASSERT_TRUE(WriteFileAtomically(plain, "plain", 0644));
+        ASSERT_TRUE(WriteFileAtomically(later, "later!", 0644));
+        FoundFiles found;
+        FileInfo info;
+        ASSERT_TRUE(found.Inspect(plain, info));
+        EXPECT_EQ(info.size, 5u);
+        ASSERT_TRUE(found.Inspect(later, info));
+        EXPECT_EQ(info.size, 6u);
+        DeleteFileQuiet(later);
+        ASSERT_TRUE(PlantJunction(later, Path("elsewhere")));
+        errno = 0;
+        EXPECT_EQ(found.Open(later, info), -1);
+        EXPECT_EQ(errno, refusal);
+        const int fd = found.Open(plain, info);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(info.size, 5u);
+        CloseReadFile(fd);
+        RemoveLink(later);
+        DeleteFileQuiet(plain);
+    }
+}
+
 TEST(WinPipeline, CpuCountWithinTheAffinityMask) {
     DWORD_PTR process = 0;
     DWORD_PTR system = 0;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace twsupport {
@@ -253,6 +254,11 @@ private:
     std::string folder_;
     int folder_fd_ = -1;
     std::uint64_t folder_volume_ = 0;  // the held folder's, which its plain entries share
+    std::uint64_t folder_index_ = 0;
+    // Windows: the plain files of the held folder as one listing of it describes them (null:
+    // not listed yet), and whether others can write the folder (-1: not asked yet).
+    std::shared_ptr<const std::unordered_map<std::string, FileInfo>> listed_;
+    int others_can_write_ = -1;
 };
 // Opens again a file that this process wrote (WriteFileAtomically's `written`, with its
 // descriptor held), in a folder that others may write to: `Path` itself must not be a

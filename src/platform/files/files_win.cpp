@@ -7,7 +7,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/files/files.h"
@@ -152,6 +157,45 @@ bool FactsOfAt(HANDLE h, const std::wstring& path, Facts& facts, const std::uint
         }
     }
     return true;
+}
+
+// The entry `name` of the open `folder`, opened without following a reparse point and found
+// in that very folder, whatever path leads to it now: NtCreateFile with the folder as the
+// root of the name, as openat does.
+Handle OpenIn(HANDLE folder, const std::wstring& name, DWORD access) {
+    using Create = LONG(WINAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, IO_STATUS_BLOCK*, LARGE_INTEGER*, ULONG,
+                                 ULONG, ULONG, ULONG, void*, ULONG);
+    using StatusToError = ULONG(WINAPI*)(LONG);
+    static const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    static const auto create =
+        reinterpret_cast<Create>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtCreateFile")));
+    static const auto error_of = reinterpret_cast<StatusToError>(
+        reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+    if (!create || !error_of) {
+        errno = ENOSYS;
+        return Handle();
+    }
+    if (name.empty() || name.size() > 32767 || name.find_first_of(L"\\/") != std::wstring::npos) {
+        errno = ENOENT;
+        return Handle();
+    }
+    UNICODE_STRING text{};
+    text.Buffer = const_cast<wchar_t*>(name.c_str());
+    text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    text.MaximumLength = text.Length;
+    OBJECT_ATTRIBUTES entry{};
+    InitializeObjectAttributes(&entry, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE h = INVALID_HANDLE_VALUE;
+    const LONG status = create(&h, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &entry, &io, nullptr, 0, kShareAll,
+                               FILE_OPEN,
+                               FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT,
+                               nullptr, 0);
+    if (status < 0) {
+        errno = sys::ErrnoOf(error_of(status));
+        return Handle();
+    }
+    return Handle(h);
 }
 
 // A pipe, console or device is not a file of the disk, whatever its name.
@@ -369,9 +413,10 @@ struct Found {
     bool folder() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 };
 
-// The entries of `folder`, without "." and "..", in the system's order; false when the
-// folder cannot be read.
-bool Enumerate(const std::string& folder, std::vector<Found>& out) {
+// Each entry of `folder`, without "." and "..", in the system's order, to `each` until it
+// returns false; false when the folder cannot be read.
+template <typename Each>
+bool EnumerateEach(const std::string& folder, Each each) {
     std::wstring pattern = sys::LongPath(folder);
     if (pattern.empty()) return false;
     if (pattern.back() != L'\\') pattern += L'\\';
@@ -382,13 +427,22 @@ bool Enumerate(const std::string& folder, std::vector<Found>& out) {
     if (find == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
     do {
         if (IsDotOrDotDot(data.cFileName)) continue;
-        const std::string name = sys::Narrow(data.cFileName);
+        std::string name = sys::Narrow(data.cFileName);
         if (name.empty()) continue;  // not valid UTF-16: no UTF-8 name to give
         const DWORD tag = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? data.dwReserved0 : 0;
-        out.push_back({name, data.dwFileAttributes, tag});
+        if (!each(Found{std::move(name), data.dwFileAttributes, tag})) break;
     } while (::FindNextFileW(find, &data));
     ::FindClose(find);
     return true;
+}
+
+// The entries of `folder`, without "." and "..", in the system's order; false when the
+// folder cannot be read.
+bool Enumerate(const std::string& folder, std::vector<Found>& out) {
+    return EnumerateEach(folder, [&out](Found&& e) {
+        out.push_back(std::move(e));
+        return true;
+    });
 }
 
 // A file of the user that no live process holds is what a killed run left: it goes. The
@@ -414,13 +468,11 @@ template <typename Keep>
 std::vector<std::string> EnumerateMatches(const std::string& folder, const std::string& piece, Keep keep,
                                           bool first_only) {
     std::vector<std::string> names;
-    std::vector<Found> entries;
-    if (!Enumerate(folder, entries)) return names;
-    for (const auto& e : entries) {
-        if (!MatchesPattern(e.name, piece) || !keep(e)) continue;
-        names.push_back(e.name);
-        if (first_only) break;
-    }
+    (void)EnumerateEach(folder, [&](Found&& e) {
+        if (!MatchesPattern(e.name, piece) || !keep(e)) return true;
+        names.push_back(std::move(e.name));
+        return !first_only;  // the rest of a large folder is not even read
+    });
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -533,6 +585,14 @@ void RemoveStaleTemporaries(const std::string& Folder, const std::string& Patter
 }
 
 double GetFileSize(const std::string& Path) {
+    // A plain file's size is in its entry; only a link needs opening, to reach its target.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    const std::wstring name = sys::LongPath(Path);
+    if (!name.empty() && ::GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data) &&
+        !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return -1;
+        return static_cast<double>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    }
     Facts facts;
     if (!KindOfPath(Path, facts) || !facts.regular()) return -1;
     return static_cast<double>(facts.size);
@@ -867,8 +927,69 @@ int FoundFiles::Open(const std::string& Path, FileInfo& info) { return Reach(Pat
 
 bool FoundFiles::Inspect(const std::string& Path, FileInfo& info) { return Reach(Path, info, false) == 0; }
 
-// The folder is walked once and held; each file of it is then opened in the folder that
-// handle names now, which nobody can rename while it is held.
+namespace {
+
+// The plain files of the open `folder` (no folders, no reparse points), as one pass over its
+// entries describes them: files on the folder's volume, which needs asking only once. An
+// empty one is left to be opened: Wine lists FIFOs, sockets and devices as empty files.
+bool ListHeld(HANDLE folder, std::uint64_t volume, std::unordered_map<std::string, FileInfo>& out) {
+    out.clear();
+    std::vector<unsigned char> buffer(64 * 1024);
+    auto how = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+        if (!::GetFileInformationByHandleEx(folder, how, buffer.data(), static_cast<DWORD>(buffer.size()))) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_NO_MORE_FILES) return true;
+            out.clear();
+            return false;
+        }
+        how = FileIdBothDirectoryInfo;
+        for (std::size_t at = 0;;) {
+            const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + at);
+            if ((e->FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+                e->EndOfFile.QuadPart > 0) {
+                const std::string name = sys::Narrow(std::wstring(e->FileName, e->FileNameLength / sizeof(wchar_t)));
+                if (!name.empty()) {
+                    FileInfo& info = out[name];
+                    info.device = volume;
+                    info.inode = static_cast<std::uint64_t>(e->FileId.QuadPart);
+                    info.size = static_cast<std::uint64_t>(e->EndOfFile.QuadPart);
+                    info.modified =
+                        static_cast<std::int64_t>(static_cast<std::uint64_t>(e->LastWriteTime.QuadPart) / 10000000u) -
+                        11644473600LL;
+                }
+            }
+            if (e->NextEntryOffset == 0) break;
+            at += e->NextEntryOffset;
+        }
+    }
+}
+
+using Listing = std::unordered_map<std::string, FileInfo>;
+
+// The listing of a held folder, shared by the walks that hold it at the same time (those that
+// examine its files side by side), so that it is read once; it goes with the last of them.
+// The folder is known by its path as well: under Wine the folders of two Linux file systems
+// can have one volume and the same index.
+std::shared_ptr<const Listing> ListingOf(HANDLE folder, const std::string& path, std::uint64_t volume,
+                                         std::uint64_t index) {
+    static std::mutex mutex;
+    static std::map<std::tuple<std::uint64_t, std::uint64_t, std::string>, std::weak_ptr<const Listing>> live;
+    const std::lock_guard<std::mutex> lock(mutex);
+    for (auto it = live.begin(); it != live.end();) it = it->second.expired() ? live.erase(it) : std::next(it);
+    auto& slot = live[{volume, index, path}];
+    if (auto listing = slot.lock()) return listing;
+    auto listing = std::make_shared<Listing>();
+    (void)ListHeld(folder, volume, *listing);  // without it, each file is opened
+    slot = listing;
+    return listing;
+}
+
+}  // namespace
+
+// The folder is walked once and held; each file of it is then found in the folder that
+// handle names, by a name relative to it, so that nobody can move it away meanwhile. A
+// plain file is inspected from one listing of the folder, and opened once, to be read.
 int FoundFiles::Reach(const std::string& Path, FileInfo& info, bool read) {
     const auto how = read ? WalkFor::Read : WalkFor::Inspect;
     const auto slash = Path.find_last_of("/\\");
@@ -879,6 +1000,8 @@ int FoundFiles::Reach(const std::string& Path, FileInfo& info, bool read) {
         if (folder_fd_ >= 0) ::_close(folder_fd_);
         folder_fd_ = -1;
         folder_.clear();
+        listed_.reset();
+        others_can_write_ = -1;
         Facts facts;
         Handle h = Walk(folder, WalkFor::Folder, facts);
         if (!h.valid()) return -1;
@@ -886,27 +1009,43 @@ int FoundFiles::Reach(const std::string& Path, FileInfo& info, bool read) {
         if (folder_fd_ < 0) return -1;
         folder_ = folder;
         folder_volume_ = facts.volume;
+        folder_index_ = facts.index;
     }
     const HANDLE dir = HandleOf(folder_fd_);
-    const std::wstring base = FinalPath(dir);
+    if (!read) {
+        if (!listed_) listed_ = ListingOf(dir, folder_, folder_volume_, folder_index_);
+        if (const auto found = listed_->find(leaf); found != listed_->end()) {
+            info = found->second;
+            return 0;
+        }
+    }
     const std::wstring name = sys::Wide(leaf);
-    if (base.empty() || name.empty()) return WalkFound(Path, info, how);
-    const std::wstring here = base + (base.back() == L'\\' ? L"" : L"\\") + name;
-    Handle h = OpenLong(here, read ? GENERIC_READ : FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (name.empty()) return WalkFound(Path, info, how);
+    Handle h = OpenIn(dir, name, read ? GENERIC_READ : FILE_READ_ATTRIBUTES);
     if (!h.valid()) return -1;
     Facts facts;
     // An entry that is no reparse point lies on the volume of the folder it stands in.
-    if (!IsDiskHandle(h.get()) || !FactsOfAt(h.get(), here, facts, &folder_volume_)) {
+    if (!IsDiskHandle(h.get()) || !FactsOnVolume(h.get(), folder_volume_, facts)) {
         errno = EINVAL;
         return -1;
     }
+    if (!facts.reparse()) {
+        // Wine shows a Unix symbolic link only by its name.
+        const DWORD attributes = ::GetFileAttributesW(sys::LongPath(Path).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            facts.attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        }
+    }
     if (facts.reparse()) {
         // A link: followed as the walk follows one.
-        if (OthersCanWrite(dir)) {
+        if (others_can_write_ < 0) others_can_write_ = OthersCanWrite(dir) ? 1 : 0;
+        if (others_can_write_ != 0) {
             errno = EACCES;
             return -1;
         }
-        return WalkFound(sys::Narrow(here), info, how);
+        const std::wstring base = FinalPath(dir);
+        if (base.empty()) return WalkFound(Path, info, how);
+        return WalkFound(sys::Narrow(base + (base.back() == L'\\' ? L"" : L"\\") + name), info, how);
     }
     if (!facts.regular()) {
         errno = EINVAL;
