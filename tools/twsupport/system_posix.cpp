@@ -23,6 +23,10 @@ extern "C" void OnInterrupt(int) {
 
 void PrepareProcess() {
     std::signal(SIGXFSZ, SIG_IGN);
+    // Without TZ, glibc looks at /etc/localtime again on every mktime, and libzip makes one
+    // for each member it reads: a stat per member of an archive of many files. Named, the
+    // same zone is read once.
+    setenv("TZ", ":/etc/localtime", 0);
 }
 
 void InstallInterruptHandler(bool second_ends) {
