@@ -13,7 +13,8 @@ inline constexpr int kExitInterrupted = 130;
 
 // Sets the process up before anything is written: past a file-size limit a write fails
 // (EFBIG) instead of the process dying; standard output and error carry bytes unchanged;
-// the local time zone, when TZ does not name one, is read once instead of at every use.
+// the local time zone, when TZ does not name one, is read once instead of at every use;
+// large blocks of memory go back to the system when freed.
 void PrepareProcess();
 // Ctrl-C (and a request to end) sets a flag that the progress events turn into a cancel.
 // With `second_ends`, a second Ctrl-C ends the program at once with kExitInterrupted, so

@@ -55,6 +55,24 @@ std::int64_t ReadFully(int fd, unsigned char* data, std::size_t size) {
 
 }  // namespace
 
+// Output room that is never cleared: only the pages that deflate writes are touched, so a
+// worker's room for a whole piece costs about what the piece packs to, not its size.
+class Scratch {
+public:
+    unsigned char* Room(std::size_t size) {
+        if (size > size_) {
+            data_.reset(new unsigned char[size]);
+            size_ = size;
+        }
+        return data_.get();
+    }
+    const unsigned char* data() const { return data_.get(); }
+
+private:
+    std::unique_ptr<unsigned char[]> data_;
+    std::size_t size_ = 0;
+};
+
 // What each worker keeps between pieces: a whole-buffer compressor and what reopens its
 // streams, each made when first needed.
 struct WorkerState {
@@ -69,8 +87,8 @@ struct WorkerState {
     // no compressor could be had).
     std::size_t PackWhole(const unsigned char* data, std::size_t n) {
         if (n == 0 || !Ready()) return 0;
-        scratch.resize(std::max(scratch.size(), n - n / 20));
-        const std::size_t packed = libdeflate_deflate_compress(compressor_, data, n, scratch.data(), n - n / 20);
+        const std::size_t packed =
+            libdeflate_deflate_compress(compressor_, data, n, scratch.Room(n - n / 20), n - n / 20);
         return packed > 0 && Gains(packed, n) ? packed : 0;
     }
 
@@ -83,8 +101,7 @@ struct WorkerState {
             return 0;
         }
         const std::size_t bound = libdeflate_deflate_compress_bound(compressor_, n) + kReopenedGrowth;
-        scratch.resize(std::max(scratch.size(), bound));
-        const std::size_t packed = libdeflate_deflate_compress(compressor_, data, n, scratch.data(), bound);
+        const std::size_t packed = libdeflate_deflate_compress(compressor_, data, n, scratch.Room(bound), bound);
         if (packed == 0) error = EIO;
         return packed;
     }
@@ -92,13 +109,13 @@ struct WorkerState {
     // The piece in scratch made the head of a longer stream, so that the next piece's
     // output follows it: its new size, or the errno that stopped it.
     std::size_t Reopen(std::size_t packed, int& error) {
-        const std::size_t size = joiner_.Reopen(scratch.data(), packed, error);
+        const std::size_t size = joiner_.Reopen(scratch.Room(0), packed, error);
         // Our own stream that does not inflate is a fault of ours, not of the file's.
         if (error == EINVAL) error = EIO;
         return size;
     }
 
-    std::vector<unsigned char> scratch;  // the output, before it is cut to its size
+    Scratch scratch;  // the output, before it is cut to its size
 
 private:
     bool Ready() {
@@ -774,7 +791,7 @@ void Pipeline::Compress(Piece& piece, WorkerState& state) {
         piece.gains = packed > 0;
         decision.store(piece.gains ? kDeflated : kStored);
         if (piece.gains) {
-            piece.output.assign(state.scratch.begin(), state.scratch.begin() + static_cast<std::ptrdiff_t>(packed));
+            piece.output.assign(state.scratch.data(), state.scratch.data() + packed);
             GiveBack(piece.input);
         }
         return;
@@ -795,7 +812,7 @@ void Pipeline::Compress(Piece& piece, WorkerState& state) {
         return;
     }
     if (now != kStored) {
-        piece.output.assign(state.scratch.begin(), state.scratch.begin() + static_cast<std::ptrdiff_t>(packed));
+        piece.output.assign(state.scratch.data(), state.scratch.data() + packed);
     }
     if (now == kDeflated) GiveBack(piece.input);
 }
