@@ -16,7 +16,6 @@
 #include <optional>
 #include <set>
 #include <system_error>
-#include <unordered_set>
 #include <utility>
 
 #include "platform/archive/output.h"
@@ -201,17 +200,11 @@ private:
     bool flat_;
     bool recurse_;
     int level_;
-    struct FileHash {
-        std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& file) const {
-            return std::hash<std::uint64_t>()(file.first * 0x9e3779b97f4a7c15ull ^ file.second);
-        }
-    };
-    // Hashed: a folder of many files must not cost a tree walk for each.
-    std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, FileHash> seen_;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> seen_;
     FoundFiles found_files_;
     std::size_t item_ = 0;
     int not_taken_ = 0;
-    std::unordered_set<std::string> used_;
+    std::set<std::string> used_;
     std::string reserved_path_;
     FileInfo reserved_written_;
     std::string reserved_name_;
