@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -137,22 +138,22 @@ public:
     bool failed = false;
     // The reason of the last CreationError; -1 for none.
     int last_error = -1;
-    // The members begun that are not the texts the build writes itself, and those left out
-    // once the packing began (the plan's own come before, and may share a name with one
-    // packed): whether any of the user's files went in, without reading the archive again.
-    std::vector<std::string> begun;
-    std::set<std::string> dropped;
+    // The members begun that are not the texts the build writes itself (by the hashes of
+    // their names: with many files the names would cost more), and those left out once the
+    // packing began (the plan's own come before, and may share a name with one packed):
+    // whether any of the user's files went in, without reading the archive again.
+    std::vector<std::size_t> begun;
+    std::set<std::size_t> dropped;
     bool packing = false;
 
     bool OnlyInfo() const {
-        return std::all_of(begun.begin(), begun.end(),
-                           [&](const std::string& name) { return dropped.count(name) != 0; });
+        return std::all_of(begun.begin(), begun.end(), [&](std::size_t name) { return dropped.count(name) != 0; });
     }
 
     void CreationStarted() override { started = true; }
     void CreationItem(const std::string& name) override {
         packing = true;
-        if (name != "SupportInfo.txt" && name != "Redactions.txt") begun.push_back(name);
+        if (name != "SupportInfo.txt" && name != "Redactions.txt") begun.push_back(std::hash<std::string>()(name));
         if (!Output().verbose || Output().json) return;
         if (progress) progress->Finish();  // the bar goes on below the line
         PrintConsoleText(stderr, "packing %s\n", ForTerminal(name).c_str());
@@ -160,7 +161,7 @@ public:
     void CreationItemLeftOut(const std::string& name, const std::string& source,
                              const std::string& reason) override {
         left_out.push_back({{"member", name}, {"source", source}, {"reason", reason}});
-        if (packing) dropped.insert(name);
+        if (packing) dropped.insert(std::hash<std::string>()(name));
         if (Output().quiet || Output().json) return;
         if (progress) progress->Finish();
         Error("generate", "warning: left out " + ForTerminal(name) + ": " + ForTerminal(reason) +
