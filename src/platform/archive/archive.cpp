@@ -154,7 +154,7 @@ private:
         PlannedFile item;
         item.path = std::move(path);
         item.found = found;
-        item.written = written;
+        if (written) item.written = std::make_shared<const FileInfo>(*written);
         const bool reserved =
             !reserved_name_.empty() && reserved_written_.device == info.device &&
             reserved_written_.inode == info.inode;
@@ -765,7 +765,7 @@ std::int16_t BuildZipArchive(const std::string& ArchivePath, const ArchivePlan& 
     // then the pipeline's threads, then the temporary.
     zipio::ArchiveOutput output(ArchivePath, writer.file_mode);
     zipio::Pipeline pipeline(plan, writer.compression_level, zipio::UsableCpuCount(), writer.redactor);
-    const auto plan_written = [&](std::size_t i) { return plan[i].written.has_value(); };
+    const auto plan_written = [&](std::size_t i) { return plan[i].written != nullptr; };
     BuildRun run(writer, output, pipeline);
     std::vector<std::unique_ptr<ItemSource>> sources;
     std::unique_ptr<ReportSource> report;
