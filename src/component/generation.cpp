@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -466,7 +467,7 @@ SupportFileGenerateStatus SupportFileGenerator::BuildSupportFile() {
             info.member = text::kSupportInfoName;
             info.size = info_text.written.size;
             info.mtime = info_text.written.modified;
-            info.written = info_text.written;
+            info.written = std::make_shared<const platform::FileInfo>(info_text.written);
             plan.files = std::move(shown->files);
             groups = std::move(shown->groups);
             plan.files.insert(plan.files.begin() + static_cast<std::ptrdiff_t>(shown->info_at),

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -136,9 +138,22 @@ public:
     bool failed = false;
     // The reason of the last CreationError; -1 for none.
     int last_error = -1;
+    // The members begun that are not the texts the build writes itself (by the hashes of
+    // their names: with many files the names would cost more), and those left out once the
+    // packing began (the plan's own come before, and may share a name with one packed):
+    // whether any of the user's files went in, without reading the archive again.
+    std::vector<std::size_t> begun;
+    std::set<std::size_t> dropped;
+    bool packing = false;
+
+    bool OnlyInfo() const {
+        return std::all_of(begun.begin(), begun.end(), [&](std::size_t name) { return dropped.count(name) != 0; });
+    }
 
     void CreationStarted() override { started = true; }
     void CreationItem(const std::string& name) override {
+        packing = true;
+        if (name != "SupportInfo.txt" && name != "Redactions.txt") begun.push_back(std::hash<std::string>()(name));
         if (!Output().verbose || Output().json) return;
         if (progress) progress->Finish();  // the bar goes on below the line
         PrintConsoleText(stderr, "packing %s\n", ForTerminal(name).c_str());
@@ -146,6 +161,7 @@ public:
     void CreationItemLeftOut(const std::string& name, const std::string& source,
                              const std::string& reason) override {
         left_out.push_back({{"member", name}, {"source", source}, {"reason", reason}});
+        if (packing) dropped.insert(std::hash<std::string>()(name));
         if (Output().quiet || Output().json) return;
         if (progress) progress->Finish();
         Error("generate", "warning: left out " + ForTerminal(name) + ": " + ForTerminal(reason) +
@@ -594,7 +610,9 @@ int RunGenerate(const Options& o) {
         return fail(status, events.error_text.empty() ? "not generated" : events.error_text);
     }
 
-    const auto members = ListZipMembers(generator.CreatedFile()).value_or(std::vector<ZipMember>{});
+    // Only --json lists the members; with many files, reading them back takes a while.
+    const auto members = Output().json ? ListZipMembers(generator.CreatedFile()).value_or(std::vector<ZipMember>{})
+                                       : std::vector<ZipMember>{};
     // The component deletes its support file when it goes: the run takes it over first.
     std::string destination = o.output ? *o.output : TextOf(fs::current_path());
     std::error_code ec;
@@ -628,10 +646,7 @@ int RunGenerate(const Options& o) {
     }
 
     // The texts the build writes itself do not count: the information and the redaction report.
-    const bool only_info = std::all_of(members.begin(), members.end(), [](const ZipMember& m) {
-        return m.name == "SupportInfo.txt" || m.name == "Redactions.txt";
-    });
-    if (only_info && !Output().quiet && !Output().json) {
+    if (!Output().quiet && !Output().json && events.OnlyInfo()) {
         PrintConsoleText(stderr,
                      "Note: the support file holds only your details and message; no log or "
                      "debug files were found.\nSearched:\n%sAdd files with --add FILE (or a "

@@ -25,7 +25,9 @@ inline constexpr int kExitInterrupted = 130;
 
 // Sets the process up before anything is written: past a file-size limit a write fails
 // (EFBIG) instead of the process dying; standard output and error carry bytes unchanged;
-// Ctrl-C ends the program with kExitInterrupted until a verb takes it as its cancel.
+// Ctrl-C ends the program with kExitInterrupted until a verb takes it as its cancel; on
+// POSIX the local time zone, when TZ does not name one, is read once instead of at every
+// use, and large blocks of memory go back to the system when freed.
 void PrepareProcess();
 // Ctrl-C (and a request to end) sets a flag that the progress events turn into a cancel.
 // With `second_ends`, a second Ctrl-C ends the program at once with kExitInterrupted, so

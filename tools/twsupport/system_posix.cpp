@@ -1,6 +1,9 @@
 #include "system.h"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +26,16 @@ extern "C" void OnInterrupt(int) {
 
 void PrepareProcess() {
     std::signal(SIGXFSZ, SIG_IGN);
+    // Without TZ, glibc looks at /etc/localtime again on every mktime, and libzip makes one
+    // for each member it reads: a stat per member of an archive of many files. Named, the
+    // same zone is read once.
+    setenv("TZ", ":/etc/localtime", 0);
+#if defined(__GLIBC__)
+    // A build's large buffers (pieces read, deflated and scrubbed on every core) go back to
+    // the system when freed, instead of staying in the heap of each thread that freed one:
+    // the process then holds what the build's budget holds, not a peak per thread.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
 }
 
 void InstallInterruptHandler(bool second_ends) {

@@ -154,7 +154,7 @@ private:
         PlannedFile item;
         item.path = std::move(path);
         item.found = found;
-        item.written = written;
+        if (written) item.written = std::make_shared<const FileInfo>(*written);
         const bool reserved =
             !reserved_name_.empty() && reserved_written_.device == info.device &&
             reserved_written_.inode == info.inode;
@@ -232,6 +232,20 @@ struct BuildRun {
     std::int32_t last_percent = 0;
     // Replacements of each rule in the entries written whole, by item.
     std::map<std::size_t, text::RedactionCounts> redactions;
+    // The state of the entry being read: libzip reads one at a time, and with many files
+    // the sources' own bookkeeping is what the build's memory grows with.
+    struct Reading {
+        Piece* piece = nullptr;
+        std::size_t at = 0;
+        std::uint64_t done = 0;       // of the file, for the percent
+        text::RedactionCounts counts;
+        std::uint64_t delivered = 0;  // bytes handed to libzip
+        std::uint64_t reported_at = 0;
+        std::int32_t reported_percent = -1;
+        bool finished = false;
+        std::uint64_t replay_at = 0;
+        std::uint64_t replay_reported = 0;
+    } reading;
 
     // The pipeline starts with the first entry that libzip asks for, once the archive's
     // temporary exists.
@@ -277,7 +291,7 @@ struct BuildRun {
 class ItemSource {
 public:
     ItemSource(BuildRun& run, const PlannedFile& item, std::size_t item_index)
-        : run_(run), item_(item), item_index_(item_index) {
+        : run_(run), r_(run.reading), item_(item), item_index_(item_index) {
         zip_error_init(&error_);
     }
     ~ItemSource() { zip_error_fini(&error_); }
@@ -393,19 +407,21 @@ private:
                 zip_error_set(&error_, ZIP_ER_INTERNAL, 0);
                 return -1;
             }
-            replay_at_ = 0;
-            replay_reported_ = 0;
+            r_.replay_at = 0;
+            r_.replay_reported = 0;
             return 0;
         }
         data_offset_ = run_.output.position();
-        delivered_ = 0;
-        done_ = 0;
+        r_.piece = nullptr;
+        r_.at = 0;
+        r_.delivered = 0;
+        r_.done = 0;
         read_size_ = 0;
         crc_ = 0;
-        counts_.clear();
-        reported_at_ = 0;
-        reported_percent_ = -1;
-        finished_ = false;
+        r_.counts.clear();
+        r_.reported_at = 0;
+        r_.reported_percent = -1;
+        r_.finished = false;
         if (!announced_) {
             announced_ = true;
             if (!run_.Major(number)) return Cancelled();
@@ -418,54 +434,54 @@ private:
         if (written_) return Replay(out, length);
         std::size_t n = 0;
         while (n == 0) {
-            if (piece_ == nullptr) {
-                piece_ = run_.pipeline.Front(item_index_);
-                if (piece_ == nullptr) {
+            if (r_.piece == nullptr) {
+                r_.piece = run_.pipeline.Front(item_index_);
+                if (r_.piece == nullptr) {
                     zip_error_set(&error_, ZIP_ER_INTERNAL, 0);
                     return -1;
                 }
-                if (piece_->failed) {
-                    const int error = piece_->error;
-                    piece_ = nullptr;
+                if (r_.piece->failed) {
+                    const int error = r_.piece->error;
+                    r_.piece = nullptr;
                     run_.pipeline.Pop();
                     return Failed(error, ZIP_ER_READ);
                 }
-                at_ = 0;
+                r_.at = 0;
             }
-            const auto& bytes = store_ ? piece_->input : piece_->output;
-            n = static_cast<std::size_t>(std::min<zip_uint64_t>(length, bytes.size() - at_));
-            if (n > 0) std::memcpy(out, bytes.data() + at_, n);
-            at_ += n;
-            if (at_ < bytes.size()) {
-                done_ = piece_->offset + piece_->consumed * at_ / bytes.size();
+            const auto& bytes = store_ ? r_.piece->input : r_.piece->output;
+            n = static_cast<std::size_t>(std::min<zip_uint64_t>(length, bytes.size() - r_.at));
+            if (n > 0) std::memcpy(out, bytes.data() + r_.at, n);
+            r_.at += n;
+            if (r_.at < bytes.size()) {
+                r_.done = r_.piece->offset + r_.piece->consumed * r_.at / bytes.size();
                 break;
             }
             // The piece is used up.
-            crc_ = piece_->first ? piece_->crc
+            crc_ = r_.piece->first ? r_.piece->crc
                                  : static_cast<std::uint32_t>(crc32_combine(
-                                       crc_, piece_->crc, static_cast<z_off_t>(piece_->length)));
-            read_size_ += piece_->length;
-            done_ = piece_->offset + piece_->consumed;
-            AddCounts(piece_->counts);
-            const bool last = piece_->last;
-            piece_ = nullptr;
+                                       crc_, r_.piece->crc, static_cast<z_off_t>(r_.piece->length)));
+            read_size_ += r_.piece->length;
+            r_.done = r_.piece->offset + r_.piece->consumed;
+            AddCounts(r_.piece->counts);
+            const bool last = r_.piece->last;
+            r_.piece = nullptr;
             run_.pipeline.Pop();
             if (last) {
-                delivered_ += n;
-                data_length_ = delivered_;
+                r_.delivered += n;
+                data_length_ = r_.delivered;
                 complete_ = true;
                 written_ = true;
                 // Only what was replaced is kept: with many small files, counts of nothing
                 // would cost more than the files' own bookkeeping.
-                if (std::any_of(counts_.begin(), counts_.end(), [](std::uint64_t count) { return count > 0; })) {
-                    run_.redactions[item_index_] = std::move(counts_);
+                if (std::any_of(r_.counts.begin(), r_.counts.end(), [](std::uint64_t count) { return count > 0; })) {
+                    run_.redactions[item_index_] = std::move(r_.counts);
                 }
-                text::RedactionCounts().swap(counts_);
+                text::RedactionCounts().swap(r_.counts);
                 if (!Finish()) return Cancelled();
                 return static_cast<zip_int64_t>(n);
             }
         }
-        delivered_ += n;
+        r_.delivered += n;
         if (!Progress()) return Cancelled();
         return static_cast<zip_int64_t>(n);
     }
@@ -473,19 +489,19 @@ private:
     // An entry of an earlier pass: its bytes as they were written then. The host hears its
     // last notification again now and then, so that it can still cancel.
     zip_int64_t Replay(unsigned char* out, zip_uint64_t length) {
-        const std::uint64_t left = data_length_ - replay_at_;
+        const std::uint64_t left = data_length_ - r_.replay_at;
         if (left == 0) {
             complete_ = true;
             return 0;
         }
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(length, left));
-        if (!run_.output.ReadBack(data_offset_ + replay_at_, out, n)) {
+        if (!run_.output.ReadBack(data_offset_ + r_.replay_at, out, n)) {
             zip_error_set(&error_, ZIP_ER_READ, run_.output.sys_error());
             return -1;
         }
-        replay_at_ += n;
-        if (replay_at_ - replay_reported_ >= kMinorLongest) {
-            replay_reported_ = replay_at_;
+        r_.replay_at += n;
+        if (r_.replay_at - r_.replay_reported >= kMinorLongest) {
+            r_.replay_reported = r_.replay_at;
             if (!run_.RepeatMinor()) return Cancelled();
         }
         return static_cast<zip_int64_t>(n);
@@ -493,26 +509,26 @@ private:
 
     bool Progress() {
         if (size_ == 0) return true;
-        const auto percent = static_cast<std::int32_t>(std::min<std::uint64_t>(done_, size_) * 100 / size_);
-        const std::uint64_t since = done_ - reported_at_;
-        if (since < kMinorStep || (percent <= reported_percent_ && since < kMinorLongest)) {
+        const auto percent = static_cast<std::int32_t>(std::min<std::uint64_t>(r_.done, size_) * 100 / size_);
+        const std::uint64_t since = r_.done - r_.reported_at;
+        if (since < kMinorStep || (percent <= r_.reported_percent && since < kMinorLongest)) {
             return true;
         }
-        reported_percent_ = percent;
-        reported_at_ = done_;
+        r_.reported_percent = percent;
+        r_.reported_at = r_.done;
         return run_.Minor(item_.member, percent);
     }
 
     bool Finish() {
-        if (finished_) return true;
-        finished_ = true;
-        reported_percent_ = 100;
+        if (r_.finished) return true;
+        r_.finished = true;
+        r_.reported_percent = 100;
         return run_.Minor(item_.member, 100);
     }
 
     void AddCounts(const text::RedactionCounts& counts) {
-        if (counts.size() > counts_.size()) counts_.resize(counts.size(), 0);
-        for (std::size_t i = 0; i < counts.size(); ++i) counts_[i] += counts[i];
+        if (counts.size() > r_.counts.size()) r_.counts.resize(counts.size(), 0);
+        for (std::size_t i = 0; i < counts.size(); ++i) r_.counts[i] += counts[i];
     }
 
     zip_int64_t Failed(int error, int zip_code) {
@@ -528,6 +544,7 @@ private:
     }
 
     BuildRun& run_;
+    BuildRun::Reading& r_;
     const PlannedFile& item_;
     std::size_t item_index_;
     zip_error_t error_{};
@@ -538,24 +555,14 @@ private:
     time_t mtime_ = 0;
     int stat_pass_ = 0;
     bool announced_ = false;  // its major notification, once whatever the passes
-    // Reading from the pipeline.
-    Piece* piece_ = nullptr;
-    std::size_t at_ = 0;
-    std::uint64_t done_ = 0;       // of the file, for the percent
+    // What reading from the pipeline leaves for libzip's second question.
     std::uint64_t read_size_ = 0;
-    text::RedactionCounts counts_;
     std::uint32_t crc_ = 0;
-    std::uint64_t delivered_ = 0;  // bytes handed to libzip
-    std::uint64_t reported_at_ = 0;
-    std::int32_t reported_percent_ = -1;
-    bool finished_ = false;
     bool complete_ = false;        // everything handed over in this pass
     // Where the entry's data lies in the temporary, once written.
     bool written_ = false;
     std::uint64_t data_offset_ = 0;
     std::uint64_t data_length_ = 0;
-    std::uint64_t replay_at_ = 0;
-    std::uint64_t replay_reported_ = 0;
 };
 
 // The member Redactions.txt, last: its text is made when libzip comes to it, once every
@@ -758,7 +765,7 @@ std::int16_t BuildZipArchive(const std::string& ArchivePath, const ArchivePlan& 
     // then the pipeline's threads, then the temporary.
     zipio::ArchiveOutput output(ArchivePath, writer.file_mode);
     zipio::Pipeline pipeline(plan, writer.compression_level, zipio::UsableCpuCount(), writer.redactor);
-    const auto plan_written = [&](std::size_t i) { return plan[i].written.has_value(); };
+    const auto plan_written = [&](std::size_t i) { return plan[i].written != nullptr; };
     BuildRun run(writer, output, pipeline);
     std::vector<std::unique_ptr<ItemSource>> sources;
     std::unique_ptr<ReportSource> report;

@@ -92,13 +92,14 @@ public:
 struct PlannedFile {
     std::string path;
     std::string member;
-    bool store = false;  // stored whatever it holds (level 0, or an empty file)
     std::uint64_t size = 0;
     std::int64_t mtime = 0;  // seconds since the epoch
     std::size_t item = 0;    // the number of the item it came from (0-based)
+    // The information text: only the file written. Shared, not held by each of many files.
+    std::shared_ptr<const FileInfo> written;
+    bool store = false;      // stored whatever it holds (level 0, or an empty file)
     bool redact = false;     // scrubbed by the writer's redactor
     bool found = false;      // reached by a pattern or a listing: no link of another user
-    std::optional<FileInfo> written;  // the information text: only the file written
 };
 
 // A plan: the files, and whether the reserved file (the information text) was listed but

@@ -17,12 +17,20 @@ namespace twsupport::platform::zipio {
 
 namespace {
 
-// Many tiny files must not pile up bookkeeping either.
-constexpr std::size_t kMostPieces = 1024;
+// Many tiny files must not pile up bookkeeping either; enough of them that a reader or a
+// worker that the system keeps waiting does not hold the writer up.
+constexpr std::size_t kMostPieces = 2048;
 // The reader hands over, and a worker takes, small pieces up to this many bytes or pieces.
 constexpr std::uint64_t kTakeBytes = 128 * 1024;
 constexpr std::size_t kBatchPieces = 32;
-constexpr unsigned kMostReaders = 4;
+constexpr unsigned kMostReaders = 8;
+// A reader takes small files in runs of up to this many files or planned bytes: one hold on
+// the budget and one hand-over for the run, not for each file.
+constexpr std::size_t kRunFiles = 16;
+constexpr std::uint64_t kRunBytes = kPieceSize;
+// The writer gives the budget of the pieces it used back a batch at a time.
+constexpr std::size_t kReturnPieces = 64;
+constexpr std::uint64_t kReturnBytes = kPieceSize;
 // A piece of a text to scrub grows, while no place to end it has come, to this many pieces.
 constexpr std::size_t kMostGrowth = 4;
 
@@ -47,6 +55,24 @@ std::int64_t ReadFully(int fd, unsigned char* data, std::size_t size) {
 
 }  // namespace
 
+// Output room that is never cleared: only the pages that deflate writes are touched, so a
+// worker's room for a whole piece costs about what the piece packs to, not its size.
+class Scratch {
+public:
+    unsigned char* Room(std::size_t size) {
+        if (size > size_) {
+            data_.reset(new unsigned char[size]);
+            size_ = size;
+        }
+        return data_.get();
+    }
+    const unsigned char* data() const { return data_.get(); }
+
+private:
+    std::unique_ptr<unsigned char[]> data_;
+    std::size_t size_ = 0;
+};
+
 // What each worker keeps between pieces: a whole-buffer compressor and what reopens its
 // streams, each made when first needed.
 struct WorkerState {
@@ -61,8 +87,8 @@ struct WorkerState {
     // no compressor could be had).
     std::size_t PackWhole(const unsigned char* data, std::size_t n) {
         if (n == 0 || !Ready()) return 0;
-        scratch.resize(std::max(scratch.size(), n - n / 20));
-        const std::size_t packed = libdeflate_deflate_compress(compressor_, data, n, scratch.data(), n - n / 20);
+        const std::size_t packed =
+            libdeflate_deflate_compress(compressor_, data, n, scratch.Room(n - n / 20), n - n / 20);
         return packed > 0 && Gains(packed, n) ? packed : 0;
     }
 
@@ -75,8 +101,7 @@ struct WorkerState {
             return 0;
         }
         const std::size_t bound = libdeflate_deflate_compress_bound(compressor_, n) + kReopenedGrowth;
-        scratch.resize(std::max(scratch.size(), bound));
-        const std::size_t packed = libdeflate_deflate_compress(compressor_, data, n, scratch.data(), bound);
+        const std::size_t packed = libdeflate_deflate_compress(compressor_, data, n, scratch.Room(bound), bound);
         if (packed == 0) error = EIO;
         return packed;
     }
@@ -84,13 +109,13 @@ struct WorkerState {
     // The piece in scratch made the head of a longer stream, so that the next piece's
     // output follows it: its new size, or the errno that stopped it.
     std::size_t Reopen(std::size_t packed, int& error) {
-        const std::size_t size = joiner_.Reopen(scratch.data(), packed, error);
+        const std::size_t size = joiner_.Reopen(scratch.Room(0), packed, error);
         // Our own stream that does not inflate is a fault of ours, not of the file's.
         if (error == EINVAL) error = EIO;
         return size;
     }
 
-    std::vector<unsigned char> scratch;  // the output, before it is cut to its size
+    Scratch scratch;  // the output, before it is cut to its size
 
 private:
     bool Ready() {
@@ -110,7 +135,8 @@ Pipeline::Pipeline(const std::vector<PlannedItem>& items, int level, unsigned wo
       level_(std::clamp(level, 1, 9)),
       worker_count_(std::max(1u, workers)),
       // Opening and reading are system calls, not compression: a few readers keep many
-      // small files coming, and more would only contend for the same disk.
+      // small files coming (with many files each system call's wait is what counts, not the
+      // disk), and more would only contend for the same folder.
       reader_count_(std::min(kMostReaders, worker_count_)),
       slots_(items.size()),
       decision_(new std::atomic<std::uint8_t>[items.size() + 1]) {
@@ -185,21 +211,36 @@ void Pipeline::ReadAll() {
     FoundFiles opener;
     for (;;) {
         std::size_t i = 0;
+        std::size_t count = 1;
+        std::uint64_t planned = 0;
         std::size_t after = 0;  // reading begins once the items before this are handed over
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stop_ || next_item_ >= items_.size()) break;
-            i = next_item_++;
+            i = next_item_;
             after = read_after_;
             if (items_[i].size > kPieceSize) {
                 after = i;
                 read_after_ = i + 1;
+            } else {
+                planned = items_[i].size;
+                while (count < kRunFiles && i + count < items_.size() &&
+                       items_[i + count].size <= kPieceSize &&
+                       planned + items_[i + count].size <= kRunBytes) {
+                    planned += items_[i + count].size;
+                    ++count;
+                }
             }
+            next_item_ = i + count;
         }
-        try {
-            if (WaitForTurn(after)) ReadItem(i, opener);
-        } catch (const std::bad_alloc&) {
-            Fail(i, ENOMEM);
+        if (items_[i].size > kPieceSize) {
+            try {
+                if (WaitForTurn(after)) ReadItem(i, opener);
+            } catch (const std::bad_alloc&) {
+                Fail(i, ENOMEM);
+            }
+        } else if (WaitForTurn(after)) {
+            ReadRun(i, count, planned, opener);
         }
     }
     Wake wake;
@@ -218,10 +259,11 @@ bool Pipeline::RoomFor(std::size_t index, std::uint64_t bytes, std::size_t spare
     return index == in_turn_ ? HasRoom(bytes, spare_pieces) : HasRoomAhead(bytes, spare_pieces);
 }
 
-bool Pipeline::WaitForRoom(std::size_t index, std::uint64_t bytes) {
+bool Pipeline::WaitForRoom(std::size_t index, std::uint64_t bytes, std::size_t pieces) {
+    const std::size_t spare = pieces > 0 ? pieces - 1 : 0;
     std::unique_lock<std::mutex> lock(mutex_);
     if (stop_) return false;
-    if (!RoomFor(index, bytes, 0)) {
+    if (!RoomFor(index, bytes, spare)) {
         // What waits in the batch must reach the workers before this reader waits for them.
         Wake wake;
         FlushLocked(wake);
@@ -231,7 +273,7 @@ bool Pipeline::WaitForRoom(std::size_t index, std::uint64_t bytes) {
         // Once it waits, it waits for a quarter of the pieces to go, not for each one: a
         // wake-up for every small file would cost the writer more than the file.
         room_waits_.push_back(index);
-        room_.wait(lock, [&] { return stop_ || RoomFor(index, bytes, kMostPieces / 4); });
+        room_.wait(lock, [&] { return stop_ || RoomFor(index, bytes, spare + kMostPieces / 4); });
         room_waits_.erase(std::find(room_waits_.begin(), room_waits_.end(), index));
         if (stop_) return false;
     }
@@ -255,16 +297,19 @@ bool Pipeline::WaitForTurn(std::size_t index) {
     return !stop_;
 }
 
+std::size_t Pipeline::PiecesHeld() const {
+    return pieces_.size() + batch_.size() + held_ + writer_pieces_;
+}
+
 bool Pipeline::HasRoom(std::uint64_t bytes, std::size_t spare_pieces) const {
-    return in_flight_ == 0 || (in_flight_ + bytes <= budget_ &&
-                               pieces_.size() + batch_.size() + held_ + spare_pieces < kMostPieces);
+    return in_flight_ == 0 || (in_flight_ + bytes <= budget_ && PiecesHeld() + spare_pieces < kMostPieces);
 }
 
 // The reader in turn may hold kMostGrowth pieces of a text to scrub and want one more;
 // readers ahead of it leave that much, and half the pieces, so that it never waits for them.
 bool Pipeline::HasRoomAhead(std::uint64_t bytes, std::size_t spare_pieces) const {
     return in_flight_ + bytes + (kMostGrowth + 1) * kPieceSize <= budget_ &&
-           pieces_.size() + batch_.size() + held_ + spare_pieces < kMostPieces / 2;
+           PiecesHeld() + spare_pieces < kMostPieces / 2;
 }
 
 // Readers wake only when the one in turn, or one ahead, may go on: not for every piece.
@@ -305,18 +350,53 @@ bool Pipeline::Push(std::unique_ptr<Piece> piece) {
             in_flight_ -= std::min<std::uint64_t>(in_flight_, piece->reserved);
             return false;
         }
-        if (piece->item != in_turn_) {
-            // Only a small file is read ahead of its turn, whole: one piece.
-            slots_[piece->item] = std::move(piece);
-            ++held_;
-            return true;
-        }
-        const bool ends = piece->last || piece->failed;
-        Enqueue(std::move(piece), wake);
-        if (ends) Advance(wake);
+        PushLocked(std::move(piece), wake);
     }
     Notify(wake);
     return true;
+}
+
+bool Pipeline::PushAll(std::vector<std::unique_ptr<Piece>>& pieces, std::uint64_t unreserve) {
+    Wake wake;
+    bool room = false;
+    bool stopped = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        in_flight_ -= std::min(in_flight_, unreserve);
+        stopped = stop_;
+        for (auto& piece : pieces) {
+            if (stopped) {
+                in_flight_ -= std::min<std::uint64_t>(in_flight_, piece->reserved);
+            } else {
+                PushLocked(std::move(piece), wake);
+            }
+        }
+        if (unreserve > 0 || stopped) room = RoomCame();
+    }
+    pieces.clear();
+    if (room) room_.notify_all();
+    Notify(wake);
+    return !stopped;
+}
+
+void Pipeline::PushLocked(std::unique_ptr<Piece> piece, Wake& wake) {
+    if (piece->item != in_turn_) {
+        // Only a small file is read ahead of its turn, whole: one piece. It waits in its slot
+        // for its turn, but the workers may take it at once: a reader that is slow with the
+        // file in turn must not leave them idle.
+        if (!piece->ready) {
+            queue_.push_back(piece.get());
+            piece->queued = true;
+            ++wake.jobs;
+            wake.bytes += piece->length;
+        }
+        slots_[piece->item] = std::move(piece);
+        ++held_;
+        return;
+    }
+    const bool ends = piece->last || piece->failed;
+    Enqueue(std::move(piece), wake);
+    if (ends) Advance(wake);
 }
 
 void Pipeline::Advance(Wake& wake) {
@@ -343,11 +423,13 @@ void Pipeline::Enqueue(std::unique_ptr<Piece> piece, Wake& wake) {
 }
 
 void Pipeline::FlushLocked(Wake& wake) {
+    // A writer that found nothing at all waits for a front to come.
+    if (writer_waits_ && pieces_.empty() && !batch_.empty()) wake.ready = true;
     // Once in, a piece belongs to the workers and the writer: no reader touches it again.
     for (auto& piece : batch_) {
         if (piece->ready) {
             wake.ready = true;
-        } else {
+        } else if (!piece->queued) {
             queue_.push_back(piece.get());
             ++wake.jobs;
         }
@@ -376,13 +458,112 @@ void Pipeline::Notify(const Wake& wake) {
 // The file is opened once, here, and read front to back; a file that grows meanwhile is
 // cut at the size the open found, one that shrinks ends where its data ends.
 void Pipeline::ReadItem(std::size_t index, FoundFiles& opener) {
-    const PlannedItem& item = items_[index];
     FileInfo info;
-    const int fd = OpenItem(item, opener, info);
+    const int fd = OpenItem(items_[index], opener, info);
     if (fd < 0) {
         Fail(index, errno);
         return;
     }
+    ReadOpened(index, fd, info);
+}
+
+// A run of small files: the budget is held for their planned sizes at once, each file is
+// read whole, and the pieces go on together. What was read is handed on before anything
+// that could wait: a file that has grown since it was planned is read as one of its own.
+void Pipeline::ReadRun(std::size_t first, std::size_t count, std::uint64_t planned, FoundFiles& opener) {
+    if (!WaitForRoom(first, planned, count)) return;
+    const std::size_t end = first + count;
+    std::uint64_t held = planned;  // of the budget: for the files not yet read, and what they left
+    std::vector<std::unique_ptr<Piece>> pieces;
+    // Hands on what was read, giving back what is held beyond the files from `next` on.
+    auto hand_on = [&](std::size_t next) {
+        std::uint64_t still = 0;
+        for (std::size_t i = next; i < end; ++i) still += items_[i].size;
+        const std::uint64_t spare = held - std::min(held, still);
+        held -= spare;
+        return PushAll(pieces, spare);
+    };
+    auto failed = [&](std::size_t index, int error) {
+        auto piece = std::make_unique<Piece>();
+        piece->item = index;
+        piece->failed = true;
+        piece->error = error != 0 ? error : EIO;
+        piece->ready = true;
+        pieces.push_back(std::move(piece));
+    };
+    try {
+        pieces.reserve(count);
+    } catch (const std::bad_alloc&) {
+        Unreserve(held);
+        for (std::size_t index = first; index < end; ++index) Fail(index, ENOMEM);
+        return;
+    }
+    for (std::size_t index = first; index < end; ++index) {
+        const PlannedItem& item = items_[index];
+        FileInfo info;
+        const int fd = OpenItem(item, opener, info);
+        if (fd < 0) {
+            failed(index, errno);
+            continue;
+        }
+        if (info.size > item.size) {
+            // Grown since it was planned: what the budget holds for it goes back, and the
+            // file is read as one of its own (in its turn, when it is no longer small).
+            if (!hand_on(index + 1)) {
+                CloseReadFile(fd);
+                return;
+            }
+            try {
+                ReadOpened(index, fd, info);
+            } catch (const std::bad_alloc&) {
+                Fail(index, ENOMEM);
+            }
+            continue;
+        }
+        struct Closer {
+            int fd;
+            ~Closer() { CloseReadFile(fd); }
+        } closer{fd};
+        const auto want = static_cast<std::size_t>(info.size);
+        std::unique_ptr<Piece> piece;
+        try {
+            piece = std::make_unique<Piece>();
+            piece->input = TakeBuffer(want);
+        } catch (const std::bad_alloc&) {
+            piece.reset();
+            failed(index, ENOMEM);
+            continue;
+        }
+        const std::int64_t got = ReadFully(fd, piece->input.data(), want);
+        if (got < 0) {
+            failed(index, errno);
+            continue;
+        }
+        held -= std::min<std::uint64_t>(held, want);
+        piece->item = index;
+        piece->reserved = want;
+        piece->input.resize(static_cast<std::size_t>(got));
+        piece->length = static_cast<std::uint64_t>(got);
+        piece->consumed = piece->length;
+        piece->first = true;
+        piece->last = true;
+        piece->whole = true;
+        piece->file_size = info.size;
+        piece->mtime = info.modified;
+        if (redactor_ && item.redact) {
+            // Read whole, a text to scrub is one piece: told apart from binary data, and
+            // UTF-16LE from bytes, as the scrubbing reader tells its first piece.
+            const std::string_view text(reinterpret_cast<const char*>(piece->input.data()), piece->input.size());
+            piece->redact = !text::LooksBinary(text);
+            piece->utf16 = text::IsUtf16LeText(text);
+        }
+        pieces.push_back(std::move(piece));
+    }
+    hand_on(end);
+}
+
+void Pipeline::ReadOpened(std::size_t index, int fd, const FileInfo& info) {
+    const PlannedItem& item = items_[index];
     struct Closer {
         int fd;
         ~Closer() { CloseReadFile(fd); }
@@ -573,14 +754,13 @@ void Pipeline::Work() {
                 piece->failed = true;
                 piece->error = ENOMEM;
             }
-            bool front = false;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                piece->ready = true;
-                front = !pieces_.empty() && pieces_.front().get() == piece;
+            // The writer only ever waits for the front piece, and says which: it sees this
+            // piece ready, or this worker sees it waiting (both sequentially consistent).
+            piece->ready.store(true);
+            if (awaited_.load() == piece) {
+                { std::lock_guard<std::mutex> lock(mutex_); }
+                done_.notify_all();
             }
-            // The writer only ever waits for the front piece.
-            if (front) done_.notify_all();
         }
     }
 }
@@ -611,7 +791,7 @@ void Pipeline::Compress(Piece& piece, WorkerState& state) {
         piece.gains = packed > 0;
         decision.store(piece.gains ? kDeflated : kStored);
         if (piece.gains) {
-            piece.output.assign(state.scratch.begin(), state.scratch.begin() + static_cast<std::ptrdiff_t>(packed));
+            piece.output.assign(state.scratch.data(), state.scratch.data() + packed);
             GiveBack(piece.input);
         }
         return;
@@ -632,56 +812,88 @@ void Pipeline::Compress(Piece& piece, WorkerState& state) {
         return;
     }
     if (now != kStored) {
-        piece.output.assign(state.scratch.begin(), state.scratch.begin() + static_cast<std::ptrdiff_t>(packed));
+        piece.output.assign(state.scratch.data(), state.scratch.data() + packed);
     }
     if (now == kDeflated) GiveBack(piece.input);
 }
 
 Piece* Pipeline::Front(std::size_t item) {
-    std::unique_ptr<Piece> dropped;
-    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        if (stop_) return nullptr;
-        if (pieces_.empty()) {
-            if (reader_done_) return nullptr;
-            done_.wait(lock);
-            continue;
-        }
-        Piece* front = pieces_.front().get();
-        if (!front->ready) {
-            done_.wait(lock);
-            continue;
-        }
-        if (front->item < item) {
+        while (!taken_.empty() && taken_.front()->item < item) {
             // An item that the archive left out: its pieces go unread.
-            in_flight_ -= std::min<std::uint64_t>(in_flight_, front->reserved);
-            dropped = std::move(pieces_.front());
-            pieces_.pop_front();
-            const bool wake = RoomCame();
-            lock.unlock();
-            if (wake) room_.notify_all();
+            std::unique_ptr<Piece> dropped = std::move(taken_.front());
+            taken_.pop_front();
+            used_bytes_ += dropped->reserved;
+            ++used_pieces_;
             GiveBack(dropped->input);
-            dropped.reset();
-            lock.lock();
-            continue;
         }
-        return front->item == item ? front : nullptr;
+        if (!taken_.empty()) return taken_.front()->item == item ? taken_.front().get() : nullptr;
+        bool room = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            // Nothing is held while the writer waits.
+            ReturnUsedLocked();
+            room = RoomCame();
+            for (;;) {
+                if (stop_) break;
+                if (!pieces_.empty()) {
+                    const Piece* front = pieces_.front().get();
+                    awaited_.store(front);
+                    if (front->ready.load()) break;
+                } else if (reader_done_) {
+                    break;
+                }
+                if (room) {
+                    lock.unlock();
+                    room_.notify_all();
+                    room = false;
+                    lock.lock();
+                    continue;
+                }
+                writer_waits_ = true;
+                done_.wait(lock);
+                writer_waits_ = false;
+            }
+            awaited_.store(nullptr);
+            if (stop_) return nullptr;
+            // The ready pieces at the front, taken in one go.
+            while (!pieces_.empty() && pieces_.front()->ready.load()) {
+                taken_.push_back(std::move(pieces_.front()));
+                pieces_.pop_front();
+                ++writer_pieces_;
+            }
+        }
+        if (room) room_.notify_all();
+        if (taken_.empty()) return nullptr;  // the readers are done
     }
 }
 
 void Pipeline::Pop() {
-    std::unique_ptr<Piece> used;
+    if (taken_.empty()) return;
+    std::unique_ptr<Piece> used = std::move(taken_.front());
+    taken_.pop_front();
+    used_bytes_ += used->reserved;
+    ++used_pieces_;
+    GiveBack(used->input);
+    used.reset();
+    if (used_pieces_ >= kReturnPieces || used_bytes_ >= kReturnBytes) ReturnUsed();
+}
+
+void Pipeline::ReturnUsedLocked() {
+    in_flight_ -= std::min(in_flight_, used_bytes_);
+    writer_pieces_ -= std::min(writer_pieces_, used_pieces_);
+    used_bytes_ = 0;
+    used_pieces_ = 0;
+}
+
+void Pipeline::ReturnUsed() {
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (pieces_.empty()) return;
-        in_flight_ -= std::min<std::uint64_t>(in_flight_, pieces_.front()->reserved);
-        used = std::move(pieces_.front());
-        pieces_.pop_front();
+        ReturnUsedLocked();
         wake = RoomCame();
     }
     if (wake) room_.notify_all();
-    GiveBack(used->input);
 }
 
 std::vector<unsigned char> Pipeline::TakeBuffer(std::size_t size) {
@@ -716,6 +928,7 @@ std::vector<std::pair<std::size_t, int>> Pipeline::FailedAhead() {
     auto look = [&](const std::unique_ptr<Piece>& piece) {
         if (piece && piece->ready && piece->failed) failed.emplace_back(piece->item, piece->error);
     };
+    for (const auto& piece : taken_) look(piece);
     for (const auto& piece : pieces_) look(piece);
     for (const auto& piece : batch_) look(piece);
     for (std::size_t i = in_turn_; i < next_item_ && i < slots_.size(); ++i) look(slots_[i]);

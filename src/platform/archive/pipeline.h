@@ -1,9 +1,10 @@
 #pragma once
 
 // Compressing the files of one build ahead of the writer. A few readers take the files in
-// turn, each opening its file once and reading it front to back; a pool of workers deflates
-// the pieces; the writer takes the pieces back in the order of the files. A small file may
-// be read ahead of its turn and waits in its slot; a large one is read only in its turn.
+// turn (small ones in runs), each opening its file once and reading it front to back; a pool
+// of workers deflates the pieces; the writer takes the pieces back in the order of the files,
+// the ready ones at the front in one go. A small file may be read, and deflated, ahead of its
+// turn and waits in its slot; a large one is read only in its turn.
 // Small files are deflated whole; a large file is cut into pieces that are deflated side by
 // side, each a stream of its own that is then reopened at its end (all but the last), so
 // that their outputs joined are one deflate stream.
@@ -61,11 +62,13 @@ struct Piece {
     bool whole = false;
     bool gains = false;                    // first piece: deflating saves 5% or more
     bool failed = false;
+    bool queued = false;  // given to the workers ahead of its turn
     int error = 0;
     // First piece: what the open found.
     std::uint64_t file_size = 0;
     std::int64_t mtime = 0;
-    bool ready = false;
+    // Set by the worker that is done with it; the writer takes only ready pieces.
+    std::atomic<bool> ready{false};
     // Scrubbed by the redactor before it is deflated (and the counts of each rule), read as
     // UTF-16LE when `utf16`, beginning as `start` says.
     bool redact = false;
@@ -111,12 +114,19 @@ private:
     };
 
     void ReadAll();
+    // Small files one after the other, held for the run as a whole and handed on together.
+    void ReadRun(std::size_t first, std::size_t count, std::uint64_t planned, FoundFiles& opener);
     void ReadItem(std::size_t index, FoundFiles& opener);
+    void ReadOpened(std::size_t index, int fd, const FileInfo& info);
     void ReadScrubbedItem(std::size_t index, int fd, const FileInfo& info);
     void ReadScrubbedPieces(std::size_t index, int fd, const FileInfo& info, std::uint64_t& reserved);
     // Hands a piece on: in its item's turn with others while they are small, else (a whole
     // small file read ahead) into its item's slot; false once the pipeline stopped.
     bool Push(std::unique_ptr<Piece> piece);
+    // The same for pieces of items in order, with what the budget holds for none of them
+    // given back; under one lock. Empties `pieces`.
+    bool PushAll(std::vector<std::unique_ptr<Piece>>& pieces, std::uint64_t unreserve);
+    void PushLocked(std::unique_ptr<Piece> piece, Wake& wake);
     // Under the mutex: the item in turn is handed over whole, and so are the slots after it.
     void Advance(Wake& wake);
     void Enqueue(std::unique_ptr<Piece> piece, Wake& wake);
@@ -125,17 +135,23 @@ private:
     void Fail(std::size_t index, int error);
     void Work();
     void Compress(Piece& piece, WorkerState& state);
-    // Holds `bytes` of the budget for `index`; false once the pipeline stopped.
-    bool WaitForRoom(std::size_t index, std::uint64_t bytes);
+    // Holds `bytes` of the budget for `index` (and `pieces` pieces); false once the pipeline
+    // stopped.
+    bool WaitForRoom(std::size_t index, std::uint64_t bytes, std::size_t pieces = 1);
     // Waits until every item before `index` is handed over; false once the pipeline stopped.
     bool WaitForTurn(std::size_t index);
     // Whether `bytes` more fit, with `spare_pieces` pieces to spare; under the mutex.
     bool HasRoom(std::uint64_t bytes, std::size_t spare_pieces) const;
+    std::size_t PiecesHeld() const;
     // The same for a reader ahead of the turn, which leaves the one in turn enough to go on.
     bool HasRoomAhead(std::uint64_t bytes, std::size_t spare_pieces) const;
     bool RoomFor(std::size_t index, std::uint64_t bytes, std::size_t spare_pieces) const;
     // Under the mutex: whether a reader waiting for room may now go on.
     bool RoomCame() const;
+    // The writer's used pieces go back to the budget; under the mutex.
+    void ReturnUsedLocked();
+    // The writer gives back what it used, and wakes the readers waiting for it.
+    void ReturnUsed();
     // A reader gives back what it held for bytes it did not read.
     void Unreserve(std::uint64_t reserved);
     // Input buffers go round instead of back to the allocator, which would keep the
@@ -178,6 +194,16 @@ private:
 
     std::vector<std::thread> readers_;
     std::vector<std::thread> workers_;
+
+    // The writer's own: ready pieces taken from the front of pieces_ in one go, and the
+    // budget of those used up, given back a batch at a time (counted in writer_pieces_).
+    std::deque<std::unique_ptr<Piece>> taken_;
+    std::uint64_t used_bytes_ = 0;
+    std::size_t used_pieces_ = 0;
+    std::size_t writer_pieces_ = 0;  // under the mutex: taken_ and the used ones
+    // The piece the writer waits for, so that a worker wakes it only for that one.
+    std::atomic<const Piece*> awaited_{nullptr};
+    bool writer_waits_ = false;
 };
 
 }  // namespace twsupport::platform::zipio
