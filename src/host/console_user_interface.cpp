@@ -5,14 +5,10 @@
 #include <filesystem>
 
 #include "platform/console.h"
+#include "text/utf8_path.h"
 
 namespace twsupport {
 namespace {
-
-// A narrow std::filesystem path is not UTF-8 on Windows, whatever the code page.
-std::filesystem::path Utf8Path(const std::string& text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
 
 const char* IconWord(MessageIcon icon) {
     switch (icon) {
@@ -116,13 +112,13 @@ std::optional<std::string> ConsoleUserInterface::ShowSaveDialog(const SaveDialog
     // The starting folder counts only when it is one (it may hold a file's name).
     std::error_code ec;
     std::string folder =
-        std::filesystem::is_directory(Utf8Path(request.initial_folder), ec) ? request.initial_folder : "";
+        std::filesystem::is_directory(text::Utf8Path(request.initial_folder), ec) ? request.initial_folder : "";
     if (!folder.empty() && folder.back() != '/') folder += '/';
     PrintConsoleText(out_, "File name (empty to cancel)%s%s%s: ", folder.empty() ? "" : " [in ",
                  folder.c_str(), folder.empty() ? "" : "]");
     std::string line;
     if (!ReadLine(line) || line.empty()) return std::nullopt;
-    if (!Utf8Path(line).is_absolute() && !folder.empty()) line = folder + line;
+    if (!text::Utf8Path(line).is_absolute() && !folder.empty()) line = folder + line;
     return line;
 }
 

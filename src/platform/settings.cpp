@@ -10,6 +10,7 @@
 
 #include "platform/settings_files.h"
 #include "text/text_functions.h"
+#include "text/utf8_path.h"
 
 namespace twsupport {
 namespace {
@@ -168,7 +169,7 @@ bool Settings::Set(const std::string& key, const std::string& value) {
 
 void Settings::ReadFile(const std::string& path) {
     // UTF-8 names on every system (a Windows user's folder may hold any letter).
-    std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())));
+    std::ifstream in(text::Utf8Path(path));
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
