@@ -23,17 +23,7 @@ bool SupportFileGenerator::AddFile(const std::string& sFileName) {
     m_->files.push_back(sFileName);
 
     // Every entry the name matches counts, folders with -1 as the platform measures them.
-    const bool has_folder = sFileName.find_first_of("/\\") != std::string::npos;
-    const std::string folder = has_folder ? platform::GetParentFolder(sFileName) : ".";
-    const auto names = platform::MatchingEntries(sFileName);
-    std::vector<double> sizes(names.size());
-    platform::SpreadOverThreads(names.size(), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            sizes[i] = platform::GetFileSize(folder + "/" + platform::CutAtNul(names[i]));
-        }
-    });
-    double sum = 0;
-    for (const double size : sizes) sum += size;
+    const double sum = platform::SizeOfMatches(sFileName);
     // The total saturates instead of wrapping past the 32-bit range.
     constexpr double kMax = std::numeric_limits<std::int32_t>::max();
     const double total = static_cast<double>(m_->support_file_size) + (sum > 0 ? sum : 0);

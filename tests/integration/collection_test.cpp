@@ -74,6 +74,21 @@ TEST_F(Collection, AFolderMatchedByAPatternCountsAsMinusOne) {
     EXPECT_EQ(g->SupportFileSize(), 3);
 }
 
+// Enough matches that they are measured on several threads: each counts once.
+TEST_F(Collection, EveryOneOfManyMatchesCounts) {
+    auto g = MakeGenerator();
+    std::int32_t expected = -1;  // the folder
+    fs::create_directories(tree.Path("many/sub.log"));
+    for (int i = 0; i < 1500; ++i) {
+        const std::string text(static_cast<std::size_t>(i % 7), 'x');
+        tree.Write("many/f" + std::to_string(i) + ".log", text);
+        expected += i % 7;
+    }
+    tree.Write("many/skipped.txt", "not matched");
+    EXPECT_TRUE(g->AddFile(tree.Path("many/*.log")));
+    EXPECT_EQ(g->SupportFileSize(), expected);
+}
+
 TEST_F(Collection, RegistryKeysAreExportedAndGoIntoTheArchive) {
     WriteRegString(HKEY_CURRENT_USER_VALUE, "Software\\Tarnwell\\My App", "Colour", "blue");
     WriteRegString(HKEY_CURRENT_USER_VALUE, "Software\\A\\B", "x", "1");

@@ -50,6 +50,30 @@ std::string Join(const std::string& folder, const std::string& name) {
     return JoinPath(folder, name, SystemPathSyntax());
 }
 
+// A set whose keys come mostly in order (the files of a folder, by name, and mostly by
+// inode too): a key that falls right after the last one taken goes in without a search.
+template <typename Key>
+class OrderedSet {
+public:
+    bool Insert(Key key) {
+        if (last_ != set_.end() && *last_ < key && (next_ == set_.end() || key < *next_)) {
+            last_ = set_.emplace_hint(next_, std::move(key));
+            return true;
+        }
+        const auto [at, inserted] = set_.insert(std::move(key));
+        last_ = at;
+        next_ = std::next(at);
+        return inserted;
+    }
+
+private:
+    std::set<Key> set_;
+    // The last key taken and the one after it, which stays its neighbour while keys go in
+    // between.
+    typename std::set<Key>::iterator last_ = set_.end();
+    typename std::set<Key>::iterator next_ = set_.end();
+};
+
 // Expands the items into the files to store, in order, each once, with distinct names.
 class Planner {
 public:
@@ -63,10 +87,10 @@ public:
             reserved_written_.device = writer.reserved_device;
             reserved_written_.inode = writer.reserved_inode;
             reserved_name_ = MemberName(writer.reserved_path);
-            used_.insert(text::ToLowerAscii(reserved_name_));
+            used_.Insert(text::ToLowerAscii(reserved_name_));
         }
-        if (!writer.reserved_member.empty()) used_.insert(text::ToLowerAscii(writer.reserved_member));
-        if (writer.redactor) used_.insert(text::ToLowerAscii(kRedactionsName));
+        if (!writer.reserved_member.empty()) used_.Insert(text::ToLowerAscii(writer.reserved_member));
+        if (writer.redactor) used_.Insert(text::ToLowerAscii(kRedactionsName));
     }
 
     // True when the reserved file was listed but is not the file that was written.
@@ -98,7 +122,8 @@ private:
     void Expand(const std::string& folder, const std::string& pattern) {
         std::vector<FolderEntry> entries;
         if (!ReadFolderEntries(folder, entries)) return;
-        std::vector<std::string> files;
+        // Sorted as pointers: with many files, moving the names about costs more.
+        std::vector<const std::string*> files;
         std::vector<std::string> folders;
         for (auto& entry : entries) {
             if (entry.kind == EntryKind::Folder) {
@@ -106,31 +131,48 @@ private:
                 continue;
             }
             if (entry.kind == EntryKind::Other) continue;
-            if (MatchesPattern(entry.name, pattern)) files.push_back(std::move(entry.name));
+            if (MatchesPattern(entry.name, pattern)) files.push_back(&entry.name);
         }
-        std::sort(files.begin(), files.end());
+        std::sort(files.begin(), files.end(),
+                  [](const std::string* a, const std::string* b) { return *a < *b; });
         std::sort(folders.begin(), folders.end());
         // The files are examined side by side, each thread with its own walk to the folder,
-        // and taken in order.
-        struct Examined {
-            std::string path;
-            FileInfo info;
-            bool there = false;
-        };
+        // and their member names made there too; they are taken in order.
         std::vector<Examined> examined(files.size());
-        for (std::size_t i = 0; i < files.size(); ++i) examined[i].path = Join(folder, files[i]);
         SpreadOverThreads(examined.size(), [&](std::size_t begin, std::size_t end) {
             FoundFiles walk;
             for (std::size_t i = begin; i < end; ++i) {
-                examined[i].there = walk.Inspect(examined[i].path, examined[i].info);
+                Examined& file = examined[i];
+                file.path = Join(folder, *files[i]);
+                file.there = walk.Inspect(file.path, file.info);
+                if (file.there) Name(file);
             }
         });
+        // Room for the few items that usually follow (the information text), so that many
+        // planned files are not moved again for them.
         const std::size_t need = items.size() + examined.size();
-        if (items.capacity() < need) items.reserve(std::max(need, items.capacity() * 2));
+        if (items.capacity() < need) {
+            items.reserve(std::max(need + need / 16 + 16, items.capacity() * 2));
+        }
         for (auto& file : examined) {
-            if (file.there) Take(std::move(file.path), true, std::nullopt, file.info);
+            if (file.there) Take(std::move(file), true, std::nullopt);
         }
         for (const auto& name : folders) Expand(Join(folder, name), pattern);
+    }
+
+    // A file as examined, with the member name it would have and that name's key among
+    // the names taken.
+    struct Examined {
+        std::string path;
+        FileInfo info;
+        bool there = false;
+        std::string member;
+        std::string key;
+    };
+
+    void Name(Examined& file) const {
+        file.member = MemberName(file.path);
+        file.key = text::ToLowerAscii(file.member);
     }
 
     // Takes a regular file, unless it is already in: a named one through links, a found
@@ -138,27 +180,30 @@ private:
     // here: the build opens it once, when it reads it. False when it cannot be taken.
     bool Consider(const std::string& path, bool found,
                   const std::optional<FileInfo>& written = std::nullopt) {
-        FileInfo info;
+        Examined file;
+        file.path = path;
         errno = 0;
-        const bool there = found ? found_files_.Inspect(path, info) : InspectRegularFile(path, info);
-        if (!there) {
+        file.there = found ? found_files_.Inspect(path, file.info) : InspectRegularFile(path, file.info);
+        if (!file.there) {
             not_taken_ = errno;  // 0: there, but no regular file
             return false;
         }
-        return Take(path, found, written, info);
+        Name(file);
+        return Take(std::move(file), found, written);
     }
 
-    bool Take(std::string path, bool found, const std::optional<FileInfo>& written, const FileInfo& info) {
+    bool Take(Examined&& file, bool found, const std::optional<FileInfo>& written) {
+        const FileInfo& info = file.info;
         if (written && (info.device != written->device || info.inode != written->inode)) return false;
-        if (!seen_.emplace(info.device, info.inode).second) return true;
+        if (!seen_.Insert({info.device, info.inode})) return true;
         PlannedFile item;
-        item.path = std::move(path);
+        item.path = std::move(file.path);
         item.found = found;
         if (written) item.written = std::make_shared<const FileInfo>(*written);
         const bool reserved =
             !reserved_name_.empty() && reserved_written_.device == info.device &&
             reserved_written_.inode == info.inode;
-        item.member = reserved ? reserved_name_ : UniqueName(MemberName(item.path));
+        item.member = reserved ? reserved_name_ : UniqueName(std::move(file.member), std::move(file.key));
         item.store = level_ == 0 || info.size == 0;
         item.size = info.size;
         item.mtime = info.modified;
@@ -166,6 +211,7 @@ private:
         items.push_back(std::move(item));
         return true;
     }
+
 
     std::string MemberName(const std::string& path) const {
         const PathSyntax syntax = SystemPathSyntax();
@@ -182,8 +228,8 @@ private:
 
     // Readers on other systems fold letter case, so names are kept apart without regard
     // to it; a later file of a taken name becomes "name (2).ext", "name (3).ext", ...
-    std::string UniqueName(const std::string& name) {
-        if (used_.insert(text::ToLowerAscii(name)).second) return name;
+    std::string UniqueName(std::string name, std::string key) {
+        if (used_.Insert(std::move(key))) return name;
         const auto slash = name.rfind('/');
         const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
         auto dot = name.rfind('.');
@@ -192,7 +238,7 @@ private:
         const std::string extension = name.substr(dot);
         for (unsigned n = 2;; ++n) {
             std::string candidate = stem + " (" + std::to_string(n) + ")" + extension;
-            if (used_.insert(text::ToLowerAscii(candidate)).second) return candidate;
+            if (used_.Insert(text::ToLowerAscii(candidate))) return candidate;
         }
     }
 
@@ -200,11 +246,11 @@ private:
     bool flat_;
     bool recurse_;
     int level_;
-    std::set<std::pair<std::uint64_t, std::uint64_t>> seen_;
+    OrderedSet<std::pair<std::uint64_t, std::uint64_t>> seen_;
     FoundFiles found_files_;
     std::size_t item_ = 0;
     int not_taken_ = 0;
-    std::set<std::string> used_;
+    OrderedSet<std::string> used_;
     std::string reserved_path_;
     FileInfo reserved_written_;
     std::string reserved_name_;
@@ -725,7 +771,9 @@ ArchivePlan PlanZipArchive(const std::vector<std::string>& Items, const ZipWrite
     Planner planner(writer);
     for (std::size_t i = 0; i < Items.size(); ++i) planner.Add(Items[i], i);
     // Kept for the whole build: with many files, the room a vector grows by is megabytes.
-    planner.items.shrink_to_fit();
+    if (planner.items.capacity() - planner.items.size() > planner.items.size() / 8 + 16) {
+        planner.items.shrink_to_fit();
+    }
     return {std::move(planner.items), planner.reserved_lost, std::move(planner.left_out)};
 }
 

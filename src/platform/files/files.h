@@ -178,6 +178,9 @@ bool MatchesPattern(const std::string& Name, const std::string& Pattern);
 // bare name) that match its last piece: files, folders and hidden entries alike, without
 // "." and "..", sorted. A last piece without wildcards names exactly one entry.
 std::vector<std::string> MatchingEntries(const std::string& Pattern);
+// The sizes of the entries that MatchingEntries(Pattern) names, added up, each as
+// GetFileSize measures it (so -1 for a folder or anything else that is no regular file).
+double SizeOfMatches(const std::string& Pattern);
 // True when at least one ordinary file (not a folder, not hidden) matches the name or
 // pattern; wildcards count in the last piece only.
 bool OrdinaryFileMatches(const std::string& Pattern);

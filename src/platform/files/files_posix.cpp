@@ -220,6 +220,40 @@ std::vector<std::string> MatchingEntries(const std::string& Pattern) {
     return EnumerateMatches(folder, piece, [](int, const char*) { return true; }, false);
 }
 
+double SizeOfMatches(const std::string& Pattern) {
+    const std::string piece = GetFileName(Pattern);
+    if (piece.empty()) return 0;
+    const std::string folder = FolderOfPattern(Pattern);
+    if (!HasWildcards(piece)) {
+        const std::string path = fs::Join(folder, piece);
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) != 0 ? 0 : GetFileSize(path);
+    }
+    // Unsorted, and each entry looked up from the folder's descriptor, not its whole path.
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return 0;
+    std::vector<std::string> names;
+    while (const dirent* de = ::readdir(dir)) {
+        if (!IsDotOrDotDot(de->d_name) && MatchesPattern(de->d_name, piece)) {
+            names.emplace_back(de->d_name);
+        }
+    }
+    const int fd = ::dirfd(dir);
+    std::vector<double> sizes(names.size());
+    SpreadOverThreads(names.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            struct stat st {};
+            sizes[i] = ::fstatat(fd, names[i].c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)
+                           ? static_cast<double>(st.st_size)
+                           : -1;
+        }
+    });
+    ::closedir(dir);
+    double sum = 0;
+    for (const double size : sizes) sum += size;
+    return sum;
+}
+
 bool OrdinaryFileMatches(const std::string& Pattern) {
     const std::string piece = GetFileName(Pattern);
     if (piece.empty()) return false;

@@ -621,6 +621,20 @@ std::vector<std::string> MatchingEntries(const std::string& Pattern) {
     return EnumerateMatches(folder, piece, [](const Found&) { return true; }, false);
 }
 
+double SizeOfMatches(const std::string& Pattern) {
+    const std::string folder = FolderOfPattern(Pattern);
+    const auto names = MatchingEntries(Pattern);
+    std::vector<double> sizes(names.size());
+    SpreadOverThreads(names.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            sizes[i] = GetFileSize(fs::Join(folder, CutAtNul(names[i])));
+        }
+    });
+    double sum = 0;
+    for (const double size : sizes) sum += size;
+    return sum;
+}
+
 bool OrdinaryFileMatches(const std::string& Pattern) {
     const std::string piece = GetFileName(Pattern);
     if (piece.empty()) return false;
