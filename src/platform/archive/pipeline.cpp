@@ -31,6 +31,8 @@ constexpr std::uint64_t kRunBytes = kPieceSize;
 // The writer gives the budget of the pieces it used back a batch at a time.
 constexpr std::size_t kReturnPieces = 64;
 constexpr std::uint64_t kReturnBytes = kPieceSize;
+// Used small pieces left for the readers to free, at most.
+constexpr std::size_t kMostSpent = 2 * kReturnPieces;
 // A piece of a text to scrub grows, while no place to end it has come, to this many pieces.
 constexpr std::size_t kMostGrowth = 4;
 
@@ -261,7 +263,9 @@ bool Pipeline::RoomFor(std::size_t index, std::uint64_t bytes, std::size_t spare
 
 bool Pipeline::WaitForRoom(std::size_t index, std::uint64_t bytes, std::size_t pieces) {
     const std::size_t spare = pieces > 0 ? pieces - 1 : 0;
+    std::vector<std::unique_ptr<Piece>> spent;  // freed once the mutex is let go
     std::unique_lock<std::mutex> lock(mutex_);
+    TakeSpentLocked(spent);
     if (stop_) return false;
     if (!RoomFor(index, bytes, spare)) {
         // What waits in the batch must reach the workers before this reader waits for them.
@@ -360,8 +364,10 @@ bool Pipeline::PushAll(std::vector<std::unique_ptr<Piece>>& pieces, std::uint64_
     Wake wake;
     bool room = false;
     bool stopped = false;
+    std::vector<std::unique_ptr<Piece>> spent;  // freed here, once the mutex is let go
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        TakeSpentLocked(spent);
         in_flight_ -= std::min(in_flight_, unreserve);
         stopped = stop_;
         for (auto& piece : pieces) {
@@ -863,6 +869,7 @@ Piece* Pipeline::Front(std::size_t item) {
                 ++writer_pieces_;
             }
         }
+        retired_.clear();
         if (room) room_.notify_all();
         if (taken_.empty()) return nullptr;  // the readers are done
     }
@@ -874,8 +881,14 @@ void Pipeline::Pop() {
     taken_.pop_front();
     used_bytes_ += used->reserved;
     ++used_pieces_;
-    GiveBack(used->input);
-    used.reset();
+    if (used->whole && used->input.capacity() < kPieceSize) {
+        // A small file's piece is freed by a reader: the writer, which all wait for, would
+        // spend a good part of its time in free() with many of them.
+        retired_.push_back(std::move(used));
+    } else {
+        GiveBack(used->input);
+        used.reset();
+    }
     if (used_pieces_ >= kReturnPieces || used_bytes_ >= kReturnBytes) ReturnUsed();
 }
 
@@ -884,6 +897,24 @@ void Pipeline::ReturnUsedLocked() {
     writer_pieces_ -= std::min(writer_pieces_, used_pieces_);
     used_bytes_ = 0;
     used_pieces_ = 0;
+    // Once the readers are done, or while they are slow to come, the writer frees them
+    // itself (after letting the mutex go), so that they cannot pile up.
+    if (reader_done_ || spent_.size() >= kMostSpent) return;
+    if (spent_.empty()) {
+        spent_.swap(retired_);
+    } else {
+        for (auto& piece : retired_) spent_.push_back(std::move(piece));
+        retired_.clear();
+    }
+}
+
+void Pipeline::TakeSpentLocked(std::vector<std::unique_ptr<Piece>>& out) {
+    if (out.empty()) {
+        out.swap(spent_);
+    } else {
+        for (auto& piece : spent_) out.push_back(std::move(piece));
+        spent_.clear();
+    }
 }
 
 void Pipeline::ReturnUsed() {
@@ -893,6 +924,7 @@ void Pipeline::ReturnUsed() {
         ReturnUsedLocked();
         wake = RoomCame();
     }
+    retired_.clear();
     if (wake) room_.notify_all();
 }
 

@@ -152,6 +152,8 @@ private:
     void ReturnUsedLocked();
     // The writer gives back what it used, and wakes the readers waiting for it.
     void ReturnUsed();
+    // A reader takes the used pieces that the writer left to be freed; under the mutex.
+    void TakeSpentLocked(std::vector<std::unique_ptr<Piece>>& out);
     // A reader gives back what it held for bytes it did not read.
     void Unreserve(std::uint64_t reserved);
     // Input buffers go round instead of back to the allocator, which would keep the
@@ -174,6 +176,7 @@ private:
     std::deque<std::unique_ptr<Piece>> pieces_;  // in archive order
     std::deque<Piece*> queue_;                   // waiting for a worker
     std::vector<std::vector<unsigned char>> spare_;
+    std::vector<std::unique_ptr<Piece>> spent_;  // used up, for a reader to free
     std::uint64_t in_flight_ = 0;
     std::uint64_t peak_in_flight_ = 0;
     std::vector<std::size_t> room_waits_;  // the items of the readers waiting for room
@@ -198,6 +201,8 @@ private:
     // The writer's own: ready pieces taken from the front of pieces_ in one go, and the
     // budget of those used up, given back a batch at a time (counted in writer_pieces_).
     std::deque<std::unique_ptr<Piece>> taken_;
+    // Used small pieces, handed to spent_ with the budget; a reader frees them.
+    std::vector<std::unique_ptr<Piece>> retired_;
     std::uint64_t used_bytes_ = 0;
     std::size_t used_pieces_ = 0;
     std::size_t writer_pieces_ = 0;  // under the mutex: taken_ and the used ones
