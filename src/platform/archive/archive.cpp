@@ -183,7 +183,8 @@ private:
         Examined file;
         file.path = path;
         errno = 0;
-        file.there = found ? found_files_.Inspect(path, file.info) : InspectRegularFile(path, file.info);
+        file.there =
+            found ? found_files_.Inspect(path, file.info) : InspectRegularFile(path, file.info);
         if (!file.there) {
             not_taken_ = errno;  // 0: there, but no regular file
             return false;
@@ -203,7 +204,8 @@ private:
         const bool reserved =
             !reserved_name_.empty() && reserved_written_.device == info.device &&
             reserved_written_.inode == info.inode;
-        item.member = reserved ? reserved_name_ : UniqueName(std::move(file.member), std::move(file.key));
+        item.member =
+            reserved ? reserved_name_ : UniqueName(std::move(file.member), std::move(file.key));
         item.store = level_ == 0 || info.size == 0;
         item.size = info.size;
         item.mtime = info.modified;
@@ -211,7 +213,6 @@ private:
         items.push_back(std::move(item));
         return true;
     }
-
 
     std::string MemberName(const std::string& path) const {
         const PathSyntax syntax = SystemPathSyntax();

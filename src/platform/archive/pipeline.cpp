@@ -55,6 +55,29 @@ std::int64_t ReadFully(int fd, unsigned char* data, std::size_t size) {
     return static_cast<std::int64_t>(done);
 }
 
+// A file opened for reading, closed when the reading is done.
+struct FileCloser {
+    int fd;
+    ~FileCloser() { CloseReadFile(fd); }
+};
+
+// The news that a file failed, in its place among the pieces.
+std::unique_ptr<Piece> FailedPiece(std::size_t index, int error) {
+    auto piece = std::make_unique<Piece>();
+    piece->item = index;
+    piece->failed = true;
+    piece->error = error != 0 ? error : EIO;
+    piece->ready = true;
+    return piece;
+}
+
+// The piece holds the `got` bytes read into its input, all of them the file's.
+void TakeRead(Piece& piece, std::int64_t got) {
+    piece.input.resize(static_cast<std::size_t>(got));
+    piece.length = static_cast<std::uint64_t>(got);
+    piece.consumed = piece.length;
+}
+
 }  // namespace
 
 // Output room that is never cleared: only the pages that deflate writes are touched, so a
@@ -335,14 +358,7 @@ void Pipeline::Unreserve(std::uint64_t reserved) {
     if (wake) room_.notify_all();
 }
 
-void Pipeline::Fail(std::size_t index, int error) {
-    auto piece = std::make_unique<Piece>();
-    piece->item = index;
-    piece->failed = true;
-    piece->error = error != 0 ? error : EIO;
-    piece->ready = true;
-    Push(std::move(piece));
-}
+void Pipeline::Fail(std::size_t index, int error) { Push(FailedPiece(index, error)); }
 
 // Pieces go to the workers in batches: waking a worker for each small file would cost
 // more than deflating it.
@@ -490,12 +506,7 @@ void Pipeline::ReadRun(std::size_t first, std::size_t count, std::uint64_t plann
         return PushAll(pieces, spare);
     };
     auto failed = [&](std::size_t index, int error) {
-        auto piece = std::make_unique<Piece>();
-        piece->item = index;
-        piece->failed = true;
-        piece->error = error != 0 ? error : EIO;
-        piece->ready = true;
-        pieces.push_back(std::move(piece));
+        pieces.push_back(FailedPiece(index, error));
     };
     try {
         pieces.reserve(count);
@@ -526,10 +537,7 @@ void Pipeline::ReadRun(std::size_t first, std::size_t count, std::uint64_t plann
             }
             continue;
         }
-        struct Closer {
-            int fd;
-            ~Closer() { CloseReadFile(fd); }
-        } closer{fd};
+        const FileCloser closer{fd};
         const auto want = static_cast<std::size_t>(info.size);
         std::unique_ptr<Piece> piece;
         try {
@@ -548,9 +556,7 @@ void Pipeline::ReadRun(std::size_t first, std::size_t count, std::uint64_t plann
         held -= std::min<std::uint64_t>(held, want);
         piece->item = index;
         piece->reserved = want;
-        piece->input.resize(static_cast<std::size_t>(got));
-        piece->length = static_cast<std::uint64_t>(got);
-        piece->consumed = piece->length;
+        TakeRead(*piece, got);
         piece->first = true;
         piece->last = true;
         piece->whole = true;
@@ -570,10 +576,7 @@ void Pipeline::ReadRun(std::size_t first, std::size_t count, std::uint64_t plann
 
 void Pipeline::ReadOpened(std::size_t index, int fd, const FileInfo& info) {
     const PlannedItem& item = items_[index];
-    struct Closer {
-        int fd;
-        ~Closer() { CloseReadFile(fd); }
-    } closer{fd};
+    const FileCloser closer{fd};
     // A large file goes through the pipeline in its turn, piece after piece; only a small
     // one is read ahead, whole (also one planned small that has grown since).
     if (info.size > kPieceSize && !WaitForTurn(index)) return;
@@ -605,9 +608,7 @@ void Pipeline::ReadOpened(std::size_t index, int fd, const FileInfo& info) {
             Fail(index, error);
             return;
         }
-        piece->input.resize(static_cast<std::size_t>(got));
-        piece->length = static_cast<std::uint64_t>(got);
-        piece->consumed = piece->length;
+        TakeRead(*piece, got);
         piece->offset = offset;
         piece->first = first;
         piece->whole = whole;
