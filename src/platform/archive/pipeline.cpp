@@ -163,10 +163,12 @@ Pipeline::Pipeline(const std::vector<PlannedItem>& items, int level, unsigned wo
       // small files coming (with many files each system call's wait is what counts, not the
       // disk), and more would only contend for the same folder.
       reader_count_(std::min(kMostReaders, worker_count_)),
+      parked_(std::make_unique<Parked[]>(worker_count_)),
       slots_(items.size()),
       decision_(new std::atomic<std::uint8_t>[items.size() + 1]) {
     for (std::size_t i = 0; i <= items.size(); ++i) decision_[i].store(kUndecided);
     batch_.reserve(kBatchPieces);
+    idle_.reserve(worker_count_);
     room_waits_.reserve(reader_count_);
     turn_waits_.reserve(reader_count_);
 }
@@ -178,7 +180,7 @@ Pipeline::~Pipeline() {
     }
     room_.notify_all();
     turn_.notify_all();
-    jobs_.notify_all();
+    WakeAllWorkers();
     done_.notify_all();
     for (auto& reader : readers_) {
         if (reader.joinable()) reader.join();
@@ -190,7 +192,7 @@ Pipeline::~Pipeline() {
 
 bool Pipeline::Start(std::string& why) {
     try {
-        for (unsigned i = 0; i < worker_count_; ++i) workers_.emplace_back([this] { Work(); });
+        for (unsigned i = 0; i < worker_count_; ++i) workers_.emplace_back([this, i] { Work(i); });
         {
             std::lock_guard<std::mutex> lock(mutex_);
             readers_left_ = reader_count_;
@@ -207,6 +209,7 @@ bool Pipeline::Start(std::string& why) {
                     readers_left_ -= reader_count_ - i;
                     if (readers_left_ == 0) {
                         FlushLocked(wake);
+                        ClaimWorkersLocked(wake);
                         reader_done_ = true;
                         wake.ready = true;
                     }
@@ -225,7 +228,7 @@ bool Pipeline::Start(std::string& why) {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
     }
-    jobs_.notify_all();
+    WakeAllWorkers();
     return false;
 }
 
@@ -273,6 +276,7 @@ void Pipeline::ReadAll() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (--readers_left_ == 0) {
             if (!stop_) FlushLocked(wake);
+            ClaimWorkersLocked(wake);
             reader_done_ = true;
             wake.ready = true;
         }
@@ -294,6 +298,7 @@ bool Pipeline::WaitForRoom(std::size_t index, std::uint64_t bytes, std::size_t p
         // What waits in the batch must reach the workers before this reader waits for them.
         Wake wake;
         FlushLocked(wake);
+        ClaimWorkersLocked(wake);
         lock.unlock();
         Notify(wake);
         lock.lock();
@@ -314,6 +319,7 @@ bool Pipeline::WaitForTurn(std::size_t index) {
     if (!stop_ && in_turn_ < index) {
         Wake wake;
         FlushLocked(wake);
+        ClaimWorkersLocked(wake);
         lock.unlock();
         Notify(wake);
         lock.lock();
@@ -371,6 +377,7 @@ bool Pipeline::Push(std::unique_ptr<Piece> piece) {
             return false;
         }
         PushLocked(std::move(piece), wake);
+        ClaimWorkersLocked(wake);
     }
     Notify(wake);
     return true;
@@ -394,6 +401,7 @@ bool Pipeline::PushAll(std::vector<std::unique_ptr<Piece>>& pieces, std::uint64_
             }
         }
         if (unreserve > 0 || stopped) room = RoomCame();
+        ClaimWorkersLocked(wake);
     }
     pieces.clear();
     if (room) room_.notify_all();
@@ -462,19 +470,32 @@ void Pipeline::FlushLocked(Wake& wake) {
     batch_bytes_ = 0;
 }
 
-void Pipeline::Notify(const Wake& wake) {
+void Pipeline::ClaimWorkersLocked(Wake& wake) {
+    if (wake.jobs == 0) return;
     // About one worker for each kTakeBytes of work.
-    const std::size_t workers = std::min<std::size_t>(
-        std::min<std::size_t>(wake.jobs, worker_count_),
+    std::size_t want = std::min<std::size_t>(
+        std::min<std::size_t>(wake.jobs, kWakeAtOnce - wake.woken),
         std::max<std::uint64_t>(1, (wake.bytes + kTakeBytes - 1) / kTakeBytes));
-    if (wake.jobs > 0 && workers >= worker_count_) {
-        jobs_.notify_all();
-    } else if (wake.jobs > 0) {
-        for (std::size_t i = 0; i < workers; ++i) jobs_.notify_one();
+    // The one parked last goes first: its cache is the warmest.
+    while (want > 0 && !idle_.empty()) {
+        const unsigned worker = idle_.back();
+        idle_.pop_back();
+        parked_[worker].woken = true;
+        wake.workers[wake.woken++] = worker;
+        --want;
     }
+}
+
+void Pipeline::Notify(const Wake& wake) {
+    for (std::size_t i = 0; i < wake.woken; ++i) parked_[wake.workers[i]].wake.notify_one();
     if (wake.ready) done_.notify_all();
     if (wake.turn) turn_.notify_all();
     if (wake.room) room_.notify_all();
+}
+
+// Once stop_ is set: every worker sees it, parked or not.
+void Pipeline::WakeAllWorkers() {
+    for (unsigned i = 0; i < worker_count_; ++i) parked_[i].wake.notify_one();
 }
 
 // The file is opened once, here, and read front to back; a file that grows meanwhile is
@@ -735,14 +756,21 @@ void Pipeline::ReadScrubbedPieces(std::size_t index, int fd, const FileInfo& inf
     }
 }
 
-void Pipeline::Work() {
+void Pipeline::Work(unsigned index) {
+    Parked& parked = parked_[index];
     std::unique_ptr<WorkerState> state;
     std::vector<Piece*> taken;
     for (;;) {
         taken.clear();
+        Wake more;  // what this worker leaves calls the next one
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            jobs_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+            while (!stop_ && queue_.empty()) {
+                parked.woken = false;
+                idle_.push_back(index);
+                parked.wake.wait(lock, [&] { return stop_ || parked.woken; });
+                if (!parked.woken) idle_.erase(std::find(idle_.begin(), idle_.end(), index));
+            }
             if (stop_) return;
             // Small pieces a few at a time, so that waking up pays.
             std::uint64_t bytes = 0;
@@ -752,7 +780,12 @@ void Pipeline::Work() {
                 queue_.pop_front();
             } while (!queue_.empty() && taken.size() < kBatchPieces &&
                      bytes + queue_.front()->length <= kTakeBytes);
+            if (!queue_.empty()) {
+                more.jobs = 1;
+                ClaimWorkersLocked(more);
+            }
         }
+        Notify(more);
         for (Piece* piece : taken) {
             try {
                 if (!state) state = std::make_unique<WorkerState>(level_);
@@ -797,7 +830,14 @@ void Pipeline::Compress(Piece& piece, WorkerState& state) {
         const std::size_t packed = state.PackWhole(piece.input.data(), n);
         piece.gains = packed > 0;
         decision.store(piece.gains ? kDeflated : kStored);
-        if (piece.gains) {
+        if (piece.gains && piece.input.capacity() < kPieceSize) {
+            // Into the file's own buffer, which it fits: no worker allocates or frees for a
+            // small file, so the readers' and the workers' allocations do not contend.
+            std::memcpy(piece.input.data(), state.scratch.data(), packed);
+            piece.input.resize(packed);
+            piece.output = std::move(piece.input);
+            piece.input = {};
+        } else if (piece.gains) {
             piece.output.assign(state.scratch.data(), state.scratch.data() + packed);
             GiveBack(piece.input);
         }

@@ -9,6 +9,7 @@
 // side, each a stream of its own that is then reopened at its end (all but the last), so
 // that their outputs joined are one deflate stream.
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -104,6 +105,9 @@ public:
     std::uint64_t PeakInFlight();
 
 private:
+    // The most workers one hand-over wakes; the ones after come with the next.
+    static constexpr std::size_t kWakeAtOnce = 16;
+
     // Who to wake once the mutex is let go.
     struct Wake {
         std::size_t jobs = 0;
@@ -111,6 +115,15 @@ private:
         bool ready = false;
         bool turn = false;
         bool room = false;
+        std::array<unsigned, kWakeAtOnce> workers{};  // claimed under the mutex
+        std::size_t woken = 0;
+    };
+
+    // A worker waits on a condition variable of its own: signalling one that many wait on
+    // makes the signaller wait, in glibc, until the ones woken before have run.
+    struct Parked {
+        std::condition_variable wake;
+        bool woken = false;
     };
 
     void ReadAll();
@@ -131,9 +144,12 @@ private:
     void Advance(Wake& wake);
     void Enqueue(std::unique_ptr<Piece> piece, Wake& wake);
     void FlushLocked(Wake& wake);
+    // Under the mutex: takes the idle workers that the pieces handed over call for.
+    void ClaimWorkersLocked(Wake& wake);
     void Notify(const Wake& wake);
+    void WakeAllWorkers();
     void Fail(std::size_t index, int error);
-    void Work();
+    void Work(unsigned index);
     void Compress(Piece& piece, WorkerState& state);
     // Holds `bytes` of the budget for `index` (and `pieces` pieces); false once the pipeline
     // stopped.
@@ -171,7 +187,8 @@ private:
     std::mutex mutex_;
     std::condition_variable room_;   // readers wait for memory to come back
     std::condition_variable turn_;   // readers of large files wait for their turn
-    std::condition_variable jobs_;   // workers wait for pieces
+    std::unique_ptr<Parked[]> parked_;  // per worker, waiting for pieces
+    std::vector<unsigned> idle_;        // the workers parked
     std::condition_variable done_;   // the writer waits for a piece to be ready
     std::deque<std::unique_ptr<Piece>> pieces_;  // in archive order
     std::deque<Piece*> queue_;                   // waiting for a worker
