@@ -830,14 +830,7 @@ void Pipeline::Compress(Piece& piece, WorkerState& state) {
         const std::size_t packed = state.PackWhole(piece.input.data(), n);
         piece.gains = packed > 0;
         decision.store(piece.gains ? kDeflated : kStored);
-        if (piece.gains && piece.input.capacity() < kPieceSize) {
-            // Into the file's own buffer, which it fits: no worker allocates or frees for a
-            // small file, so the readers' and the workers' allocations do not contend.
-            std::memcpy(piece.input.data(), state.scratch.data(), packed);
-            piece.input.resize(packed);
-            piece.output = std::move(piece.input);
-            piece.input = {};
-        } else if (piece.gains) {
+        if (piece.gains) {
             piece.output.assign(state.scratch.data(), state.scratch.data() + packed);
             GiveBack(piece.input);
         }
